@@ -1,0 +1,155 @@
+#include "app/programsettings.h"
+
+#include "app/passwordhash.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+QString problem(const QString &key, const QString &file, const QString &what)
+{
+    return QStringLiteral("The setting \"%1\" in the settings file \"%2\" %3.").arg(key, file, what);
+}
+
+bool isHexDigits(const QString &text)
+{
+    for (QChar c : text) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+              || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString ProgramSettings::defaultPath()
+{
+    const QByteArray fromEnv = qgetenv("KINETRACE_SETTINGS");
+    if (!fromEnv.isEmpty())
+        return QString::fromLocal8Bit(fromEnv);
+    QSettings system(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Orvanta"),
+                     QStringLiteral("Kinetrace"));
+    return system.fileName();
+}
+
+ProgramSettings::ProgramSettings(const QString &path)
+    : filePath(path)
+{
+}
+
+QString ProgramSettings::value(const QString &key, bool *present) const
+{
+    QSettings ini(filePath, QSettings::IniFormat);
+    ini.setIniCodec("UTF-8");
+    *present = ini.contains(key);
+    return ini.value(key).toString();
+}
+
+QString ProgramSettings::passwordKey(AccessMode mode)
+{
+    switch (mode) {
+    case Administrator:
+        return QStringLiteral("administratorPassword");
+    case SuperUser:
+        return QStringLiteral("superUserPassword");
+    case EndUser:
+        return QStringLiteral("endUserPassword");
+    }
+    return QString();
+}
+
+static bool fileProblem(const QString &key, const QString &file, QString *error)
+{
+    const QFileInfo info(file);
+    if (!info.exists()) {
+        *error = QStringLiteral("The settings file \"%1\" does not exist, so the setting \"%2\" is missing.")
+                     .arg(file, key);
+        return true;
+    }
+    if (!info.isReadable()) {
+        *error = QStringLiteral("The settings file \"%1\" cannot be read, so the setting \"%2\" is missing.")
+                     .arg(file, key);
+        return true;
+    }
+    return false;
+}
+
+bool ProgramSettings::unlockKey(QByteArray *key, QString *error) const
+{
+    const QString name = QStringLiteral("unlockKey");
+    if (fileProblem(name, filePath, error))
+        return false;
+    bool present = false;
+    const QString text = value(name, &present).trimmed();
+    if (!present || text.isEmpty()) {
+        *error = problem(name, filePath, QStringLiteral("is missing"));
+        return false;
+    }
+    if (text.size() != 32 || !isHexDigits(text)) {
+        *error = problem(name, filePath, QStringLiteral("must be 32 hexadecimal digits"));
+        return false;
+    }
+    *key = QByteArray::fromHex(text.toLatin1());
+    return true;
+}
+
+bool ProgramSettings::unlockPassphrase(QByteArray *passphrase, QString *error) const
+{
+    const QString name = QStringLiteral("unlockPassphrase");
+    if (fileProblem(name, filePath, error))
+        return false;
+    bool present = false;
+    const QString text = value(name, &present);
+    if (!present || text.isEmpty()) {
+        *error = problem(name, filePath, QStringLiteral("is missing"));
+        return false;
+    }
+    bool ascii = true;
+    for (QChar c : text)
+        ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7F;
+    if (text.size() != 16 || !ascii) {
+        *error = problem(name, filePath, QStringLiteral("must be 16 printable ASCII characters"));
+        return false;
+    }
+    *passphrase = text.toLatin1();
+    return true;
+}
+
+bool ProgramSettings::passwordHash(AccessMode mode, QString *encoded, QString *error) const
+{
+    const QString name = passwordKey(mode);
+    if (fileProblem(name, filePath, error))
+        return false;
+    bool present = false;
+    const QString text = value(name, &present);
+    if (!present || text.isEmpty()) {
+        *error = problem(name, filePath, QStringLiteral("is missing"));
+        return false;
+    }
+    int iterations = 0;
+    QByteArray salt, hash;
+    QString reason;
+    if (!PasswordHash::parse(text, &iterations, &salt, &hash, &reason)) {
+        *error = problem(name, filePath, QStringLiteral("is malformed: %1").arg(reason));
+        return false;
+    }
+    *encoded = text;
+    return true;
+}
+
+bool ProgramSettings::checkPassword(AccessMode mode, const QString &password, QString *error) const
+{
+    error->clear();
+    QString encoded;
+    if (!passwordHash(mode, &encoded, error))
+        return false;
+    return PasswordHash::verify(password, encoded);
+}
+
+QString ProgramSettings::devicePort() const
+{
+    bool present = false;
+    return value(QStringLiteral("devicePort"), &present).trimmed();
+}

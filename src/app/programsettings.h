@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/accessmode.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The installer-written INI file that holds the access passwords (as PBKDF2
+// hashes), the unlock key and passphrase, and the optional port override.
+// The program only reads it. Errors name the key and the file, never a value.
+class ProgramSettings
+{
+public:
+    // KINETRACE_SETTINGS when set, else the system-scope INI of
+    // organisation "Orvanta", application "Kinetrace".
+    static QString defaultPath();
+
+    explicit ProgramSettings(const QString &path = defaultPath());
+
+    QString path() const { return filePath; }
+
+    // Each returns false and fills *error (a user-facing sentence naming the
+    // key and the file) when the setting is missing or malformed.
+    bool unlockKey(QByteArray *key, QString *error) const;               // 16 bytes
+    bool unlockPassphrase(QByteArray *passphrase, QString *error) const; // 16 ASCII bytes
+    bool passwordHash(AccessMode mode, QString *encoded, QString *error) const;
+
+    // Checks the typed password against the mode's stored hash. Returns false
+    // with *error empty for a wrong password, false with *error set when the
+    // setting itself is missing or malformed.
+    bool checkPassword(AccessMode mode, const QString &password, QString *error) const;
+
+    // Empty when the badge is to be found by its USB identifiers.
+    QString devicePort() const;
+
+    static QString passwordKey(AccessMode mode);
+
+private:
+    QString value(const QString &key, bool *present) const;
+    QString filePath;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// One contact with another badge: exactly its nine bytes on the wire.
+#pragma pack(push, 1)
+struct Packet
+{
+    quint16 rfTagId = 0;
+    quint16 contactDuration = 0;
+    quint16 timestamp1 = 0; // bits 0-5 minute, 6-10 hour, 11-15 day
+    quint16 year = 0;
+    quint8 month = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(Packet) == 9, "a packet is nine bytes on the wire");
+
+// One flash record: the badge's sequence number, its own tag and its contacts.
+struct Record
+{
+    quint16 seqNumber = 0;
+    quint16 myTagId = 0;
+    QList<Packet> packets;
+};
+
+inline int packetMinute(const Packet &p) { return p.timestamp1 & 0x3F; }
+inline int packetHour(const Packet &p) { return (p.timestamp1 >> 6) & 0x1F; }
+inline int packetDay(const Packet &p) { return p.timestamp1 >> 11; }
+
+// The contact's local date-time; invalid when the date is not a calendar
+// date, time 00:00 when the date is valid but the hour or minute is not.
+QDateTime packetDateTime(const Packet &p);
+
+// Decodes one record line's bytes (after hex decoding). Returns false when
+// fewer than the four header bytes are present.
+bool decodeRecord(const QByteArray &bytes, Record *record);

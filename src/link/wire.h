@@ -1,0 +1,27 @@
+#pragma once
+
+// The badge's fixed texts: the one place each of them is spelled.
+namespace Wire {
+
+constexpr quint16 vendorId = 1003;  // 0x03EB
+constexpr quint16 productId = 9220; // 0x2404
+
+constexpr char probe[] = "a";
+constexpr char unlock[] = "\r\nUNLOCK\r\n";
+constexpr char lock[] = "\r\nLOCK\r\n";
+constexpr char readFlash[] = "READFLASH\r\n";
+constexpr char dumpConfig[] = "CONFIG?\r\n";
+constexpr char saveConfig[] = "CONFIG:SAVE\r\n";
+
+constexpr char ok[] = "OK";
+constexpr char cmdError[] = "!CMD ERRER";
+constexpr char unlocked[] = "BOARD RozAvi";
+constexpr char recordMarker[] = "Record";
+constexpr char appKeyKey[] = "LORA:APPKEY";
+
+constexpr int probeTimeoutMs = 1000;
+// No byte for this long while a flash or configuration reply is awaited
+// abandons the operation.
+constexpr int replyInactivityMs = 15000;
+
+} // namespace Wire
