@@ -1,0 +1,79 @@
+#include "app/startup.h"
+
+#include "app/logging.h"
+#include "ui/mainwindow.h"
+#include "ui/uiresources.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPixmap>
+#include <QSplashScreen>
+#include <QString>
+#include <QTimer>
+
+namespace {
+
+const char *const scalingVariables[] = {"QT_DEVICE_PIXEL_RATIO", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                        "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"};
+
+bool scalingVariableSet()
+{
+    for (const char *name : scalingVariables) {
+        if (qEnvironmentVariableIsSet(name))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void applyHighDpiDefault()
+{
+    if (scalingVariableSet())
+        return;
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    qDebug() << "AA_EnableHighDpiScaling: " << QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling);
+}
+
+void prepareApplication()
+{
+    openLogFile(QStringLiteral("./log.txt"));
+    qInstallMessageHandler(logMessageHandler);
+    QCoreApplication::setApplicationName(QStringLiteral("Orvanta Kinetrace"));
+    applyHighDpiDefault();
+    QCoreApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton, true);
+}
+
+StartupScreens::StartupScreens()
+{
+    initUiResources();
+    splash = std::make_unique<QSplashScreen>(QPixmap());
+    splash->setPixmap(QPixmap(QStringLiteral(":/resources/resources/logo.png")));
+    splash->show();
+
+    window = std::make_unique<MainWindow>();
+
+    // Precise timers: a coarse one may fire up to 5 % early, and the window
+    // must never appear before the splash time is over. Equal precise
+    // timers fire in the order they were started.
+    QTimer::singleShot(splashMilliseconds, Qt::PreciseTimer, splash.get(), &QSplashScreen::close);
+    QTimer::singleShot(splashMilliseconds, Qt::PreciseTimer, window.get(), &MainWindow::show);
+}
+
+StartupScreens::~StartupScreens()
+{
+    window.reset();
+    splash.reset();
+}
+
+int runApplication(int &argc, char **argv)
+{
+    prepareApplication();
+    auto app = std::make_unique<QApplication>(argc, argv);
+    auto screens = std::make_unique<StartupScreens>();
+    const int result = app->exec();
+    screens.reset();
+    app.reset();
+    return result;
+}
