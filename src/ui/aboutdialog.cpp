@@ -1,0 +1,38 @@
+#include "ui/aboutdialog.h"
+
+#include "ui/uiresources.h"
+#include "ui_aboutdialog.h"
+
+#include <QCoreApplication>
+#include <QFont>
+
+namespace {
+const char version[] = "1.0.1.7";
+} // namespace
+
+AboutDialog::AboutDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::AboutDialog>())
+{
+    initUiResources();
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("About"));
+
+    QFont nameFont(QStringLiteral("Arial"), 10);
+    nameFont.setBold(true);
+    nameFont.setItalic(false);
+    ui->labelAppName->setFont(nameFont);
+
+    ui->labelVersion->setText(QStringLiteral("Version ") + QLatin1String(version));
+    ui->labelAppName->setText(QCoreApplication::applicationName());
+    ui->label->setText(QStringLiteral("\u00a9 Orvanta. All rights reserved."));
+
+    connect(ui->pushButton, &QPushButton::clicked, this, &AboutDialog::closeDialog, Qt::UniqueConnection);
+}
+
+AboutDialog::~AboutDialog() = default;
+
+void AboutDialog::closeDialog()
+{
+    done(QDialog::Accepted);
+}

@@ -1,0 +1,24 @@
+#include "ui/mainwindow.h"
+
+#include "ui/aboutdialog.h"
+#include "ui/uiresources.h"
+#include "ui/waitdialog.h"
+#include "ui_mainwindow.h"
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::MainWindow>())
+    , waitDialog(std::make_unique<WaitDialog>())
+    , aboutDialog(std::make_unique<AboutDialog>())
+{
+    initUiResources();
+    ui->setupUi(this);
+    ui->cbOperation->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+}
+
+MainWindow::~MainWindow()
+{
+    ui.reset();
+    waitDialog.reset();
+    aboutDialog.reset();
+}
