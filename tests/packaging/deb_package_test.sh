@@ -119,6 +119,8 @@ for size in 16 22 24 32 48 64 128 256; do
     fi
 done
 
+grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" 2>/dev/null || fail "no scalable icon $icon.svg"
+
 # The udev rule: the badge's port gets uaccess and is hidden from ModemManager,
 # and so is the USB device, where ModemManager also looks.
 rules=$root/usr/lib/udev/rules.d/60-kinetrace.rules
