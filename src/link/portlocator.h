@@ -25,6 +25,8 @@ public:
     virtual QList<PortDescription> availablePorts() const;
     // True while the device behind an open port is still present.
     virtual bool isPresent(QSerialPort &port) const;
+    // Whether a listed port is the badge: vendor 1003 and product 9220.
+    virtual bool isBadge(const PortDescription &port) const;
 };
 
 // Uses the port named by the devicePort setting instead of searching by USB
@@ -36,6 +38,8 @@ public:
     explicit FixedPortLocator(const QString &portName);
     QList<PortDescription> availablePorts() const override;
     bool isPresent(QSerialPort &port) const override;
+    // The configured port is the badge, whatever identifiers it reports.
+    bool isBadge(const PortDescription &port) const override;
 
 private:
     QString name;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -26,9 +28,23 @@ struct Record
     QList<Packet> packets;
 };
 
-inline int packetMinute(const Packet &p) { return p.timestamp1 & 0x3F; }
-inline int packetHour(const Packet &p) { return (p.timestamp1 >> 6) & 0x1F; }
-inline int packetDay(const Packet &p) { return p.timestamp1 >> 11; }
+// Known to the meta-type system so spies and queued connections can carry
+// them; the link itself delivers readFlashDone directly.
+Q_DECLARE_METATYPE(Packet)
+Q_DECLARE_METATYPE(Record)
+
+inline int packetMinute(const Packet &p)
+{
+    return p.timestamp1 & 0x3F;
+}
+inline int packetHour(const Packet &p)
+{
+    return (p.timestamp1 >> 6) & 0x1F;
+}
+inline int packetDay(const Packet &p)
+{
+    return p.timestamp1 >> 11;
+}
 
 // The contact's local date-time; invalid when the date is not a calendar
 // date, time 00:00 when the date is valid but the hour or minute is not.
@@ -37,3 +53,9 @@ QDateTime packetDateTime(const Packet &p);
 // Decodes one record line's bytes (after hex decoding). Returns false when
 // fewer than the four header bytes are present.
 bool decodeRecord(const QByteArray &bytes, Record *record);
+
+// Turns a complete READFLASH reply into its records and logs every field:
+// the text (up to the first NUL) is split at CR LF, each line holding
+// "Record" is one record whose value, the text after its last ':', is hex.
+// A value that decodes to fewer than four bytes is logged and skipped.
+QList<Record> parseFlashReply(const QByteArray &reply);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 // The badge's fixed texts: the one place each of them is spelled.
 namespace Wire {
 

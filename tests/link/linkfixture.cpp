@@ -1,0 +1,44 @@
+#include "linkfixture.h"
+
+#include "link/wire.h"
+
+#include <QTest>
+
+LinkFixture::LinkFixture()
+    : link(std::make_unique<Protocol>())
+{
+    PortDescription badge;
+    badge.portName = pty.slavePath();
+    badge.vendorId = Wire::vendorId;
+    badge.productId = Wire::productId;
+    auto locator = std::make_unique<TestPortLocator>(QList<PortDescription>{badge});
+    present = locator->presentFlag;
+    link->setPortLocator(std::move(locator));
+    connected = std::make_unique<QSignalSpy>(link.get(), &Protocol::connectionDone);
+    flashDone = std::make_unique<QSignalSpy>(link.get(), &Protocol::readFlashDone);
+    configDone = std::make_unique<QSignalSpy>(link.get(), &Protocol::dumpConfigDone);
+    abandoned = std::make_unique<QSignalSpy>(link.get(), &Protocol::operationAbandoned);
+    settingsProblem = std::make_unique<QSignalSpy>(link.get(), &Protocol::settingsProblem);
+}
+
+LinkFixture::~LinkFixture()
+{
+    link.reset();
+}
+
+QByteArray LinkFixture::readUntilEndsWith(const QByteArray &tail, int timeoutMs)
+{
+    return pty.readUntil([&](const QByteArray &b) { return b.endsWith(tail); }, timeoutMs);
+}
+
+bool LinkFixture::unlock()
+{
+    link->connectDevice();
+    wire = readUntilEndsWith("a");
+    if (wire != "a")
+        return false;
+    pty.write("OK\r\n");
+    wire = readUntilEndsWith(Wire::unlock);
+    pty.write("\r\nBOARD RozAvi\r\n");
+    return QTest::qWaitFor([&] { return connected->size() == 2; }, 3000) && link->isUnlocked();
+}
