@@ -91,7 +91,8 @@ fi
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/share/applications/kinetrace.desktop usr/lib/udev/rules.d/60-kinetrace.rules \
-    usr/share/doc/kinetrace/README.md usr/share/doc/kinetrace/kinetrace.ini.example; do
+    usr/share/doc/kinetrace/README.md usr/share/doc/kinetrace/kinetrace.ini.example \
+    usr/share/doc/kinetrace/copyright usr/share/doc/kinetrace/changelog.gz; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 for program in kinetrace kinetrace-passwd kinetrace-badge; do
