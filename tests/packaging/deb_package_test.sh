@@ -71,7 +71,7 @@ esac
 # exists (the build machine has every one of them installed).
 depends=$(field Depends)
 echo "Depends: $depends"
-for lib in libqt5core5a libqt5gui5 libqt5widgets5 libqt5serialport5 'libcrypto++[0-9]'; do
+for lib in libqt5core5a libqt5gui5 libqt5widgets5 libqt5serialport5 'libcrypto\+\+[0-9]+'; do
     echo "$depends" | grep -Eq "(^|[ ,|])$lib( |,|$)" || fail "Depends lacks $lib"
 done
 echo "$depends" | tr ',' '\n' | while IFS= read -r alternatives; do
