@@ -105,7 +105,11 @@ int main(int argc, char *argv[])
         QStringLiteral("config-out"), QStringLiteral("Write the configuration here on every CONFIG:SAVE."),
         QStringLiteral("file"));
     const QCommandLineOption chunkOpt(
-        QStringLiteral("chunk"), QStringLiteral("Send replies in pieces of n bytes."), QStringLiteral("n"));
+        QStringLiteral("chunk"),
+        QStringLiteral("Send replies in pieces of n bytes. The tool judges the probe, "
+                       "unlock and save replies piece by piece, so below 16 "
+                       "it no longer sees \"BOARD RozAvi\" whole."),
+        QStringLiteral("n"));
     const QCommandLineOption chunkDelayOpt(QStringLiteral("chunk-delay"),
                                            QStringLiteral("Pause between pieces (default 10 ms)."),
                                            QStringLiteral("ms"), QStringLiteral("10"));
