@@ -54,14 +54,22 @@ void logPacket(const Packet &packet, const uchar *raw, const QLocale &locale)
 }
 
 // One record line: its value is the text after the last ':'.
-void parseRecordLine(std::string_view line, const QLocale &locale, QList<Record> *records)
+void parseRecordLine(std::string_view line, bool atTextStart, const QLocale &locale, QList<Record> *records)
 {
     const size_t colon = line.rfind(':');
     const std::string_view value = colon == std::string_view::npos ? line : line.substr(colon + 1);
     if (value.empty())
         return;
     const QByteArray bytes = QByteArray::fromHex(QByteArray::fromRawData(value.data(), int(value.size())));
-    const QString valueText = QString::fromUtf8(value.data(), int(value.size()));
+    // Decoding only the value gives the same characters as decoding the
+    // whole text, except that a byte order mark is dropped at the start of a
+    // decode: keep it unless the value is where the text starts.
+    static const char bom[] = "\xEF\xBB\xBF";
+    QString valueText;
+    if (!(atTextStart && colon == std::string_view::npos) && value.substr(0, 3) == bom)
+        valueText = QChar(QChar::ByteOrderMark) + QString::fromUtf8(value.data() + 3, int(value.size() - 3));
+    else
+        valueText = QString::fromUtf8(value.data(), int(value.size()));
 
     Record record;
     if (!decodeRecord(bytes, &record)) {
@@ -125,7 +133,7 @@ QList<Record> parseFlashReply(const QByteArray &reply)
         const size_t end = all.find("\r\n", start);
         const std::string_view line = all.substr(start, end == std::string_view::npos ? end : end - start);
         if (line.find(Wire::recordMarker) != std::string_view::npos)
-            parseRecordLine(line, locale, &records);
+            parseRecordLine(line, start == 0, locale, &records);
         if (end == std::string_view::npos)
             break;
         start = end + 2;

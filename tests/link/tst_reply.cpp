@@ -1,0 +1,438 @@
+// The reply collector's completion test, the record parser and the APPKEY
+// redaction, each checked against a plain reference built the obvious way.
+#include "logcapture.h"
+
+#include "link/record.h"
+#include "link/reply.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QRegExp>
+#include <QTest>
+
+namespace {
+
+QByteArray upToNul(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return nul < 0 ? bytes : bytes.left(nul);
+}
+
+// The completion test as the classic pattern states it, on the whole text.
+bool referenceComplete(const QByteArray &buffer)
+{
+    const QString text = QString::fromUtf8(upToNul(buffer));
+    return QRegExp(QStringLiteral("OK\\s$")).indexIn(text) != -1;
+}
+
+// parseFlashReply written the obvious way: whole text, split, QString lines.
+QList<Record> referenceParse(const QByteArray &buffer)
+{
+    const QString text = QString::fromUtf8(upToNul(buffer));
+    QList<Record> records;
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
+    for (const QString &line : lines) {
+        if (!line.contains(QStringLiteral("Record")))
+            continue;
+        const QString value = line.split(QLatin1Char(':')).last();
+        if (value.isEmpty())
+            continue;
+        const QByteArray bytes = QByteArray::fromHex(value.toUtf8());
+        qDebug();
+        qDebug() << "Record: " << value;
+        if (bytes.size() < 4) {
+            qDebug() << "Record skipped, bytes: " << bytes.size();
+            continue;
+        }
+        Record record;
+        memcpy(&record.seqNumber, bytes.constData(), 2);
+        memcpy(&record.myTagId, bytes.constData() + 2, 2);
+        qDebug() << "Seq_Number: " << record.seqNumber;
+        qDebug() << "My_tag_id: " << record.myTagId;
+        for (int o = 4; o + 9 <= bytes.size(); o += 9) {
+            Packet p;
+            memcpy(&p, bytes.constData() + o, 9);
+            record.packets.append(p);
+            const int minute = p.timestamp1 & 0x3F, hour = (p.timestamp1 >> 6) & 0x1F,
+                      day = p.timestamp1 >> 11;
+            const QDateTime when(QDate(p.year, p.month, day), QTime(hour, minute, 0, 0), Qt::LocalTime);
+            qDebug();
+            qDebug() << "Packet: " << bytes.mid(o, 9).toHex();
+            qDebug() << "RF_tag_id: " << p.rfTagId;
+            qDebug() << "Contact_duration: " << p.contactDuration;
+            qDebug() << "Timestamp_1: " << p.timestamp1;
+            qDebug() << "Minute: " << minute;
+            qDebug() << "Hour: " << hour;
+            qDebug() << "Day: " << day;
+            qDebug() << "Year: " << p.year;
+            qDebug() << "Month: " << p.month;
+            qDebug() << "Date: "
+                     << (when.isValid() ? QLocale::system().toString(when, QStringLiteral("yyyy-MM-dd hh:mm"))
+                                        : QString());
+        }
+        records.append(record);
+    }
+    return records;
+}
+
+bool samePacket(const Packet &a, const Packet &b)
+{
+    return a.rfTagId == b.rfTagId && a.contactDuration == b.contactDuration && a.timestamp1 == b.timestamp1 &&
+           a.year == b.year && a.month == b.month;
+}
+
+bool sameRecords(const QList<Record> &a, const QList<Record> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a[i].seqNumber != b[i].seqNumber || a[i].myTagId != b[i].myTagId ||
+            a[i].packets.size() != b[i].packets.size())
+            return false;
+        for (int k = 0; k < a[i].packets.size(); ++k) {
+            if (!samePacket(a[i].packets[k], b[i].packets[k]))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Bytes drawn mostly from the characters that matter to the rules, with
+// multi-byte white space, broken UTF-8 and NULs among them.
+QByteArray randomReply(QRandomGenerator &rng, int maxPieces)
+{
+    static const QList<QByteArray> pieces = {"O",
+                                             "K",
+                                             "OK",
+                                             " ",
+                                             "\t",
+                                             "\r",
+                                             "\n",
+                                             "\r\n",
+                                             "\x0b",
+                                             "\x1c",
+                                             QByteArray(1, '\0'),
+                                             "Record",
+                                             "Records",
+                                             ":",
+                                             "0",
+                                             "7",
+                                             "a",
+                                             "F",
+                                             "g",
+                                             " ",
+                                             "\xC2\xA0",
+                                             "\xC2\x85",
+                                             "\xE2\x80\xA8",
+                                             "\xE3\x80\x80",
+                                             "\xC2",
+                                             "\xE2\x80",
+                                             "\xF0\x9F\x98",
+                                             "\xF0\x9F\x98\x80",
+                                             "\xFF",
+                                             "\x80",
+                                             "\xEF\xBB\xBF",
+                                             "\xED\xA0\x80",
+                                             "\xC0\x80",
+                                             "\xE1\x9A\x80",
+                                             "07002A0015000A002E55E50704",
+                                             "FFFFFFFFFFFFFFFFFFFFFFFFFF",
+                                             "0102030405060708090a0b0c0d0e0f10111213141516"};
+    QByteArray out;
+    const int n = int(rng.bounded(maxPieces + 1));
+    for (int i = 0; i < n; ++i)
+        out += pieces.at(int(rng.bounded(pieces.size())));
+    return out;
+}
+
+QStringList capture(const std::function<void()> &run)
+{
+    LogCapture::clear();
+    run();
+    return LogCapture::lines();
+}
+
+} // namespace
+
+class TestReply : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { LogCapture::install(); }
+
+    void completion_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("OK LF") << QByteArray("line\nOK\n") << true;
+        QTest::newRow("OK CR LF") << QByteArray("line\r\nOK\r\n") << false;
+        QTest::newRow("OK CR") << QByteArray("OK\r") << true;
+        QTest::newRow("OK space") << QByteArray("OK ") << true;
+        QTest::newRow("OK tab") << QByteArray("OK\t") << true;
+        QTest::newRow("OK vertical tab") << QByteArray("OK\x0b") << true;
+        QTest::newRow("OK form feed") << QByteArray("OK\x0c") << true;
+        QTest::newRow("OK file separator") << QByteArray("OK\x1c") << false;
+        QTest::newRow("OK alone") << QByteArray("OK") << false;
+        QTest::newRow("two line feeds") << QByteArray("OK\n\n") << false;
+        QTest::newRow("lower case") << QByteArray("ok\n") << false;
+        QTest::newRow("OK in the middle") << QByteArray("OK\nmore") << false;
+        QTest::newRow("no-break space") << QByteArray("OK\xC2\xA0") << true;
+        QTest::newRow("next line U+0085") << QByteArray("OK\xC2\x85") << true;
+        QTest::newRow("line separator U+2028") << QByteArray("OK\xE2\x80\xA8") << true;
+        QTest::newRow("ideographic space") << QByteArray("OK\xE3\x80\x80") << true;
+        QTest::newRow("ogham space mark") << QByteArray("OK\xE1\x9A\x80") << true;
+        QTest::newRow("byte order mark") << QByteArray("OK\xEF\xBB\xBF") << false;
+        QTest::newRow("broken lead byte") << QByteArray("OK\xC2") << false;
+        QTest::newRow("lone 0xA0") << QByteArray("OK\xA0") << false;
+        QTest::newRow("lone 0x85") << QByteArray("OK\x85") << false;
+        QTest::newRow("broken before OK") << QByteArray("\xE2OK\n") << true;
+        QTest::newRow("broken 4-byte before OK") << QByteArray("\xF0\x9F\x98OK\n") << true;
+        QTest::newRow("NUL after completion") << QByteArray("OK\n\0garbage", 11) << true;
+        QTest::newRow("NUL before the line feed") << QByteArray("OK\0\n", 4) << false;
+        QTest::newRow("NUL inside OK") << QByteArray("O\0K\n", 4) << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("white space only") << QByteArray("\n") << false;
+    }
+
+    void completion()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, complete);
+        QCOMPARE(referenceComplete(text), complete);
+        const QByteArray t = upToNul(text);
+        QCOMPARE(replyTextComplete(t.constData(), t.size()), complete);
+        ReplyTracker tracker;
+        QCOMPARE(tracker.appended(text), complete);
+    }
+
+    // Chunk by chunk, the tracker agrees with the reference on the whole
+    // buffer, whatever the bytes and the chunk boundaries.
+    void completionMatchesReferenceByChunk()
+    {
+        QRandomGenerator rng(20261216);
+        for (int round = 0; round < 20000; ++round) {
+            const QByteArray reply = randomReply(rng, 8);
+            QByteArray buffer;
+            ReplyTracker tracker;
+            int at = 0;
+            while (at < reply.size()) {
+                const int n = 1 + int(rng.bounded(4));
+                buffer += reply.mid(at, n);
+                at += n;
+                if (tracker.appended(buffer) != referenceComplete(buffer))
+                    QFAIL(
+                        qPrintable(QStringLiteral("differs on %1").arg(QString::fromLatin1(buffer.toHex()))));
+                QCOMPARE(tracker.textSize(buffer), qsizetype(upToNul(buffer).size()));
+            }
+        }
+    }
+
+    void workedExample()
+    {
+        QList<Record> records;
+        const QStringList log =
+            capture([&] { records = parseFlashReply("Record 0: 07002A0015000A002E55E50704\r\nOK\n"); });
+        QCOMPARE(records.size(), 1);
+        const Record &r = records.at(0);
+        QCOMPARE(r.seqNumber, quint16(7));
+        QCOMPARE(r.myTagId, quint16(42));
+        QCOMPARE(r.packets.size(), 1);
+        const Packet &p = r.packets.at(0);
+        QCOMPARE(p.rfTagId, quint16(21));
+        QCOMPARE(p.contactDuration, quint16(10));
+        QCOMPARE(p.timestamp1, quint16(0x552E));
+        QCOMPARE(packetMinute(p), 46);
+        QCOMPARE(packetHour(p), 20);
+        QCOMPARE(packetDay(p), 10);
+        QCOMPARE(p.year, quint16(2021));
+        QCOMPARE(p.month, quint8(4));
+        QCOMPARE(packetDateTime(p), QDateTime(QDate(2021, 4, 10), QTime(20, 46), Qt::LocalTime));
+        const QStringList expected = {
+            "DBG default: ",
+            "DBG default: Record:  \" 07002A0015000A002E55E50704\"",
+            "DBG default: Seq_Number:  7",
+            "DBG default: My_tag_id:  42",
+            "DBG default: ",
+            "DBG default: Packet:  \"15000a002e55e50704\"",
+            "DBG default: RF_tag_id:  21",
+            "DBG default: Contact_duration:  10",
+            "DBG default: Timestamp_1:  21806",
+            "DBG default: Minute:  46",
+            "DBG default: Hour:  20",
+            "DBG default: Day:  10",
+            "DBG default: Year:  2021",
+            "DBG default: Month:  4",
+            "DBG default: Date:  \"2021-04-10 20:46\"",
+        };
+        QCOMPARE(log, expected);
+    }
+
+    void recordSizes_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("packets");
+        QTest::newRow("3: no header, skipped") << 3 << 0 << 0;
+        QTest::newRow("4: header only") << 4 << 1 << 0;
+        QTest::newRow("12: still no packet") << 12 << 1 << 0;
+        QTest::newRow("13: one packet") << 13 << 1 << 1;
+        QTest::newRow("21: one, tail ignored") << 21 << 1 << 1;
+        QTest::newRow("22: two") << 22 << 1 << 2;
+    }
+
+    void recordSizes()
+    {
+        QFETCH(int, bytes);
+        QFETCH(int, records);
+        QFETCH(int, packets);
+        QByteArray value;
+        for (int i = 0; i < bytes; ++i)
+            value += QByteArray::number(i % 16, 16).rightJustified(2, '0');
+        const QList<Record> parsed = parseFlashReply("Record: " + value + "\r\nOK\n");
+        QCOMPARE(parsed.size(), records);
+        if (records)
+            QCOMPARE(parsed.at(0).packets.size(), packets);
+    }
+
+    void lineRules_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QList<quint16>>("seqNumbers");
+        QTest::newRow("no record line") << QByteArray("hello\r\nOK\n") << QList<quint16>{};
+        QTest::newRow("empty value") << QByteArray("Record:\r\nOK\n") << QList<quint16>{};
+        QTest::newRow("value after the last colon")
+            << QByteArray("Record: 9:0100ffff\r\n") << QList<quint16>{1};
+        // "Record" itself holds the hex digits e, c and d.
+        QTest::newRow("no colon: the line is the value")
+            << QByteArray("Record 0200ffff\r\n") << QList<quint16>{0xcd0e};
+        QTest::newRow("spaces and case")
+            << QByteArray("Record: 03 00 Ff fF\r\nRecords: 0300fFFf\r\n") << QList<quint16>{3, 3};
+        QTest::newRow("odd digit count") << QByteArray("Record: 1020304\r\n") << QList<quint16>{0x0201};
+        QTest::newRow("Record twice") << QByteArray("Record Record: 04000000\r\n") << QList<quint16>{4};
+        QTest::newRow("case-sensitive")
+            << QByteArray("record: 05000000\r\nRECORD: 05000000\r\n") << QList<quint16>{};
+        QTest::newRow("split at CR LF only") << QByteArray("Record: 0600\n0000\r\n") << QList<quint16>{6};
+        QTest::newRow("NUL ends the text")
+            << QByteArray("Record: 07000000\r\n\0Record: 08000000\r\n", 37) << QList<quint16>{7};
+        QTest::newRow("last line without CR LF") << QByteArray("OK\r\nRecord: 09000000") << QList<quint16>{9};
+    }
+
+    void lineRules()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QList<quint16>, seqNumbers);
+        QList<quint16> got;
+        const QStringList log = capture([&] {
+            const QList<Record> records = parseFlashReply(reply);
+            for (const Record &r : records)
+                got.append(r.seqNumber);
+        });
+        QCOMPARE(got, seqNumbers);
+        if (seqNumbers.isEmpty())
+            QVERIFY2(log.isEmpty(), qPrintable(log.join('\n')));
+    }
+
+    void dates_data()
+    {
+        QTest::addColumn<int>("year");
+        QTest::addColumn<int>("month");
+        QTest::addColumn<int>("day");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ordinary") << 2021 << 4 << 10 << 20 << 46 << "2021-04-10 20:46";
+        QTest::newRow("month 0") << 2021 << 0 << 10 << 20 << 46 << "";
+        QTest::newRow("month 13") << 2021 << 13 << 10 << 20 << 46 << "";
+        QTest::newRow("day 0") << 2021 << 4 << 0 << 20 << 46 << "";
+        QTest::newRow("31 April") << 2021 << 4 << 31 << 1 << 1 << "";
+        QTest::newRow("29 February, leap") << 2024 << 2 << 29 << 23 << 59 << "2024-02-29 23:59";
+        QTest::newRow("29 February, not leap") << 2023 << 2 << 29 << 0 << 0 << "";
+        QTest::newRow("hour 24") << 2021 << 4 << 10 << 24 << 46 << "2021-04-10 00:00";
+        QTest::newRow("hour 31") << 2021 << 4 << 10 << 31 << 0 << "2021-04-10 00:00";
+        QTest::newRow("minute 60") << 2021 << 4 << 10 << 20 << 60 << "2021-04-10 00:00";
+        QTest::newRow("minute 63") << 2021 << 4 << 10 << 5 << 63 << "2021-04-10 00:00";
+        QTest::newRow("erased flash") << 65535 << 255 << 31 << 31 << 63 << "";
+    }
+
+    void dates()
+    {
+        QFETCH(int, year);
+        QFETCH(int, month);
+        QFETCH(int, day);
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QFETCH(QString, text);
+        Packet p;
+        p.year = quint16(year);
+        p.month = quint8(month);
+        p.timestamp1 = quint16(minute | (hour << 6) | (day << 11));
+        QByteArray raw(4, '\0');
+        raw.append(reinterpret_cast<const char *>(&p), sizeof p);
+        QList<Record> records;
+        const QStringList log =
+            capture([&] { records = parseFlashReply("Record: " + raw.toHex() + "\r\n"); });
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.at(0).packets.size(), 1); // kept whatever its date
+        QCOMPARE(log.last(), QStringLiteral("DBG default: Date:  \"%1\"").arg(text));
+        QCOMPARE(packetDateTime(p).isValid(), !text.isEmpty());
+    }
+
+    // Records and every log line agree with the obvious implementation on
+    // arbitrary replies, broken UTF-8 and NULs included.
+    void parseMatchesReference()
+    {
+        QRandomGenerator rng(1216);
+        for (int round = 0; round < 5000; ++round) {
+            const QByteArray reply = randomReply(rng, 14);
+            QList<Record> mine, theirs;
+            const QStringList mineLog = capture([&] { mine = parseFlashReply(reply); });
+            const QStringList theirLog = capture([&] { theirs = referenceParse(reply); });
+            if (!sameRecords(mine, theirs) || mineLog != theirLog) {
+                QCOMPARE(mineLog, theirLog);
+                QFAIL(qPrintable(
+                    QStringLiteral("records differ on %1").arg(QString::fromLatin1(reply.toHex()))));
+            }
+        }
+    }
+
+    // Wherever the chunks split a LORA:APPKEY line, the value never shows
+    // and everything else stays as it was.
+    void appKeyRedactedAcrossChunks()
+    {
+        const QByteArray value = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+        const QByteArray reply =
+            "LORA:APPEUI 0011\r\nLORA:APPKEY " + value + "\r\nLORA:LINKCHECK 1\r\nOK\r\n";
+        QByteArray without = reply;
+        without.replace(" " + value, QByteArray());
+        for (int size = 1; size <= reply.size(); ++size) {
+            for (int first = 1; first <= size; ++first) {
+                AppKeyRedactor::State state;
+                QByteArray shown;
+                int at = 0;
+                int n = first;
+                while (at < reply.size()) {
+                    const QByteArray out = AppKeyRedactor::redact(reply.mid(at, n), &state);
+                    QVERIFY(!out.contains("a1b2") && !out.contains("8f90"));
+                    shown += out;
+                    at += n;
+                    n = size;
+                }
+                QVERIFY2(!shown.contains(value.mid(1, 2)), shown.constData());
+                shown.replace(AppKeyRedactor::marker, QByteArray());
+                QCOMPARE(shown, without);
+            }
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestReply test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_reply.moc"
