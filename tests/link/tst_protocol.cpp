@@ -1,44 +1,770 @@
+// The link over a real pseudo-terminal; the test plays the badge.
 #include "linkfixture.h"
 #include "logcapture.h"
 
 #include "link/wire.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <sys/resource.h>
+
+Q_DECLARE_METATYPE(PortDescription)
+
+namespace {
+
+const QByteArray probe = Wire::probe;
+const QByteArray unlockBytes = Wire::unlock;
+const QByteArray workedLine = "Record 0: 07002A0015000A002E55E50704\r\n";
+
+QList<Record> recordsOf(const QSignalSpy &spy, int i)
+{
+    return spy.at(i).at(0).value<QList<Record>>();
+}
+
+int countLines(const QString &line)
+{
+    return LogCapture::lines().count(line);
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+PortDescription port(const QString &name, quint16 vid, quint16 pid)
+{
+    PortDescription d;
+    d.portName = name;
+    d.vendorId = vid;
+    d.productId = pid;
+    return d;
+}
+
+} // namespace
 
 class TestProtocol : public QObject
 {
     Q_OBJECT
 
+public:
+    explicit TestProtocol(TestEnvironment *env)
+        : env(env)
+    {}
+
 private slots:
     void initTestCase() { LogCapture::install(); }
-    void init() { LogCapture::clear(); }
+    void init()
+    {
+        env->writeSettings();
+        LogCapture::setKeeping(true);
+        LogCapture::clear();
+    }
 
-    void unlockThenReadFlash()
+    // --- Finding and opening the port ---
+
+    void baudRate_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("major");
+        QTest::addColumn<int>("minor");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("Windows 7 (6.1)") << int(QOperatingSystemVersion::Windows) << 6 << 1 << 19200;
+        QTest::newRow("Windows 8.1 (6.3)") << int(QOperatingSystemVersion::Windows) << 6 << 3 << 19200;
+        QTest::newRow("Windows 6.4") << int(QOperatingSystemVersion::Windows) << 6 << 4 << 9600;
+        QTest::newRow("Windows 10 (10.0)") << int(QOperatingSystemVersion::Windows) << 10 << 0 << 9600;
+        QTest::newRow("Windows 5.1") << int(QOperatingSystemVersion::Windows) << 5 << 1 << 19200;
+        QTest::newRow("macOS 10.2") << int(QOperatingSystemVersion::MacOS) << 10 << 2 << 9600;
+        QTest::newRow("unknown 1.0") << int(QOperatingSystemVersion::Unknown) << 1 << 0 << 9600;
+    }
+
+    void baudRate()
+    {
+        QFETCH(int, type);
+        QFETCH(int, major);
+        QFETCH(int, minor);
+        QFETCH(int, rate);
+        // The build number is never compared.
+        const QOperatingSystemVersion os(QOperatingSystemVersion::OSType(type), major, minor, 9600);
+        QCOMPARE(baudRateFor(os), rate);
+    }
+
+    void firstMatchingPortWins()
     {
         LinkFixture f;
-        QVERIFY(f.pty.isValid());
-        QVERIFY(f.unlock());
-        QCOMPARE(f.wire.size(), 32 + 10);
-        QVERIFY(f.wire.endsWith(Wire::unlock));
-        QCOMPARE(f.connected->at(0).at(0).toBool(), true);
-        QCOMPARE(f.connected->at(1).at(0).toBool(), true);
+        f.link->setPortLocator(std::make_unique<TestPortLocator>(
+            QList<PortDescription>{port("/dev/vendorOnly", 1003, 1), port("/dev/productOnly", 1, 9220),
+                                   port(f.pty.slavePath(), 1003, 9220), port("/dev/second", 1003, 9220)}));
+        QCOMPARE(f.link->findDevice().portName, f.pty.slavePath());
+        const QString slave = f.pty.slavePath();
+        const QStringList expected = {
+            "DBG default: COM ports",
+            "DBG default: COM port:  \"/dev/vendorOnly\"",
+            "DBG default: COM vid:  1003",
+            "DBG default: COM pid:  1",
+            "DBG default: COM port:  \"/dev/productOnly\"",
+            "DBG default: COM vid:  1",
+            "DBG default: COM pid:  9220",
+            QStringLiteral("DBG default: COM port:  \"%1\"").arg(slave),
+            "DBG default: COM vid:  1003",
+            "DBG default: COM pid:  9220",
+            "DBG default: Device found",
+            QStringLiteral("DBG default: COM port:  \"%1\"").arg(slave),
+            "DBG default: COM vid:  1003",
+            "DBG default: COM pid:  9220",
+        };
+        QCOMPARE(LogCapture::lines(), expected);
+    }
 
+    void noUsableBadge_data()
+    {
+        QTest::addColumn<QList<PortDescription>>("ports");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("no port matches")
+            << QList<PortDescription>{port("/dev/other", 0, 0)} << "DBG default: Device not connected";
+        QTest::newRow("open fails") << QList<PortDescription>{port("/dev/kinetrace-no-such-port", 1003, 9220)}
+                                    << "DBG default: Could not open device!";
+    }
+
+    void noUsableBadge()
+    {
+        QFETCH(QList<PortDescription>, ports);
+        QFETCH(QString, logLine);
+        LinkFixture f;
+        f.link->setPortLocator(std::make_unique<TestPortLocator>(ports));
+        f.link->connectDevice();
+        QCOMPARE(f.connected->size(), 1);
+        QCOMPARE(f.connected->at(0).at(0).toBool(), false);
+        QVERIFY(!f.link->isOpen());
+        QCOMPARE(countLines(logLine), 1);
+        QCOMPARE(f.pty.drain(50), QByteArray());
+    }
+
+    void connectOpensProbesAndReportsAtOnce()
+    {
+        LinkFixture f;
+        f.link->connectDevice();
+        // Reported before any reply, with the probe on its way.
+        QCOMPARE(f.connected->size(), 1);
+        QCOMPARE(f.connected->at(0).at(0).toBool(), true);
+        QVERIFY(f.link->isOpen());
+        QCOMPARE(f.link->portName(), QString(f.pty.slavePath()).remove(QStringLiteral("/dev/")));
+        QCOMPARE(f.readUntilEndsWith(probe), probe);
+        const QStringList log = LogCapture::lines();
+        QVERIFY(log.contains("DBG default: Device open"));
+        QVERIFY(log.contains("DBG default: Windows 10 detected. Baud rate:  QSerialPort::Baud9600"));
+        QVERIFY(log.contains("DBG default: Writing \"a\" 1"));
+    }
+
+    // --- Probe ---
+
+    void probeAnswered_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("OK CR LF") << QByteArray("OK\r\n") << true;
+        QTest::newRow("OK inside") << QByteArray("xxOKyy") << true;
+        QTest::newRow("no OK") << QByteArray("?\r\n") << false;
+        QTest::newRow("OK after NUL") << QByteArray("\0OK\r\n", 5) << false;
+        QTest::newRow("O only (split marker)") << QByteArray("O") << false;
+    }
+
+    // The unlock starts at once on "OK", else when the probe timer expires;
+    // either way it is written exactly once.
+    void probeAnswered()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, atOnce);
+        LinkFixture f;
+        f.link->connectDevice();
+        QCOMPARE(f.readUntilEndsWith(probe), probe);
+        f.pty.write(reply);
+        const QByteArray early = f.pty.drain(500);
+        QCOMPARE(early.size(), atOnce ? 42 : 0);
+        const QByteArray late = f.pty.drain(1000);
+        QCOMPARE(late.size(), atOnce ? 0 : 42);
+        const QByteArray unlock = early + late;
+        QVERIFY(unlock.endsWith(unlockBytes));
+        QCOMPARE(countLines("WRN default: \"a\" command timeout"), atOnce ? 0 : 1);
+    }
+
+    // Two presses within a second: two timers, each checks for itself; the
+    // first finds the second probe still current and starts the unlock, the
+    // second finds the unlock under way and does nothing.
+    void twoProbeTimers()
+    {
+        LinkFixture f;
+        f.link->connectDevice();
+        QCOMPARE(f.readUntilEndsWith(probe), probe);
+        f.pty.drain(300);
+        f.link->connectDevice();
+        QCOMPARE(f.readUntilEndsWith(probe), probe);
+        const QByteArray after = f.pty.drain(1500);
+        QCOMPARE(after.size(), 42);
+        QVERIFY(after.endsWith(unlockBytes));
+        QCOMPARE(countLines("WRN default: \"a\" command timeout"), 1);
+        QCOMPARE(f.connected->size(), 2);
+    }
+
+    void probeTimerDiesWithTheLink()
+    {
+        LinkFixture f;
+        f.link->connectDevice();
+        QCOMPARE(f.readUntilEndsWith(probe), probe);
+        f.link.reset();
+        QCOMPARE(f.pty.drain(1300), QByteArray());
+        QCOMPARE(countLines("WRN default: \"a\" command timeout"), 0);
+    }
+
+    // --- Unlock ---
+
+    void unlockReply_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("BOARD RozAvi") << QByteArray("\r\nBOARD RozAvi v2\r\n") << "unlocked";
+        QTest::newRow("error with LF") << QByteArray("!CMD ERRER\n") << "retry";
+        QTest::newRow("error without LF") << QByteArray("!CMD ERRER") << "retry";
+        QTest::newRow("both markers: error first") << QByteArray("BOARD RozAvi\r\n!CMD ERRER\r\n") << "retry";
+        QTest::newRow("other text") << QByteArray("NOPE\r\n") << "refused";
+        QTest::newRow("starts with NUL") << QByteArray("\0BOARD RozAvi\r\n", 15) << "refused";
+        QTest::newRow("split marker") << QByteArray("BOARD Ro") << "refused";
+    }
+
+    void unlockReply()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, outcome);
+        LinkFixture f;
+        f.link->connectDevice();
+        f.readUntilEndsWith(probe);
+        f.pty.write("OK\r\n");
+        f.readUntilEndsWith(unlockBytes);
+        f.pty.write(reply);
+        if (outcome == "retry") {
+            // Only the unlock command again, not the passphrase.
+            QCOMPARE(f.readUntilEndsWith(unlockBytes), unlockBytes);
+            QVERIFY(!f.link->isUnlocked());
+            QCOMPARE(f.connected->size(), 1);
+            f.pty.write("BOARD RozAvi\r\n");
+            QTRY_COMPARE(f.connected->size(), 2);
+            QVERIFY(f.link->isUnlocked());
+        } else if (outcome == "unlocked") {
+            QTRY_COMPARE(f.connected->size(), 2);
+            QCOMPARE(f.connected->at(1).at(0).toBool(), true);
+            QVERIFY(f.link->isUnlocked());
+        } else {
+            QTRY_COMPARE(f.connected->size(), 2);
+            QCOMPARE(f.connected->at(1).at(0).toBool(), false);
+            QVERIFY(!f.link->isOpen());
+            QVERIFY(!f.link->isUnlocked());
+            QCOMPARE(countLines("DBG default: Can't unlock"), 1);
+        }
+        QVERIFY(LogCapture::lines().contains("DBG default: Unlock case command ... "));
+    }
+
+    void reconnect_data()
+    {
+        QTest::addColumn<bool>("unlockFirst");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("reprobes");
+        QTest::newRow("unlocked and present") << true << true << false;
+        QTest::newRow("unlocked, gone") << true << false << true;
+        QTest::newRow("open, not yet unlocked") << false << true << true;
+    }
+
+    void reconnect()
+    {
+        QFETCH(bool, unlockFirst);
+        QFETCH(bool, present);
+        QFETCH(bool, reprobes);
+        LinkFixture f;
+        if (unlockFirst) {
+            QVERIFY(f.unlock());
+        } else {
+            f.link->connectDevice();
+            f.readUntilEndsWith(probe);
+        }
+        const int before = f.connected->size();
+        *f.present = present;
+        LogCapture::clear();
+        f.link->connectDevice();
+        QCOMPARE(f.connected->size(), before + 1);
+        QCOMPARE(f.connected->last().at(0).toBool(), true);
+        QCOMPARE(countLines("DBG default: Device was connected. Cntinue ..."), reprobes ? 0 : 1);
+        QCOMPARE(f.pty.drain(100), reprobes ? probe : QByteArray());
+        QCOMPARE(f.link->isUnlocked(), !reprobes);
+    }
+
+    // --- Operations ---
+
+    void operationsNeedTheUnlock()
+    {
+        LinkFixture f;
+        f.link->readFlash(); // port closed
+        f.link->dumpConfig();
+        f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n")});
+        f.link->connectDevice();
+        QCOMPARE(f.readUntilEndsWith(probe), probe);
+        LogCapture::clear();
+        f.link->readFlash(); // open, not unlocked
+        f.link->dumpConfig();
+        f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n")});
+        QCOMPARE(f.pty.drain(200), QByteArray());
+        QVERIFY(LogCapture::lines().isEmpty());
+        QCOMPARE(f.flashDone->size() + f.configDone->size() + f.abandoned->size(), 0);
+    }
+
+    void readFlash_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<int>("signalAfterChunk"); // -1: never
+        QTest::addColumn<QList<quint16>>("seqNumbers");
+        QTest::newRow("one chunk") << QList<QByteArray>{workedLine + "OK\n"} << 0 << QList<quint16>{7};
+        QTest::newRow("OK split across chunks")
+            << QList<QByteArray>{workedLine + "O", "K\n"} << 1 << QList<quint16>{7};
+        QTest::newRow("OK then CR LF: not complete")
+            << QList<QByteArray>{workedLine + "OK\r\n"} << -1 << QList<quint16>{};
+        QTest::newRow("CR LF, then a last line")
+            << QList<QByteArray>{workedLine + "OK\r\n", "Records: 1 OK\r"} << 1 << QList<quint16>{7};
+        QTest::newRow("NUL after the end")
+            << QList<QByteArray>{workedLine + QByteArray("OK\n\0Record: 08000000\r\n", 22)} << 0
+            << QList<quint16>{7};
+        QTest::newRow("NUL before the end")
+            << QList<QByteArray>{workedLine + QByteArray("\0", 1), "OK\n"} << -1 << QList<quint16>{};
+        QTest::newRow("no records") << QList<QByteArray>{"nothing\r\n", "OK "} << 1 << QList<quint16>{};
+    }
+
+    void readFlash()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(int, signalAfterChunk);
+        QFETCH(QList<quint16>, seqNumbers);
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        QSignalSpy progress(f.link.get(), &Protocol::readProgress);
         f.link->readFlash();
         QCOMPARE(f.readUntilEndsWith(Wire::readFlash), QByteArray(Wire::readFlash));
-        f.pty.write("Record 1: 07002A0015000A002E55E50704\r\nOK\n");
-        QTRY_COMPARE(f.flashDone->size(), 1);
-        const auto records = f.flashDone->at(0).at(0).value<QList<Record>>();
-        QCOMPARE(records.size(), 1);
-        QCOMPARE(records.at(0).seqNumber, quint16(7));
+        qint64 sent = 0;
+        for (int i = 0; i < chunks.size(); ++i) {
+            f.pty.write(chunks.at(i));
+            sent += chunks.at(i).size();
+            QTRY_COMPARE(progress.isEmpty() ? 0 : progress.last().at(0).toLongLong(), sent);
+            QCOMPARE(f.flashDone->size(), signalAfterChunk >= 0 && i >= signalAfterChunk ? 1 : 0);
+        }
+        if (signalAfterChunk < 0)
+            return;
+        QList<quint16> got;
+        const QList<Record> records = recordsOf(*f.flashDone, 0);
+        for (const Record &r : records)
+            got.append(r.seqNumber);
+        QCOMPARE(got, seqNumbers);
     }
+
+    // A late chunk after a completed reply starts from an empty buffer.
+    void lateChunkAfterFlashReply()
+    {
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        f.link->readFlash();
+        f.readUntilEndsWith(Wire::readFlash);
+        f.pty.write(workedLine + "OK\n");
+        QTRY_COMPARE(f.flashDone->size(), 1);
+        f.pty.write("OK\n");
+        QTRY_COMPARE(f.flashDone->size(), 2);
+        QVERIFY(recordsOf(*f.flashDone, 1).isEmpty());
+    }
+
+    void dumpConfig_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("two lines") << QList<QByteArray>{"PERIPH:BUZZER 1\nMEAS:MAX", "DIST 150\nO", "K\n"}
+                                   << true << QStringList{"PERIPH:BUZZER 1", "MEAS:MAXDIST 150"};
+        QTest::newRow("CR stays") << QList<QByteArray>{"PERIPH:BUZZER 1\r\nOK\n"} << true
+                                  << QStringList{"PERIPH:BUZZER 1\r"};
+        QTest::newRow("only OK") << QList<QByteArray>{"OK\n"} << true << QStringList{};
+        QTest::newRow("no line feed") << QList<QByteArray>{"OK "} << true << QStringList{};
+        QTest::newRow("OK CR LF waits")
+            << QList<QByteArray>{"PERIPH:BUZZER 1\r\n", "OK\r\n"} << false << QStringList{};
+    }
+
+    void dumpConfig()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(bool, complete);
+        QFETCH(QStringList, lines);
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        f.link->dumpConfig();
+        QCOMPARE(f.readUntilEndsWith(Wire::dumpConfig), QByteArray(Wire::dumpConfig));
+        for (const QByteArray &chunk : chunks) {
+            f.pty.write(chunk);
+            f.pty.drain(30);
+        }
+        QCOMPARE(f.configDone->size(), complete ? 1 : 0);
+        if (complete)
+            QCOMPARE(f.configDone->at(0).at(0).toStringList(), lines);
+    }
+
+    // Each reply judges the line last written: accepted lines are followed
+    // by the next, a line refused with "!CMD ERRER" and LF is written again.
+    void saveWalk()
+    {
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        f.link->saveConfig({QStringLiteral("PERIPH:BUZZER 1\r\n"), QStringLiteral("MEAS:MAXDIST 150\r\n")});
+        QCOMPARE(f.readUntilEndsWith("\r\n"), QByteArray("PERIPH:BUZZER 1\r\n"));
+        const QList<QPair<QByteArray, QByteArray>> steps = {
+            {"OK\r\n", "MEAS:MAXDIST 150\r\n"},
+            {"!CMD ERRER\n", "MEAS:MAXDIST 150\r\n"},
+            {"!CMD ERRER", "CONFIG:SAVE\r\n"}, // no line feed: accepted
+            {"OK\r\n", ""},
+            {"stray\r\n", ""},
+        };
+        for (const auto &step : steps) {
+            LogCapture::clear();
+            f.pty.write(step.first);
+            const QByteArray written = step.second.isEmpty() ? f.pty.drain(150) : f.readUntilEndsWith("\r\n");
+            QCOMPARE(written, step.second);
+            QCOMPARE(countLines("DBG default: ==================================="), 1);
+        }
+        QCOMPARE(f.abandoned->size(), 0);
+    }
+
+    void saveStopsAtAnEmptyLine()
+    {
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        LogCapture::clear();
+        f.link->saveConfig({QString(), QStringLiteral("MEAS:MAXDIST 150\r\n")});
+        QCOMPARE(f.pty.drain(100), QByteArray());
+        QVERIFY(LogCapture::lines().contains("DBG default: Writing \"\" 0"));
+        f.pty.write("OK\r\n");
+        QCOMPARE(f.pty.drain(150), QByteArray());
+    }
+
+    // --- Destruction ---
+
+    void destroy_data()
+    {
+        QTest::addColumn<bool>("unlocked");
+        QTest::newRow("locked: nothing written") << false;
+        QTest::newRow("unlocked: LOCK written") << true;
+    }
+
+    void destroy()
+    {
+        QFETCH(bool, unlocked);
+        LinkFixture f;
+        if (unlocked) {
+            QVERIFY(f.unlock());
+        } else {
+            f.link->connectDevice();
+            f.readUntilEndsWith(probe);
+        }
+        f.link.reset();
+        QCOMPARE(f.pty.drain(100), unlocked ? QByteArray(Wire::lock) : QByteArray());
+    }
+
+    // --- Logging and secrets ---
+
+    void writingLinesAndNoSecrets()
+    {
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        const QByteArray passphraseBytes = f.wire.left(32);
+        const QStringList log = LogCapture::lines();
+        QCOMPARE(log.count("DBG default: Writing 32"), 1);
+        QCOMPARE(log.count("DBG default: Writing \"\\r\\nUNLOCK\\r\\n\" 10"), 1);
+        QCOMPARE(log.count(QStringLiteral("DBG default: Random 'initialization vector':  \"%1\"")
+                               .arg(QLatin1String(passphraseBytes.left(16).toHex()))),
+                 1);
+        QString escaped;
+        QDebug(&escaped) << passphraseBytes << passphraseBytes.mid(16);
+        const QString all = LogCapture::all();
+        for (const QString &secret :
+             {QString(TestSecrets::unlockPassphrase), QString(TestSecrets::unlockKeyHex),
+              QString::fromLatin1(passphraseBytes.toHex()),
+              QString::fromLatin1(passphraseBytes.mid(16).toHex()), escaped.section(QLatin1Char(' '), 0, 0),
+              escaped.section(QLatin1Char(' '), 1, 1)})
+            QVERIFY2(!all.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
+    }
+
+    void appKeyNeverLogged_data()
+    {
+        QTest::addColumn<int>("chunkSize");
+        QTest::newRow("whole") << 1000;
+        QTest::newRow("1-byte chunks") << 1;
+        QTest::newRow("5-byte chunks") << 5;
+    }
+
+    void appKeyNeverLogged()
+    {
+        QFETCH(int, chunkSize);
+        // Letters that occur nowhere else in these log lines.
+        const QByteArray value = "ZQXJVWZQXJVWZQXJ";
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        f.link->dumpConfig();
+        f.readUntilEndsWith(Wire::dumpConfig);
+        LogCapture::clear();
+        const QByteArray reply = "LORA:APPEUI 0011\r\nLORA:APPKEY " + value + "\r\nLORA:LINKCHECK 1\r\nOK\n";
+        for (int at = 0; at < reply.size(); at += chunkSize) {
+            f.pty.write(reply.mid(at, chunkSize));
+            if (chunkSize < 1000)
+                f.pty.drain(2);
+        }
+        QTRY_COMPARE(f.configDone->size(), 1);
+        // The dashboard gets the value (it shows it masked) ...
+        QVERIFY(f.configDone->at(0).at(0).toStringList().contains("LORA:APPKEY " + value + "\r"));
+        // ... the log never.
+        const QStringList log = LogCapture::lines();
+        QVERIFY(log.size() > 2);
+        for (const QString &line : log) {
+            for (QChar c : QStringLiteral("ZQXJVW"))
+                QVERIFY2(!line.contains(c), qPrintable(line));
+        }
+    }
+
+    void settingsProblem_data()
+    {
+        QTest::addColumn<QString>("replace");
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("key 31 digits")
+            << QStringLiteral("unlockKey=%1").arg(QString(TestSecrets::unlockKeyHex).left(31)) << "unlockKey";
+        QTest::newRow("passphrase missing") << QString() << "unlockPassphrase";
+    }
+
+    // A bad key or passphrase: told once, named, nothing sent.
+    void settingsProblem()
+    {
+        QFETCH(QString, replace);
+        QFETCH(QString, setting);
+        QString content = QStringLiteral("[General]\nunlockKey=%1\nunlockPassphrase=%2\n")
+                              .arg(TestSecrets::unlockKeyHex, TestSecrets::unlockPassphrase);
+        const QRegularExpression line(QStringLiteral("^%1=.*$").arg(setting),
+                                      QRegularExpression::MultilineOption);
+        content.replace(line, replace);
+        env->writeRawSettings(content);
+
+        LinkFixture f;
+        QStringList order;
+        connect(f.link.get(), &Protocol::settingsProblem, [&](const QString &m) { order << "problem:" + m; });
+        connect(f.link.get(), &Protocol::connectionDone, [&](bool ok) { order << (ok ? "true" : "false"); });
+        f.link->connectDevice();
+        QCOMPARE(order.size(), 2);
+        QVERIFY(order.at(0).contains(setting));
+        QVERIFY(order.at(0).contains(env->settingsPath()));
+        QCOMPARE(order.at(1), QStringLiteral("false"));
+        QVERIFY(!f.link->isOpen());
+        QCOMPARE(f.pty.drain(1200), QByteArray());
+        QVERIFY(LogCapture::all().contains(setting));
+        QVERIFY(!LogCapture::all().contains(QLatin1String(TestSecrets::unlockKeyHex).left(31)));
+    }
+
+    // The settings break between the probe and the unlock.
+    void settingsProblemAtUnlock()
+    {
+        LinkFixture f;
+        f.link->connectDevice();
+        f.readUntilEndsWith(probe);
+        env->writeRawSettings(QStringLiteral("[General]\nunlockKey=%1\n").arg(TestSecrets::unlockKeyHex));
+        f.pty.write("OK\r\n");
+        QTRY_COMPARE(f.connected->size(), 2);
+        QCOMPARE(f.connected->at(1).at(0).toBool(), false);
+        QCOMPARE(f.settingsProblem->size(), 1);
+        QVERIFY(!f.link->isOpen());
+        QCOMPARE(f.pty.drain(1200), QByteArray()); // neither now nor from the probe timer
+    }
+
+    void devicePortSetting()
+    {
+        PtyPair pty;
+        env->writeSettings(QStringLiteral("devicePort=%1\n").arg(pty.slavePath()));
+        Protocol link;
+        QVERIFY(LogCapture::all().contains(pty.slavePath()));
+        QVERIFY(LogCapture::all().contains("devicePort"));
+        QSignalSpy connected(&link, &Protocol::connectionDone);
+        link.connectDevice();
+        QCOMPARE(pty.readUntil([](const QByteArray &b) { return b.endsWith("a"); }), probe);
+        pty.write("OK\r\n");
+        pty.readUntil([](const QByteArray &b) { return b.endsWith(Wire::unlock); });
+        pty.write("BOARD RozAvi\r\n");
+        QTRY_COMPARE(connected.size(), 2);
+        link.connectDevice(); // still there: nothing sent
+        QCOMPARE(connected.size(), 3);
+        QCOMPARE(pty.drain(100), QByteArray());
+    }
+
+    // --- Failures: hang-up and silence ---
+
+    void hangUpDuringOperation_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("READFLASH") << "flash";
+        QTest::newRow("CONFIG?") << "config";
+        QTest::newRow("save") << "save";
+    }
+
+    void hangUpDuringOperation()
+    {
+        QFETCH(QString, operation);
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        if (operation == "flash")
+            f.link->readFlash();
+        else if (operation == "config")
+            f.link->dumpConfig();
+        else
+            f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n")});
+        f.readUntilEndsWith("\r\n");
+        f.pty.write(workedLine);
+        f.pty.drain(50);
+        f.pty.hangUp();
+        QTRY_VERIFY(!f.link->isOpen());
+        QCOMPARE(f.abandoned->size(), 1);
+        QCOMPARE(f.abandoned->at(0).at(0).toString(), QStringLiteral("The badge did not answer."));
+        QVERIFY(
+            LogCapture::lines().contains("DBG default: Operation abandoned:  \"The badge did not answer.\""));
+
+        // Not spinning on a dead port.
+        const double before = cpuSeconds();
+        QTest::qWait(1000);
+        const double used = cpuSeconds() - before;
+        QVERIFY2(used < 0.5, qPrintable(QString::number(used)));
+        QCOMPARE(f.abandoned->size(), 1);
+        QCOMPARE(f.flashDone->size() + f.configDone->size(), 0);
+
+        // The next press finds the badge gone.
+        f.link->connectDevice();
+        QCOMPARE(f.connected->last().at(0).toBool(), false);
+    }
+
+    void hangUpDuringUnlock()
+    {
+        LinkFixture f;
+        f.link->connectDevice();
+        f.readUntilEndsWith(probe);
+        f.pty.hangUp();
+        QTRY_VERIFY(!f.link->isOpen());
+        QCOMPARE(f.connected->size(), 2);
+        QCOMPARE(f.connected->at(1).at(0).toBool(), false);
+        QCOMPARE(f.abandoned->size(), 0);
+    }
+
+    void hangUpWhileIdle()
+    {
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        f.pty.hangUp();
+        QTRY_VERIFY(!f.link->isOpen());
+        QCOMPARE(f.abandoned->size(), 0);
+        QCOMPARE(f.connected->size(), 2);
+        f.link->readFlash(); // nothing to do on a closed port
+        QCOMPARE(f.abandoned->size(), 0);
+    }
+
+    void silenceAbandons_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("READFLASH") << "flash";
+        QTest::newRow("CONFIG?") << "config";
+    }
+
+    // Bytes keep the operation alive; silence for the time-out abandons it
+    // once, and a late reply is not taken for it.
+    void silenceAbandons()
+    {
+        QFETCH(QString, operation);
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        f.link->setInactivityTimeout(400);
+        if (operation == "flash")
+            f.link->readFlash();
+        else
+            f.link->dumpConfig();
+        f.readUntilEndsWith("\r\n");
+        for (int i = 0; i < 6; ++i) {
+            f.pty.write("Record: 00000000\r\n");
+            f.pty.drain(100);
+        }
+        QCOMPARE(f.abandoned->size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(f.abandoned->size(), 1, 2000);
+        QCOMPARE(f.abandoned->at(0).at(0).toString(), QStringLiteral("The badge did not answer."));
+        QVERIFY(f.link->isOpen());
+        f.pty.write("OK\n");
+        f.pty.drain(600);
+        QCOMPARE(f.abandoned->size(), 1);
+        QCOMPARE(f.flashDone->size() + f.configDone->size(), 0);
+        // The link is still usable.
+        f.link->readFlash();
+        f.readUntilEndsWith(Wire::readFlash);
+        f.pty.write(workedLine + "OK\n");
+        QTRY_COMPARE(f.flashDone->size(), 1);
+    }
+
+    void saveIsNotTimed()
+    {
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        f.link->setInactivityTimeout(200);
+        f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n")});
+        f.pty.drain(600);
+        QCOMPARE(f.abandoned->size(), 0);
+    }
+
+    // --- Size ---
+
+    // Megabytes in 64-byte pieces, as USB delivers them.
+    void largeFlashReply()
+    {
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        LogCapture::setKeeping(false);
+        f.link->readFlash();
+        f.readUntilEndsWith(Wire::readFlash);
+        QByteArray reply;
+        const int count = 20000;
+        for (int i = 0; i < count; ++i) {
+            QByteArray bytes;
+            bytes.append(char(i & 0xFF)).append(char(i >> 8)).append("\x2A\x00", 2);
+            for (int k = 0; k < 8; ++k)
+                bytes.append(QByteArray::fromHex("15000A002E55E50704"));
+            reply += "Record " + QByteArray::number(i) + ": " + bytes.toHex().toUpper() + "\r\n";
+        }
+        reply += "OK\n";
+        QVERIFY(reply.size() > 3 * 1024 * 1024);
+        for (int at = 0; at < reply.size(); at += 64) {
+            f.pty.write(reply.mid(at, 64));
+            if ((at / 64) % 4 == 0)
+                QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.flashDone->size(), 1, 60000);
+        const QList<Record> records = recordsOf(*f.flashDone, 0);
+        QCOMPARE(records.size(), count);
+        for (int i = 0; i < count; i += 997) {
+            QCOMPARE(records.at(i).seqNumber, quint16(i));
+            QCOMPARE(records.at(i).packets.size(), 8);
+            QCOMPARE(records.at(i).packets.at(7).year, quint16(2021));
+        }
+        LogCapture::setKeeping(true);
+    }
+
+private:
+    TestEnvironment *env;
 };
 
 int main(int argc, char **argv)
 {
     TestEnvironment env;
     QCoreApplication app(argc, argv);
-    TestProtocol test;
+    TestProtocol test(&env);
     return QTest::qExec(&test, argc, argv);
 }
 
