@@ -1,0 +1,287 @@
+#include "config/configdashboard.h"
+#include "ui_configdashboard.h"
+
+#include "config/configkeys.h"
+#include "link/protocol.h"
+#include "ui/waitdialog.h"
+
+#include <QDebug>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTimer>
+#include <QToolTip>
+
+using ConfigKeys::Key;
+using ConfigKeys::ValueKind;
+
+namespace {
+const char dumpFileName[] = "./congif_dump.txt";
+const char checkStateKey[] = "checkstate";
+const char dumpLineEnd[] = "\r\n";
+} // namespace
+
+ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode)
+    : QDialog(parent)
+    , ui(new Ui::ConfigDashboard)
+    , link(link)
+    , waitDialog(new WaitDialog(nullptr))
+    , store(new QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")))
+{
+    ui->setupUi(this);
+
+    ui->grProductCfg->setHidden(mode == SuperUser);
+    if (mode == EndUser) {
+        for (QWidget *widget :
+             {static_cast<QWidget *>(ui->groupBox_2), static_cast<QWidget *>(ui->grProductCfg),
+              static_cast<QWidget *>(ui->edAppKey), static_cast<QWidget *>(ui->edAppeui),
+              static_cast<QWidget *>(ui->edDeveui), static_cast<QWidget *>(ui->spPeriod),
+              static_cast<QWidget *>(ui->cbLinkCheck)})
+            widget->setEnabled(false);
+    }
+    // The application key is the badge's secret: only the administrator sees it.
+    ui->edAppKey->setEchoMode(mode == Administrator ? QLineEdit::Normal : QLineEdit::Password);
+
+    if (link) {
+        connect(link, &Protocol::dumpConfigDone, this, &ConfigDashboard::onDumpConfigDone);
+        connect(link, &Protocol::operationAbandoned, this, [this](const QString &) {
+            waitDialog->hide();
+            tell(QStringLiteral("The badge did not answer."));
+        });
+        askForConfiguration();
+        auto *clock = new QTimer(this);
+        connect(clock, &QTimer::timeout, this, &ConfigDashboard::updateTime);
+        clock->start(1000);
+    }
+
+    for (const Key &key : ConfigKeys::keys) {
+        if (key.kind != ValueKind::Integer)
+            continue;
+        auto *spinBox = findChild<QSpinBox *>(QLatin1String(key.widget));
+        Q_ASSERT(spinBox);
+        spinBox->setRange(int(key.minimum), int(key.maximum));
+    }
+    for (const Key &key : ConfigKeys::keys) {
+        if (!key.lineEdit)
+            continue;
+        auto *spinBox = findChild<QSpinBox *>(QLatin1String(key.widget));
+        auto *lineEdit = spinBox->findChild<QLineEdit *>(QStringLiteral("qt_spinbox_lineedit"));
+        Q_ASSERT(lineEdit);
+        lineEdit->setObjectName(QLatin1String(key.lineEdit));
+        lineEdit->installEventFilter(this);
+    }
+}
+
+ConfigDashboard::~ConfigDashboard()
+{
+    delete ui;
+    delete waitDialog;
+    delete store;
+}
+
+bool ConfigDashboard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonPress)
+        return false;
+    for (const Key &key : ConfigKeys::keys) {
+        if (!key.lineEdit || watched->objectName() != QLatin1String(key.lineEdit))
+            continue;
+        QWidget *spinBox = findChild<QSpinBox *>(QLatin1String(key.widget));
+        const QString text = QCoreApplication::translate("ConfigDashboard", key.toolTip);
+        // Bound to the dashboard: closing it within the delay shows nothing.
+        QTimer::singleShot(400, this,
+                           [spinBox, text] { QToolTip::showText(spinBox->mapToGlobal(QPoint(0, 0)), text); });
+        return true;
+    }
+    return false;
+}
+
+void ConfigDashboard::on_cbLoRa_stateChanged(int val)
+{
+    ui->grLoRa->setEnabled(val != Qt::Unchecked);
+}
+
+void ConfigDashboard::on_cbHex_stateChanged(int val)
+{
+    if (val == Qt::Checked) {
+        qDebug() << "Changing UI to int";
+        ui->edSystemID->setText(ConfigKeys::hexToDecimal(uniqueIdHex));
+        ui->edCompanyCode->setText(ConfigKeys::hexToDecimal(companyCodeHex));
+    } else {
+        qDebug() << "Changing UI to hex";
+        ui->edSystemID->setText(uniqueIdHex);
+        ui->edCompanyCode->setText(companyCodeHex);
+    }
+}
+
+void ConfigDashboard::on_bnSave_clicked()
+{
+    // One reading of the clock for the whole save.
+    const QString now = ConfigKeys::timeText(QDateTime::currentDateTime());
+    if (!link)
+        return;
+
+    QStringList lines;
+    for (const Key *key : ConfigKeys::saveOrder()) {
+        QString value;
+        switch (key->kind) {
+        case ValueKind::Flag:
+            value = findChild<QCheckBox *>(QLatin1String(key->widget))->isChecked() ? QStringLiteral("1")
+                                                                                    : QStringLiteral("0");
+            break;
+        case ValueKind::Integer:
+            value = findChild<QSpinBox *>(QLatin1String(key->widget))->text();
+            break;
+        case ValueKind::Time:
+            value = now;
+            break;
+        case ValueKind::Text:
+        case ValueKind::TagId:
+            Q_UNREACHABLE();
+        }
+        lines << ConfigKeys::setLine(key->name, value);
+    }
+
+    store->setValue(QLatin1String(checkStateKey), ui->cbHex->isChecked());
+
+    // The link sends nothing while its port is closed or the badge locked;
+    // "Done" would then be a lie.
+    if (!linkReady()) {
+        tell(QStringLiteral("Device not connected"));
+        return;
+    }
+    link->saveConfig(lines);
+    tell(QStringLiteral("Done"));
+}
+
+void ConfigDashboard::on_bnDump_clicked()
+{
+    if (!link)
+        return;
+    if (!linkReady()) {
+        tell(QStringLiteral("Device not connected"));
+        return;
+    }
+    askForConfiguration();
+}
+
+void ConfigDashboard::onDumpConfigDone(QStringList configRecs)
+{
+    QStringList dump;
+    for (const Key &key : ConfigKeys::keys) {
+        const QString value = ConfigKeys::value(configRecs, key);
+        if (key.kind == ValueKind::TagId) {
+            readTagId(value, dump);
+            // The port name follows the identifier, in the log and in the file.
+            const QString portName = link ? link->portName() : QString();
+            ui->edComPortName->setText(portName);
+            qDebug() << "System COM port name: " << portName;
+            dump << QStringLiteral("System COM port name: ") + portName;
+            continue;
+        }
+
+        dump << QLatin1String(key.dumpLabel) + (key.secret ? QString() : value);
+        if (value.isNull()) {
+            // Left as it was: the badge did not say.
+            qDebug() << "Not in the configuration: " << QLatin1String(key.name);
+            continue;
+        }
+        switch (key.kind) {
+        case ValueKind::Text:
+            findChild<QLineEdit *>(QLatin1String(key.widget))->setText(value);
+            break;
+        case ValueKind::Time: {
+            const QDateTime time = ConfigKeys::toTime(value);
+            if (time.isValid())
+                ui->edSystemTime->setDateTime(time);
+            break;
+        }
+        case ValueKind::Flag:
+            findChild<QCheckBox *>(QLatin1String(key.widget))->setChecked(ConfigKeys::toFlag(value));
+            break;
+        case ValueKind::Integer:
+            findChild<QSpinBox *>(QLatin1String(key.widget))->setValue(ConfigKeys::toInteger(value));
+            break;
+        case ValueKind::TagId:
+            break;
+        }
+        if (key.logLabel && !key.secret)
+            qDebug() << key.logLabel << value;
+    }
+
+    QSaveFile file(QString::fromLatin1(dumpFileName));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(dump.join(QLatin1String(dumpLineEnd)).toLocal8Bit());
+        if (file.commit())
+            qDebug() << "Writing finished";
+    }
+
+    waitDialog->hide();
+}
+
+void ConfigDashboard::readTagId(const QString &value, QStringList &dump)
+{
+    const quint32 tagId = ConfigKeys::toTagId(value);
+    const ConfigKeys::TagIdTexts texts = ConfigKeys::tagIdTexts(tagId);
+    if (!value.isNull()) {
+        companyCodeHex = texts.companyCodeHex;
+        uniqueIdHex = texts.uniqueIdHex;
+    }
+
+    // The display mode follows the stored setting at every read-back; a
+    // change of the check box rewrites the two fields once more.
+    const bool decimal = store->value(QLatin1String(checkStateKey), false).toBool();
+    ui->edSystemID->setText(decimal ? ConfigKeys::hexToDecimal(uniqueIdHex) : uniqueIdHex);
+    ui->edCompanyCode->setText(decimal ? ConfigKeys::hexToDecimal(companyCodeHex) : companyCodeHex);
+    ui->cbHex->setChecked(decimal);
+
+    if (value.isNull()) {
+        // The fields keep the last identifier read; the file records none.
+        qDebug() << "Not in the configuration: " << QLatin1String("SENSOR:TAGID");
+        dump << QStringLiteral("SystemID in hexdecimal: ") << QStringLiteral("UniqueID in hexdecimal: ")
+             << QStringLiteral("Company ID in hexdecimal: ") << QStringLiteral("UniqueID: ")
+             << QStringLiteral("Company ID: ");
+        return;
+    }
+    qDebug() << "System ID: " << value;
+    qDebug() << "System Unique ID: " << (tagId & 0xffffu);
+    qDebug() << "Company code: " << (tagId >> 16);
+    qDebug() << "System ID in hex: " << texts.hex;
+    qDebug() << "System Unique ID in hex: " << uniqueIdHex;
+    qDebug() << "Company code in hex: " << companyCodeHex;
+    dump << QStringLiteral("SystemID in hexdecimal: ") + texts.hex
+         << QStringLiteral("UniqueID in hexdecimal: ") + uniqueIdHex
+         << QStringLiteral("Company ID in hexdecimal: ") + companyCodeHex
+         << QStringLiteral("UniqueID: ") + ConfigKeys::hexToDecimal(uniqueIdHex)
+         << QStringLiteral("Company ID: ") + ConfigKeys::hexToDecimal(companyCodeHex);
+}
+
+void ConfigDashboard::updateTime()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    ui->edSystemTime->setDateTime(
+        QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
+}
+
+bool ConfigDashboard::linkReady() const
+{
+    return link && link->isOpen() && link->isUnlocked();
+}
+
+void ConfigDashboard::askForConfiguration()
+{
+    // The link drops the request while its port is closed or the badge
+    // locked; no answer would ever hide the wait dialog then.
+    if (linkReady())
+        waitDialog->show();
+    link->dumpConfig();
+}
+
+void ConfigDashboard::tell(const QString &text)
+{
+    QMessageBox box;
+    box.setWindowTitle(windowTitle());
+    box.setText(text);
+    box.exec();
+}
