@@ -131,7 +131,9 @@ void ConfigDashboard::on_bnSave_clicked()
                                                                                     : QStringLiteral("0");
             break;
         case ValueKind::Integer:
-            value = findChild<QSpinBox *>(QLatin1String(key->widget))->text();
+            // What the spin box displays (plain decimal digits, English
+            // locale, no group separators), also before it was ever shown.
+            value = QString::number(findChild<QSpinBox *>(QLatin1String(key->widget))->value());
             break;
         case ValueKind::Time:
             value = now;

@@ -1,0 +1,421 @@
+// The dashboard against a real link on a pseudo-terminal, the test playing
+// the badge: what goes over the wire, what comes back into the form.
+#include "app/logging.h"
+#include "config/configdashboard.h"
+#include "linkfixture.h"
+#include "ui/waitdialog.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(AccessMode)
+
+namespace {
+
+const char appKey[] = "2B7E151628AED2A6ABF7158809CF4F3C";
+
+QStringList logged;
+
+// Into ./log.txt as the program writes it, and kept for the test.
+void logBoth(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    logged << message;
+    logMessageHandler(type, context, message);
+}
+
+QByteArray configReply()
+{
+    return QByteArrayLiteral("SYSTEM:FWVS  2.1 beta\r\n"
+                             "SENSOR:FWVERSION 1.4.2\r\n"
+                             "SYSTEM:TIME 2021-03-04T10:15:02\r\n"
+                             "SYSTEM:SERIALID KT-000123\r\n"
+                             "SENSOR:TAGID 305419896\r\n"
+                             "PERIPH:BUZZER 2\r\n"
+                             "PERIPH:MOTOR 1\r\n"
+                             "LORA:ENABLE 1\r\n"
+                             "BIST:ENABLE 1\r\n"
+                             "LORA:APPEUI 70B3D57ED0001234\r\n"
+                             "LORA:DEVEUI 0004A30B001C0530\r\n"
+                             "LORA:APPKEY ") +
+           appKey +
+           QByteArrayLiteral("\r\n"
+                             "LORA:LINKCHECK 1\r\n"
+                             "MEAS:PERIOD 900\r\n"
+                             "MEAS:MAXDIST 5000\r\n"
+                             "MEAS:MAXTIME 60\r\n"
+                             "MEAS:TIMEOUT 30\r\n"
+                             "OK\n");
+}
+
+QByteArray readDump()
+{
+    QFile file(QStringLiteral("congif_dump.txt"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool waitDialogVisible()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<WaitDialog *>(widget) && widget->isVisible())
+            return true;
+    }
+    return false;
+}
+
+// Answers every message box that appears while it lives.
+class BoxAnswerer
+{
+public:
+    BoxAnswerer()
+    {
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (!box || !box->isVisible())
+                    continue;
+                texts << box->text();
+                titles << box->windowTitle();
+                box->buttons().first()->click();
+            }
+        });
+        poll.start();
+    }
+    QStringList texts;
+    QStringList titles;
+
+private:
+    QTimer poll;
+};
+
+} // namespace
+
+class TestConfigDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void readBackOverTheWire();
+    void loadAsksAgain();
+    void save_data();
+    void save();
+    void rejectedLineIsRepeated();
+    void savedDisplayModeReachesNextReadBackAndExport();
+    void deviceNotConnected();
+    void unansweredRequest();
+
+private:
+    // An unlocked link and a dashboard that has asked for the configuration.
+    struct Session
+    {
+        LinkFixture fixture;
+        std::unique_ptr<ConfigDashboard> dashboard;
+    };
+    std::unique_ptr<Session> open(AccessMode mode, bool answer = true);
+    void answerConfig(Session &session);
+    // What the tool writes between the badge's acceptances, one entry each.
+    QList<QByteArray> playSave(Session &session);
+    template<class T> static T *child(ConfigDashboard &dashboard, const char *name)
+    {
+        T *found = dashboard.findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no %s", name);
+        return found;
+    }
+};
+
+void TestConfigDevice::initTestCase()
+{
+    openLogFile(QStringLiteral("./log.txt"));
+    qInstallMessageHandler(logBoth);
+}
+
+void TestConfigDevice::init()
+{
+    logged.clear();
+    QFile::remove(QStringLiteral("congif_dump.txt"));
+    QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")).clear();
+}
+
+void TestConfigDevice::cleanup()
+{
+    QVERIFY(!logged.join(QLatin1Char('\n')).contains(QLatin1String(appKey)));
+    QVERIFY(!readDump().contains(appKey));
+    QFile log(QStringLiteral("log.txt"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(!log.readAll().contains(appKey));
+}
+
+std::unique_ptr<TestConfigDevice::Session> TestConfigDevice::open(AccessMode mode, bool answer)
+{
+    auto session = std::make_unique<Session>();
+    if (!session->fixture.pty.isValid() || !session->fixture.unlock())
+        return nullptr;
+    session->dashboard = std::make_unique<ConfigDashboard>(nullptr, session->fixture.link.get(), mode);
+    if (session->fixture.readUntilEndsWith("CONFIG?\r\n") != "CONFIG?\r\n")
+        return nullptr;
+    if (!waitDialogVisible())
+        return nullptr;
+    if (answer)
+        answerConfig(*session);
+    return session;
+}
+
+void TestConfigDevice::answerConfig(Session &session)
+{
+    QSignalSpy done(session.fixture.link.get(), &Protocol::dumpConfigDone);
+    session.fixture.pty.write(configReply());
+    QVERIFY(done.wait(3000) || done.size() == 1);
+    QVERIFY(!waitDialogVisible());
+}
+
+QList<QByteArray> TestConfigDevice::playSave(Session &session)
+{
+    QList<QByteArray> writes;
+    for (int line = 0; line < 11; ++line) {
+        QByteArray got = session.fixture.readUntilEndsWith("\r\n");
+        // Nothing more until the badge answers.
+        got += session.fixture.pty.drain(150);
+        writes << got;
+        session.fixture.pty.write("OK\r\n");
+    }
+    const QByteArray after = session.fixture.pty.drain(200);
+    if (!after.isEmpty())
+        writes << after;
+    return writes;
+}
+
+void TestConfigDevice::readBackOverTheWire()
+{
+    auto session = open(Administrator);
+    QVERIFY(session);
+    ConfigDashboard &dashboard = *session->dashboard;
+    const QString portName = session->fixture.link->portName();
+    QVERIFY(!portName.isEmpty());
+    QCOMPARE(child<QLineEdit>(dashboard, "edComPortName")->text(), portName);
+    QCOMPARE(child<QSpinBox>(dashboard, "sbMaxDist")->value(), 2000);
+    QCOMPARE(child<QLineEdit>(dashboard, "edSystemID")->text(), QStringLiteral("0X5678"));
+    QCOMPARE(child<QLineEdit>(dashboard, "edAppKey")->text(), QLatin1String(appKey));
+    QVERIFY(logged.contains(QStringLiteral("System COM port name:  \"%1\"").arg(portName)));
+    QFile log(QStringLiteral("log.txt"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("Writing finished"));
+
+    const QByteArray golden = "System FW: 2.1 beta\r\r\n"
+                              "Sensor FW: 1.4.2\r\n"
+                              "System time: 2021-03-04T10:15:02\r\n"
+                              "System serial ID: KT-000123\r\n"
+                              "SystemID in hexdecimal: 0x12345678\r\n"
+                              "UniqueID in hexdecimal: 0X5678\r\n"
+                              "Company ID in hexdecimal: 0x1234\r\n"
+                              "UniqueID: 22136\r\n"
+                              "Company ID: 4660\r\n"
+                              "System COM port name: " +
+                              portName.toLocal8Bit() +
+                              "\r\n"
+                              "Buzzer: 2\r\n"
+                              "Motor: 1\r\n"
+                              "LoRa: 1\r\n"
+                              "Bist: 1\r\n"
+                              "APPEUI: 70B3D57ED0001234\r\n"
+                              "DEVEUI: 0004A30B001C0530\r\n"
+                              "APPKEY: \r\n"
+                              "link check: 1\r\n"
+                              "Period: 900\r\n"
+                              "Max dist: 5000\r\n"
+                              "Max time: 60\r\n"
+                              "Timeout time: 30";
+    QCOMPARE(readDump(), golden);
+
+    // The clock then takes the time field over.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QDateTimeEdit>(dashboard, "edSystemTime")->dateTime() >= before, 5000);
+}
+
+void TestConfigDevice::loadAsksAgain()
+{
+    auto session = open(EndUser);
+    QVERIFY(session);
+    child<QPushButton>(*session->dashboard, "bnDump")->click();
+    QCOMPARE(session->fixture.readUntilEndsWith("CONFIG?\r\n"), QByteArray("CONFIG?\r\n"));
+    QVERIFY(waitDialogVisible());
+    answerConfig(*session);
+}
+
+void TestConfigDevice::save_data()
+{
+    QTest::addColumn<AccessMode>("mode");
+    QTest::addColumn<bool>("readBack");
+    QTest::addColumn<int>("maxDist"); // set by the user before saving, 0 for untouched
+    QTest::addColumn<QByteArray>("expected");
+
+    // Hidden or disabled widgets still contribute what the read-back put there.
+    const QByteArray readBack = "PERIPH:BUZZER 0\r\n"
+                                "PERIPH:MOTOR 1\r\n"
+                                "LORA:ENABLE 1\r\n"
+                                "BIST:ENABLE 1\r\n"
+                                "LORA:LINKCHECK 1\r\n"
+                                "MEAS:PERIOD 900\r\n"
+                                "MEAS:MAXDIST 2000\r\n"
+                                "MEAS:MAXTIME 60\r\n"
+                                "MEAS:TIMEOUT 30\r\n";
+    QTest::newRow("Administrator") << Administrator << true << 0 << readBack;
+    QTest::newRow("Super user") << SuperUser << true << 0 << readBack;
+    QTest::newRow("End User") << EndUser << true << 0 << readBack;
+    QTest::newRow("edited") << Administrator << true << 150 << QByteArray(readBack).replace("2000", "150");
+    QTest::newRow("nothing read back") << SuperUser << false << 0
+                                       << QByteArray("PERIPH:BUZZER 0\r\n"
+                                                     "PERIPH:MOTOR 0\r\n"
+                                                     "LORA:ENABLE 0\r\n"
+                                                     "BIST:ENABLE 0\r\n"
+                                                     "LORA:LINKCHECK 0\r\n"
+                                                     "MEAS:PERIOD 0\r\n"
+                                                     "MEAS:MAXDIST 1\r\n"
+                                                     "MEAS:MAXTIME 1\r\n"
+                                                     "MEAS:TIMEOUT 1\r\n");
+}
+
+void TestConfigDevice::save()
+{
+    QFETCH(AccessMode, mode);
+    QFETCH(bool, readBack);
+    QFETCH(int, maxDist);
+    QFETCH(QByteArray, expected);
+
+    auto session = open(mode, readBack);
+    QVERIFY(session);
+    if (maxDist)
+        child<QSpinBox>(*session->dashboard, "sbMaxDist")->setValue(maxDist);
+
+    BoxAnswerer boxes;
+    const QDateTime before = QDateTime::currentDateTime();
+    child<QPushButton>(*session->dashboard, "bnSave")->click();
+    const QDateTime after = QDateTime::currentDateTime();
+    QCOMPARE(boxes.texts, QStringList{"Done"});
+    QCOMPARE(boxes.titles, QStringList{"Configuration dashboard "});
+
+    const QList<QByteArray> writes = playSave(*session);
+    QCOMPARE(writes.size(), 11);
+    const QString timeLine = QString::fromLatin1(writes.at(9));
+    QList<QByteArray> lines;
+    for (const QByteArray &line : expected.split('\n').mid(0, 9))
+        lines << line + '\n';
+    lines << writes.at(9) << "CONFIG:SAVE\r\n";
+    QCOMPARE(writes, lines);
+
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^SYSTEM:TIME \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\r\\n$"))
+            .match(timeLine)
+            .hasMatch(),
+        qPrintable(timeLine));
+    const QDateTime sent = QDateTime::fromString(timeLine.mid(12, 19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    QVERIFY(sent >= before.addMSecs(-before.time().msec()) && sent <= after);
+}
+
+void TestConfigDevice::rejectedLineIsRepeated()
+{
+    auto session = open(Administrator);
+    QVERIFY(session);
+    BoxAnswerer boxes;
+    child<QPushButton>(*session->dashboard, "bnSave")->click();
+    LinkFixture &badge = session->fixture;
+    QCOMPARE(badge.readUntilEndsWith("\r\n"), QByteArray("PERIPH:BUZZER 0\r\n"));
+    badge.pty.write("OK\r\n");
+    QCOMPARE(badge.readUntilEndsWith("\r\n"), QByteArray("PERIPH:MOTOR 1\r\n"));
+    badge.pty.write("!CMD ERRER\n");
+    QCOMPARE(badge.readUntilEndsWith("\r\n"), QByteArray("PERIPH:MOTOR 1\r\n"));
+    badge.pty.write("OK\r\n");
+    QCOMPARE(badge.readUntilEndsWith("\r\n"), QByteArray("LORA:ENABLE 1\r\n"));
+}
+
+void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
+{
+    auto session = open(Administrator);
+    QVERIFY(session);
+    ConfigDashboard &dashboard = *session->dashboard;
+    auto *hex = child<QCheckBox>(dashboard, "cbHex");
+    auto *id = child<QLineEdit>(dashboard, "edSystemID");
+
+    // Checked without saving: the next read-back puts it back.
+    hex->setChecked(true);
+    child<QPushButton>(dashboard, "bnDump")->click();
+    session->fixture.readUntilEndsWith("CONFIG?\r\n");
+    answerConfig(*session);
+    QVERIFY(!hex->isChecked());
+    QCOMPARE(id->text(), QStringLiteral("0X5678"));
+
+    hex->setChecked(true);
+    {
+        BoxAnswerer boxes;
+        child<QPushButton>(dashboard, "bnSave")->click();
+        QCOMPARE(boxes.texts, QStringList{"Done"});
+    }
+    QCOMPARE(playSave(*session).size(), 11);
+    QCOMPARE(dashboard.settings()->value(QStringLiteral("checkstate")), QVariant(true));
+
+    hex->setChecked(false);
+    child<QPushButton>(dashboard, "bnDump")->click();
+    session->fixture.readUntilEndsWith("CONFIG?\r\n");
+    answerConfig(*session);
+    QVERIFY(hex->isChecked());
+    QCOMPARE(id->text(), QStringLiteral("22136"));
+    QCOMPARE(child<QLineEdit>(dashboard, "edCompanyCode")->text(), QStringLiteral("4660"));
+
+    // The export reaches the store through a dashboard of its own.
+    ConfigDashboard exportView(nullptr, nullptr, Administrator);
+    QCOMPARE(exportView.settings()->value(QStringLiteral("checkstate"), false).toBool(), true);
+}
+
+void TestConfigDevice::deviceNotConnected()
+{
+    // A link whose port never opened: nothing is asked, sent or waited for.
+    LinkFixture unopened;
+    ConfigDashboard dashboard(nullptr, unopened.link.get(), Administrator);
+    QVERIFY(!waitDialogVisible());
+    child<QCheckBox>(dashboard, "cbHex")->setChecked(true);
+
+    BoxAnswerer boxes;
+    child<QPushButton>(dashboard, "bnSave")->click();
+    child<QPushButton>(dashboard, "bnDump")->click();
+    QCOMPARE(boxes.texts, (QStringList{"Device not connected", "Device not connected"}));
+    QCOMPARE(boxes.titles.first(), QStringLiteral("Configuration dashboard "));
+    QVERIFY(!waitDialogVisible());
+    QVERIFY(unopened.pty.drain(200).isEmpty());
+
+    // Unlocked, then the badge is unplugged: the save is refused as well.
+    auto session = open(Administrator);
+    QVERIFY(session);
+    session->fixture.pty.hangUp();
+    QTRY_VERIFY(!session->fixture.link->isOpen());
+    child<QPushButton>(*session->dashboard, "bnSave")->click();
+    QCOMPARE(boxes.texts.last(), QStringLiteral("Device not connected"));
+}
+
+void TestConfigDevice::unansweredRequest()
+{
+    LinkFixture badge;
+    QVERIFY(badge.unlock());
+    badge.link->setInactivityTimeout(300);
+    BoxAnswerer boxes;
+    ConfigDashboard dashboard(nullptr, badge.link.get(), Administrator);
+    QVERIFY(waitDialogVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"The badge did not answer."}, 10000);
+    QCOMPARE(boxes.titles, QStringList{"Configuration dashboard "});
+    QVERIFY(!waitDialogVisible());
+}
+
+int main(int argc, char *argv[])
+{
+    TestEnvironment environment;
+    QApplication app(argc, argv);
+    TestConfigDevice test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_configdevice.moc"
