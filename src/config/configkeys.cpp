@@ -75,7 +75,11 @@ QString value(const QStringList &lines, const Key &key)
 
     // Field 1 of the line split at the pattern with empty fields kept: from
     // the end of the first separator to the start of the next one.
-    QRegExp separator(QLatin1String(key.split));
+    // Compiled once per thread: QRegExp keeps match state in the object.
+    thread_local QRegExp blankSeparator{QString::fromLatin1(blank)};
+    thread_local QRegExp doubleBlankSeparator{QString::fromLatin1(doubleBlank)};
+    QRegExp &separator = qstrcmp(key.split, doubleBlank) == 0 ? doubleBlankSeparator : blankSeparator;
+    Q_ASSERT(separator.pattern() == QLatin1String(key.split));
     const int first = separator.indexIn(*line);
     if (first < 0)
         return QString();

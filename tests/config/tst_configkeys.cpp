@@ -13,6 +13,8 @@ class TestConfigKeys : public QObject
 private slots:
     void valueOfKey_data();
     void valueOfKey();
+    void sameAsSplittingTheLine_data();
+    void sameAsSplittingTheLine();
     void flags_data();
     void flags();
     void integers_data();
@@ -81,6 +83,36 @@ void TestConfigKeys::valueOfKey()
     const QString got = value(lines, *row);
     QCOMPARE(got.isNull(), expected.isNull());
     QCOMPARE(got, expected);
+}
+
+void TestConfigKeys::sameAsSplittingTheLine_data()
+{
+    QTest::addColumn<QString>("tail"); // what follows the key text
+
+    const QString nbsp(QChar(0x00a0));
+    const QString emSpace(QChar(0x2003));
+    for (const QString &tail :
+         {QString(" 1"), QString("  1"), QString("   1"), QString("    1"), QString(" 1 "), QString(" 1  2"),
+          QString("  a b  c"), QString("  a b \r"), QString("  a\t\tb"), QString("\t\r"), QString(" \r"),
+          QString("\v\f1"), nbsp + "1", nbsp + nbsp + "x y" + emSpace + emSpace + "z", QString(" "),
+          QString("  "), QString("   "), QString(), QString("1 2 3 4")})
+        QTest::addRow("%s", qPrintable(QString(tail).replace('\r', "\\r").replace('\t', "\\t"))) << tail;
+}
+
+// The value is field 1 of the line split at the key's pattern, empty fields
+// kept: check against QString::split itself.
+void TestConfigKeys::sameAsSplittingTheLine()
+{
+    QFETCH(QString, tail);
+    for (const char *name : {"MEAS:PERIOD", "SYSTEM:FWVS"}) {
+        const Key &key = *find(QLatin1String(name));
+        const QString line = QLatin1String(name) + tail;
+        const QStringList fields = line.split(QRegExp(QLatin1String(key.split)), Qt::KeepEmptyParts);
+        const QString expected = fields.size() > 1 ? fields.at(1) : QString();
+        const QString got = value(QStringList{line}, key);
+        QCOMPARE(got, expected);
+        QCOMPARE(got.isNull(), fields.size() < 2);
+    }
 }
 
 void TestConfigKeys::flags_data()
