@@ -33,11 +33,9 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
 
     ui->grProductCfg->setHidden(mode == SuperUser);
     if (mode == EndUser) {
-        for (QWidget *widget :
-             {static_cast<QWidget *>(ui->groupBox_2), static_cast<QWidget *>(ui->grProductCfg),
-              static_cast<QWidget *>(ui->edAppKey), static_cast<QWidget *>(ui->edAppeui),
-              static_cast<QWidget *>(ui->edDeveui), static_cast<QWidget *>(ui->spPeriod),
-              static_cast<QWidget *>(ui->cbLinkCheck)})
+        const QList<QWidget *> locked{ui->groupBox_2, ui->grProductCfg, ui->edAppKey,   ui->edAppeui,
+                                      ui->edDeveui,   ui->spPeriod,     ui->cbLinkCheck};
+        for (QWidget *widget : locked)
             widget->setEnabled(false);
     }
     // The application key is the badge's secret: only the administrator sees it.
