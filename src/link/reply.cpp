@@ -32,6 +32,13 @@ bool replyTextComplete(const char *text, qsizetype size)
     // ASCII bytes always decode to themselves and an invalid sequence never
     // swallows one, so "OK" plus a well-formed white-space character at the
     // very end of the bytes is exactly a text ending in "OK\s".
+    if (size < 3)
+        return false;
+    const uchar last = uchar(text[size - 1]);
+    if (last < 0x80)
+        return text[size - 3] == 'O' && text[size - 2] == 'K' && QChar::isSpace(last);
+    if (last >= 0xC0)
+        return false; // a lead byte can't end a character
     for (const QByteArray &ws : whiteSpaceForms()) {
         const qsizetype n = ws.size();
         if (size < n + 2)
