@@ -79,8 +79,35 @@ void collectChunk(benchmark::State &state)
     state.counters["avg us/chunk"] = allSeconds * 1e6 / (runs * double(pieces.size()));
 }
 
+qint64 logLines = 0;
+void count(QtMsgType, const QMessageLogContext &, const QString &)
+{
+    ++logLines;
+}
+
+// Parsing a whole reply with its log lines (counted, not written): the cost
+// per log line, to hold against the cost of writing one.
+void parseReply(benchmark::State &state)
+{
+    const QByteArray reply = flashReply(qsizetype(state.range(0)) * 1024 * 1024);
+    double seconds = 0;
+    qInstallMessageHandler(count);
+    logLines = 0;
+    for (auto _ : state) {
+        const double start = now();
+        benchmark::DoNotOptimize(parseFlashReply(reply));
+        const double stop = now();
+        state.SetIterationTime(stop - start);
+        seconds += stop - start;
+    }
+    qInstallMessageHandler(nullptr);
+    state.counters["ns/log line"] = seconds * 1e9 / double(logLines);
+    state.counters["MB/s"] = double(reply.size()) * double(state.iterations()) / seconds / 1e6;
+}
+
 } // namespace
 
+BENCHMARK(parseReply)->Arg(1)->Arg(16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(collectChunk)
     ->Arg(1)
     ->Arg(4)

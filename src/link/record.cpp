@@ -3,7 +3,9 @@
 #include "link/wire.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QLocale>
+#include <QLoggingCategory>
 
 #include <cstring>
 #include <string_view>
@@ -29,63 +31,218 @@ Packet decodePacket(const uchar *p)
     return packet;
 }
 
-QString dateText(const Packet &packet, const QLocale &locale)
+// Text the debug stream would show unchanged inside its quotes.
+bool plainAscii(const char *s, qsizetype n)
 {
-    const QDateTime when = packetDateTime(packet);
-    if (!when.isValid())
-        return QString();
-    return locale.toString(when, QStringLiteral("yyyy-MM-dd hh:mm"));
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar c = uchar(s[i]);
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
 }
 
-void logPacket(const Packet &packet, const uchar *raw, const QLocale &locale)
+// The log lines of a flash reply: about a dozen per contact, so they are
+// built straight into one reused string and handed to the message handler,
+// exactly as the debug stream would have written them ("label" then one
+// space, strings quoted). Anything that would need the stream's escaping
+// goes through the stream itself.
+class RecordLog
 {
-    qDebug();
-    qDebug() << "Packet: "
-             << QByteArray::fromRawData(reinterpret_cast<const char *>(raw), packetBytes).toHex();
-    qDebug() << "RF_tag_id: " << packet.rfTagId;
-    qDebug() << "Contact_duration: " << packet.contactDuration;
-    qDebug() << "Timestamp_1: " << packet.timestamp1;
-    qDebug() << "Minute: " << packetMinute(packet);
-    qDebug() << "Hour: " << packetHour(packet);
-    qDebug() << "Day: " << packetDay(packet);
-    qDebug() << "Year: " << packet.year;
-    qDebug() << "Month: " << int(packet.month);
-    qDebug() << "Date: " << dateText(packet, locale);
-}
+public:
+    RecordLog()
+        : enabled(QLoggingCategory::defaultCategory()->isDebugEnabled())
+        , context(nullptr, 0, nullptr, QLoggingCategory::defaultCategory()->categoryName())
+        , locale(QLocale::system())
+        , asciiDigits(locale.zeroDigit() == QLatin1Char('0'))
+    {
+        message.reserve(128);
+    }
+
+    void empty()
+    {
+        if (!enabled)
+            return;
+        message.resize(0);
+        flush();
+    }
+
+    void number(const char *label, qint64 value)
+    {
+        if (!enabled)
+            return;
+        start(label);
+        char digits[24];
+        char *end = digits + sizeof digits;
+        char *p = end;
+        const bool negative = value < 0;
+        quint64 v = negative ? quint64(-value) : quint64(value);
+        do {
+            *--p = char('0' + v % 10);
+            v /= 10;
+        } while (v);
+        if (negative)
+            *--p = '-';
+        message.append(QLatin1String(p, int(end - p)));
+        flush();
+    }
+
+    // A value from the reply, shown quoted; `text` is its decoded form.
+    void quoted(const char *label, const char *raw, qsizetype size, const QString &text)
+    {
+        if (!enabled)
+            return;
+        if (!plainAscii(raw, size)) {
+            qDebug() << label << text;
+            return;
+        }
+        start(label);
+        message.append(QLatin1Char('"')).append(QLatin1String(raw, int(size))).append(QLatin1Char('"'));
+        flush();
+    }
+
+    void packetHex(const uchar *raw)
+    {
+        if (!enabled)
+            return;
+        static const char hex[] = "0123456789abcdef";
+        char text[2 * packetBytes];
+        for (int i = 0; i < packetBytes; ++i) {
+            text[2 * i] = hex[raw[i] >> 4];
+            text[2 * i + 1] = hex[raw[i] & 0xF];
+        }
+        start("Packet: ");
+        message.append(QLatin1Char('"'))
+            .append(QLatin1String(text, int(sizeof text)))
+            .append(QLatin1Char('"'));
+        flush();
+    }
+
+    void date(const Packet &packet)
+    {
+        if (!enabled)
+            return;
+        const QString text = dateText(packet);
+        if (!plainText(text)) {
+            qDebug() << "Date: " << text;
+            return;
+        }
+        start("Date: ");
+        message.append(QLatin1Char('"')).append(text).append(QLatin1Char('"'));
+        flush();
+    }
+
+private:
+    void start(const char *label)
+    {
+        message.resize(0);
+        message.append(QLatin1String(label)).append(QLatin1Char(' '));
+    }
+
+    void flush() { qt_message_output(QtDebugMsg, context, message); }
+
+    static bool plainText(const QString &text)
+    {
+        for (QChar c : text) {
+            if (c.unicode() < 0x20 || c.unicode() > 0x7E || c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                return false;
+        }
+        return true;
+    }
+
+    // "yyyy-MM-dd hh:mm" of the contact's local date-time, empty when it
+    // is not valid. Building a local QDateTime asks the C library for the
+    // time zone each time; on a day without a clock change the text is just
+    // the fields, so that check is made once per day and remembered.
+    QString dateText(const Packet &packet)
+    {
+        const QDate day(packet.year, packet.month, packetDay(packet));
+        if (!day.isValid())
+            return QString();
+        if (asciiDigits && regularDay(day)) {
+            int hour = packetHour(packet), minute = packetMinute(packet);
+            if (hour > 23 || minute > 59)
+                hour = minute = 0;
+            QString text = QString::number(day.year()).rightJustified(4, QLatin1Char('0'));
+            char rest[16];
+            std::snprintf(rest, sizeof rest, "-%02d-%02d %02d:%02d", day.month(), day.day(), hour, minute);
+            return text.append(QLatin1String(rest));
+        }
+        const QDateTime when = packetDateTime(packet);
+        return when.isValid() ? locale.toString(when, QStringLiteral("yyyy-MM-dd hh:mm")) : QString();
+    }
+
+    bool regularDay(const QDate &day)
+    {
+        const qint64 key = day.toJulianDay();
+        auto known = regularDays.constFind(key);
+        if (known != regularDays.constEnd())
+            return *known;
+        const QDateTime midnight(day, QTime(0, 0), Qt::LocalTime);
+        const QDateTime next(day.addDays(1), QTime(0, 0), Qt::LocalTime);
+        const bool regular = midnight.isValid() && next.isValid() && midnight.time() == QTime(0, 0) &&
+                             next.time() == QTime(0, 0) && midnight.offsetFromUtc() == next.offsetFromUtc() &&
+                             midnight.date() == day;
+        regularDays.insert(key, regular);
+        return regular;
+    }
+
+    const bool enabled;
+    const QMessageLogContext context;
+    const QLocale locale;
+    const bool asciiDigits;
+    QString message;
+    QHash<qint64, bool> regularDays;
+};
 
 // One record line: its value is the text after the last ':'.
-void parseRecordLine(std::string_view line, bool atTextStart, const QLocale &locale, QList<Record> *records)
+void parseRecordLine(std::string_view line, bool atTextStart, RecordLog &log, QList<Record> *records)
 {
     const size_t colon = line.rfind(':');
     const std::string_view value = colon == std::string_view::npos ? line : line.substr(colon + 1);
     if (value.empty())
         return;
     const QByteArray bytes = QByteArray::fromHex(QByteArray::fromRawData(value.data(), int(value.size())));
-    // Decoding only the value gives the same characters as decoding the
-    // whole text, except that a byte order mark is dropped at the start of a
-    // decode: keep it unless the value is where the text starts.
-    static const char bom[] = "\xEF\xBB\xBF";
+
     QString valueText;
-    if (!(atTextStart && colon == std::string_view::npos) && value.substr(0, 3) == bom)
-        valueText = QChar(QChar::ByteOrderMark) + QString::fromUtf8(value.data() + 3, int(value.size() - 3));
-    else
-        valueText = QString::fromUtf8(value.data(), int(value.size()));
+    if (!plainAscii(value.data(), qsizetype(value.size()))) {
+        // Decoding only the value gives the same characters as decoding the
+        // whole text, except that a byte order mark is dropped at the start
+        // of a decode: keep it unless the value is where the text starts.
+        static const char bom[] = "\xEF\xBB\xBF";
+        if (!(atTextStart && colon == std::string_view::npos) && value.substr(0, 3) == bom)
+            valueText =
+                QChar(QChar::ByteOrderMark) + QString::fromUtf8(value.data() + 3, int(value.size() - 3));
+        else
+            valueText = QString::fromUtf8(value.data(), int(value.size()));
+    }
 
     Record record;
-    if (!decodeRecord(bytes, &record)) {
+    const bool whole = decodeRecord(bytes, &record);
+    log.empty();
+    log.quoted("Record: ", value.data(), qsizetype(value.size()), valueText);
+    if (!whole) {
         // Without its four header bytes there is no record to speak of.
-        qDebug();
-        qDebug() << "Record: " << valueText;
-        qDebug() << "Record skipped, bytes: " << bytes.size();
+        log.number("Record skipped, bytes: ", bytes.size());
         return;
     }
-    qDebug();
-    qDebug() << "Record: " << valueText;
-    qDebug() << "Seq_Number: " << record.seqNumber;
-    qDebug() << "My_tag_id: " << record.myTagId;
-    const auto *raw = reinterpret_cast<const uchar *>(bytes.constData());
-    for (int i = 0; i < record.packets.size(); ++i)
-        logPacket(record.packets.at(i), raw + headerBytes + i * packetBytes, locale);
+    log.number("Seq_Number: ", record.seqNumber);
+    log.number("My_tag_id: ", record.myTagId);
+    const auto *raw = reinterpret_cast<const uchar *>(bytes.constData()) + headerBytes;
+    for (const Packet &packet : qAsConst(record.packets)) {
+        log.empty();
+        log.packetHex(raw);
+        log.number("RF_tag_id: ", packet.rfTagId);
+        log.number("Contact_duration: ", packet.contactDuration);
+        log.number("Timestamp_1: ", packet.timestamp1);
+        log.number("Minute: ", packetMinute(packet));
+        log.number("Hour: ", packetHour(packet));
+        log.number("Day: ", packetDay(packet));
+        log.number("Year: ", packet.year);
+        log.number("Month: ", packet.month);
+        log.date(packet);
+        raw += packetBytes;
+    }
     records->append(record);
 }
 
@@ -110,6 +267,7 @@ bool decodeRecord(const QByteArray &bytes, Record *record)
     record->seqNumber = le16(p);
     record->myTagId = le16(p + 2);
     record->packets.clear();
+    record->packets.reserve((bytes.size() - headerBytes) / packetBytes);
     for (int o = headerBytes; o + packetBytes <= bytes.size(); o += packetBytes)
         record->packets.append(decodePacket(p + o));
     return true;
@@ -124,16 +282,16 @@ QList<Record> parseFlashReply(const QByteArray &reply)
 
     // Markers, separators and hex digits are ASCII and UTF-8 never hides an
     // ASCII byte inside another character, so the bytes are scanned as they
-    // are; only the logged value is decoded.
+    // are; only a logged value that is not plain ASCII is decoded.
     const std::string_view all(text, size_t(size));
-    const QLocale locale = QLocale::system();
+    RecordLog log;
     QList<Record> records;
     size_t start = 0;
     for (;;) {
         const size_t end = all.find("\r\n", start);
         const std::string_view line = all.substr(start, end == std::string_view::npos ? end : end - start);
         if (line.find(Wire::recordMarker) != std::string_view::npos)
-            parseRecordLine(line, start == 0, locale, &records);
+            parseRecordLine(line, start == 0, log, &records);
         if (end == std::string_view::npos)
             break;
         start = end + 2;

@@ -7,10 +7,13 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QRegExp>
 #include <QTest>
+
+#include <time.h>
 
 namespace {
 
@@ -378,6 +381,42 @@ private slots:
         QCOMPARE(records.at(0).packets.size(), 1); // kept whatever its date
         QCOMPARE(log.last(), QStringLiteral("DBG default: Date:  \"%1\"").arg(text));
         QCOMPARE(packetDateTime(p).isValid(), !text.isEmpty());
+    }
+
+    // In a zone with clock changes the date text still follows Qt's local
+    // date-time, also for the hour that is skipped in spring (the fast path
+    // is for days without a change only).
+    void datesAcrossClockChanges()
+    {
+        if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+            QSKIP("no time zone data");
+        const QByteArray previous = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        QByteArray reply;
+        for (const QDate &day : {QDate(2021, 3, 28), QDate(2021, 10, 31), QDate(2021, 6, 1)}) {
+            QByteArray record(4, '\0');
+            for (int hour = 0; hour < 32; ++hour) {
+                for (int minute = 0; minute < 64; minute += 7) {
+                    Packet p;
+                    p.year = quint16(day.year());
+                    p.month = quint8(day.month());
+                    p.timestamp1 = quint16(minute | (hour << 6) | (day.day() << 11));
+                    record.append(reinterpret_cast<const char *>(&p), sizeof p);
+                }
+            }
+            reply += "Record: " + record.toHex() + "\r\n";
+        }
+        QList<Record> mine, theirs;
+        const QStringList mineLog = capture([&] { mine = parseFlashReply(reply); });
+        const QStringList theirLog = capture([&] { theirs = referenceParse(reply); });
+        if (previous.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", previous);
+        tzset();
+        QVERIFY(sameRecords(mine, theirs));
+        QCOMPARE(mineLog, theirLog);
     }
 
     // Records and every log line agree with the obvious implementation on
