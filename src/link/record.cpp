@@ -163,10 +163,15 @@ private:
             int hour = packetHour(packet), minute = packetMinute(packet);
             if (hour > 23 || minute > 59)
                 hour = minute = 0;
+            const auto two = [](int v) { return QLatin1Char(char('0' + v / 10)); };
+            const auto one = [](int v) { return QLatin1Char(char('0' + v % 10)); };
             QString text = QString::number(day.year()).rightJustified(4, QLatin1Char('0'));
-            char rest[16];
-            std::snprintf(rest, sizeof rest, "-%02d-%02d %02d:%02d", day.month(), day.day(), hour, minute);
-            return text.append(QLatin1String(rest));
+            text.reserve(text.size() + 12);
+            text.append(QLatin1Char('-')).append(two(day.month())).append(one(day.month()));
+            text.append(QLatin1Char('-')).append(two(day.day())).append(one(day.day()));
+            text.append(QLatin1Char(' ')).append(two(hour)).append(one(hour));
+            text.append(QLatin1Char(':')).append(two(minute)).append(one(minute));
+            return text;
         }
         const QDateTime when = packetDateTime(packet);
         return when.isValid() ? locale.toString(when, QStringLiteral("yyyy-MM-dd hh:mm")) : QString();

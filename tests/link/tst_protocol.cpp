@@ -640,6 +640,10 @@ private slots:
         QVERIFY2(used < 0.5, qPrintable(QString::number(used)));
         QCOMPARE(f.abandoned->size(), 1);
         QCOMPARE(f.flashDone->size() + f.configDone->size(), 0);
+        int portErrors = 0;
+        for (const QString &line : LogCapture::lines())
+            portErrors += line.startsWith(QLatin1String("DBG default: Port error: ")) ? 1 : 0;
+        QCOMPARE(portErrors, 1);
 
         // The next press finds the badge gone.
         f.link->connectDevice();
