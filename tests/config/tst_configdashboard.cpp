@@ -423,6 +423,9 @@ void TestConfigDashboard::initialState()
     QVERIFY(dashboard->settings());
     QCOMPARE(dashboard->settings()->organizationName(), QStringLiteral("Orvanta"));
     QCOMPARE(dashboard->settings()->applicationName(), QStringLiteral("Orvanta Encounters Log"));
+    // This test's own store, not one shared with other test processes.
+    QVERIFY2(dashboard->settings()->fileName().startsWith(QDir::currentPath()),
+             qPrintable(dashboard->settings()->fileName()));
 }
 
 void TestConfigDashboard::accessModes_data()

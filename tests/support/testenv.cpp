@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -32,13 +33,11 @@ namespace {
 // Hashing at the minimum work factor keeps the fixture fast; computed once.
 const QString &fixtureHashes()
 {
-    static const QString lines = QStringLiteral("administratorPassword=%1\nsuperUserPassword=%2\nendUserPassword=%3\n")
-                                     .arg(PasswordHash::make(TestSecrets::password(Administrator),
-                                                             PasswordHash::minimumIterations),
-                                          PasswordHash::make(TestSecrets::password(SuperUser),
-                                                             PasswordHash::minimumIterations),
-                                          PasswordHash::make(TestSecrets::password(EndUser),
-                                                             PasswordHash::minimumIterations));
+    static const QString lines =
+        QStringLiteral("administratorPassword=%1\nsuperUserPassword=%2\nendUserPassword=%3\n")
+            .arg(PasswordHash::make(TestSecrets::password(Administrator), PasswordHash::minimumIterations),
+                 PasswordHash::make(TestSecrets::password(SuperUser), PasswordHash::minimumIterations),
+                 PasswordHash::make(TestSecrets::password(EndUser), PasswordHash::minimumIterations));
     return lines;
 }
 } // namespace
@@ -47,7 +46,12 @@ TestEnvironment::TestEnvironment()
     : previousDir(QDir::currentPath())
 {
     QStandardPaths::setTestModeEnabled(true);
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/xdg-config")));
+    const QString userConfig = tmp.path() + QStringLiteral("/xdg-config");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(userConfig));
+    // In test mode QSettings' per-user files would go to the one
+    // ~/.qttest/config that every test process shares; keep them here.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userConfig);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, userConfig);
     qputenv("KINETRACE_SETTINGS", QFile::encodeName(settingsPath()));
     QDir::setCurrent(tmp.path());
     writeSettings();
@@ -70,10 +74,11 @@ QString TestEnvironment::filePath(const QString &name) const
 
 void TestEnvironment::writeSettings(const QString &extraLines)
 {
-    writeRawSettings(QStringLiteral("[General]\n") + fixtureHashes()
-                     + QStringLiteral("unlockKey=%1\nunlockPassphrase=%2\n")
-                           .arg(QLatin1String(TestSecrets::unlockKeyHex), QLatin1String(TestSecrets::unlockPassphrase))
-                     + extraLines);
+    writeRawSettings(
+        QStringLiteral("[General]\n") + fixtureHashes() +
+        QStringLiteral("unlockKey=%1\nunlockPassphrase=%2\n")
+            .arg(QLatin1String(TestSecrets::unlockKeyHex), QLatin1String(TestSecrets::unlockPassphrase)) +
+        extraLines);
 }
 
 void TestEnvironment::writeRawSettings(const QString &content)
@@ -94,5 +99,4 @@ QString TestEnvironment::readLog() const
 TestPortLocator::TestPortLocator(QList<PortDescription> ports, bool present)
     : presentFlag(std::make_shared<bool>(present))
     , list(std::move(ports))
-{
-}
+{}

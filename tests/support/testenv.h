@@ -22,7 +22,8 @@ QString password(AccessMode mode);
 
 // Gives a test its own working directory (for ./log.txt and
 // ./congif_dump.txt), its own settings file (KINETRACE_SETTINGS) and its own
-// per-user settings (QStandardPaths test mode, XDG_CONFIG_HOME).
+// per-user settings (QStandardPaths test mode, XDG_CONFIG_HOME for child
+// processes, QSettings' user-scope path for this one).
 // Create it before the QApplication when possible (main of the test).
 class TestEnvironment
 {
