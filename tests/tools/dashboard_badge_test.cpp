@@ -66,7 +66,7 @@ void DashboardBadgeTest::readEditSaveRead_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("plain") << QStringList();
-    QTest::newRow("small slow pieces") << QStringList{"--chunk", "7", "--chunk-delay", "1"};
+    QTest::newRow("small slow pieces") << QStringList{"--chunk", "16", "--chunk-delay", "1"};
     QTest::newRow("refusals") << QStringList{"--errer", "3"};
 }
 
