@@ -28,6 +28,8 @@ bool VirtualBadge::start(const QStringList &options, int timeoutMs)
     QStringList args = options;
     if (!args.contains(QStringLiteral("--settings")) && qEnvironmentVariableIsSet("KINETRACE_SETTINGS"))
         args << QStringLiteral("--settings") << qEnvironmentVariable("KINETRACE_SETTINGS");
+    logFile.open();
+    process.setStandardErrorFile(logFile.fileName());
     process.setProgram(executable());
     process.setArguments(args);
     process.start();
@@ -45,8 +47,8 @@ bool VirtualBadge::start(const QStringList &options, int timeoutMs)
 
 QString VirtualBadge::log()
 {
-    logBytes += process.readAllStandardError();
-    return QString::fromLocal8Bit(logBytes);
+    QFile f(logFile.fileName());
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
 }
 
 int VirtualBadge::stop()
@@ -59,7 +61,6 @@ int VirtualBadge::stop()
         process.waitForFinished(5000);
         return -1;
     }
-    log();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 // Runs the kinetrace-badge executable for a test: the badge's terminal path,
 // its log (standard error) and a clean stop.
@@ -29,7 +30,9 @@ public:
 private:
     QProcess process;
     QString path;
-    QByteArray logBytes;
+    // Standard error goes to a file, so the log can be read while the test
+    // runs no event loop.
+    QTemporaryFile logFile;
 };
 
 // A bare client on the badge's terminal: raw mode, blocking writes, reads
