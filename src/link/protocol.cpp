@@ -257,26 +257,45 @@ QByteArray Protocol::readChunk()
 
 void Protocol::logCommand()
 {
-    if (!currentCommand)
-        qDebug() << "Command: " << QByteArray();
-    else if (currentCommand->type == Passphrase)
-        qDebug() << "Command: ";
+    if (!LinkLog::enabled())
+        return;
+    QString &line = log.start("Command: ");
+    if (currentCommand && currentCommand->type == Passphrase) {
+        log.write(); // never its bytes
+        return;
+    }
+    const QByteArray bytes = currentCommand ? currentCommand->data() : QByteArray();
+    if (LinkLog::appendQuoted(line, bytes.constData(), bytes.size()))
+        log.write();
     else
-        qDebug() << "Command: " << currentCommand->data();
+        qDebug() << "Command: " << bytes;
 }
 
 void Protocol::logReading(const QByteArray &chunk)
 {
     redactNext = redactState;
-    qDebug() << "Reading" << AppKeyRedactor::redact(chunk, &redactNext) << chunk.size();
+    const QByteArray shown = AppKeyRedactor::redact(chunk, &redactNext);
+    if (!LinkLog::enabled())
+        return;
+    QString &line = log.start("Reading");
+    if (LinkLog::appendQuoted(line, shown.constData(), shown.size())) {
+        line.append(QLatin1Char(' ')).append(QString::number(chunk.size()));
+        log.write();
+    } else {
+        qDebug() << "Reading" << shown << chunk.size();
+    }
 }
 
 void Protocol::respond(const QByteArray &chunk)
 {
     const QByteArray text = textOf(chunk);
-    {
-        AppKeyRedactor::State shown = redactState;
-        qDebug() << "Response: " << QString::fromUtf8(AppKeyRedactor::redact(text, &shown));
+    if (LinkLog::enabled()) {
+        AppKeyRedactor::State state = redactState;
+        const QByteArray shown = AppKeyRedactor::redact(text, &state);
+        if (LinkLog::appendQuoted(log.start("Response: "), shown.constData(), shown.size()))
+            log.write();
+        else
+            qDebug() << "Response: " << QString::fromUtf8(shown);
     }
     redactState = redactNext;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/command.h"
+#include "link/linklog.h"
 #include "link/portlocator.h"
 #include "link/record.h"
 #include "link/reply.h"
@@ -126,4 +127,5 @@ private:
     QElapsedTimer sinceLastByte;
     int inactivityMs;
     bool failurePending = false;
+    LinkLog log;
 };

@@ -1,13 +1,14 @@
 #include "link/record.h"
 
+#include "link/linklog.h"
 #include "link/wire.h"
 
 #include <QDebug>
 #include <QHash>
 #include <QLocale>
-#include <QLoggingCategory>
 
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -31,47 +32,26 @@ Packet decodePacket(const uchar *p)
     return packet;
 }
 
-// Text the debug stream would show unchanged inside its quotes.
-bool plainAscii(const char *s, qsizetype n)
-{
-    for (qsizetype i = 0; i < n; ++i) {
-        const uchar c = uchar(s[i]);
-        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
-            return false;
-    }
-    return true;
-}
-
-// The log lines of a flash reply: about a dozen per contact, so they are
-// built straight into one reused string and handed to the message handler,
-// exactly as the debug stream would have written them ("label" then one
-// space, strings quoted). Anything that would need the stream's escaping
-// goes through the stream itself.
+// The log lines of a flash reply, about a dozen per contact.
 class RecordLog
 {
 public:
     RecordLog()
-        : enabled(QLoggingCategory::defaultCategory()->isDebugEnabled())
-        , context(nullptr, 0, nullptr, QLoggingCategory::defaultCategory()->categoryName())
+        : enabled(LinkLog::enabled())
         , locale(QLocale::system())
         , asciiDigits(locale.zeroDigit() == QLatin1Char('0'))
-    {
-        message.reserve(128);
-    }
+    {}
 
     void empty()
     {
-        if (!enabled)
-            return;
-        message.resize(0);
-        flush();
+        if (enabled)
+            log.writeEmpty();
     }
 
     void number(const char *label, qint64 value)
     {
         if (!enabled)
             return;
-        start(label);
         char digits[24];
         char *end = digits + sizeof digits;
         char *p = end;
@@ -83,22 +63,19 @@ public:
         } while (v);
         if (negative)
             *--p = '-';
-        message.append(QLatin1String(p, int(end - p)));
-        flush();
+        log.start(label).append(QLatin1String(p, int(end - p)));
+        log.write();
     }
 
-    // A value from the reply, shown quoted; `text` is its decoded form.
-    void quoted(const char *label, const char *raw, qsizetype size, const QString &text)
+    // A value from the reply, shown quoted; `text` gives its decoded form.
+    void quoted(const char *label, const char *raw, qsizetype size, const std::function<QString()> &text)
     {
         if (!enabled)
             return;
-        if (!plainAscii(raw, size)) {
-            qDebug() << label << text;
-            return;
-        }
-        start(label);
-        message.append(QLatin1Char('"')).append(QLatin1String(raw, int(size))).append(QLatin1Char('"'));
-        flush();
+        if (LinkLog::appendQuoted(log.start(label), raw, size))
+            log.write();
+        else
+            qDebug() << label << text();
     }
 
     void packetHex(const uchar *raw)
@@ -111,11 +88,8 @@ public:
             text[2 * i] = hex[raw[i] >> 4];
             text[2 * i + 1] = hex[raw[i] & 0xF];
         }
-        start("Packet: ");
-        message.append(QLatin1Char('"'))
-            .append(QLatin1String(text, int(sizeof text)))
-            .append(QLatin1Char('"'));
-        flush();
+        LinkLog::appendQuoted(log.start("Packet: "), text, qsizetype(sizeof text));
+        log.write();
     }
 
     void date(const Packet &packet)
@@ -127,20 +101,11 @@ public:
             qDebug() << "Date: " << text;
             return;
         }
-        start("Date: ");
-        message.append(QLatin1Char('"')).append(text).append(QLatin1Char('"'));
-        flush();
+        log.start("Date: ").append(QLatin1Char('"')).append(text).append(QLatin1Char('"'));
+        log.write();
     }
 
 private:
-    void start(const char *label)
-    {
-        message.resize(0);
-        message.append(QLatin1String(label)).append(QLatin1Char(' '));
-    }
-
-    void flush() { qt_message_output(QtDebugMsg, context, message); }
-
     static bool plainText(const QString &text)
     {
         for (QChar c : text) {
@@ -193,10 +158,9 @@ private:
     }
 
     const bool enabled;
-    const QMessageLogContext context;
     const QLocale locale;
     const bool asciiDigits;
-    QString message;
+    LinkLog log;
     QHash<qint64, bool> regularDays;
 };
 
@@ -209,18 +173,15 @@ void parseRecordLine(std::string_view line, bool atTextStart, RecordLog &log, QL
         return;
     const QByteArray bytes = QByteArray::fromHex(QByteArray::fromRawData(value.data(), int(value.size())));
 
-    QString valueText;
-    if (!plainAscii(value.data(), qsizetype(value.size()))) {
-        // Decoding only the value gives the same characters as decoding the
-        // whole text, except that a byte order mark is dropped at the start
-        // of a decode: keep it unless the value is where the text starts.
+    // Decoding only the value gives the same characters as decoding the whole
+    // text, except that a byte order mark is dropped at the start of a
+    // decode: keep it unless the value is where the text starts.
+    const auto valueText = [&] {
         static const char bom[] = "\xEF\xBB\xBF";
         if (!(atTextStart && colon == std::string_view::npos) && value.substr(0, 3) == bom)
-            valueText =
-                QChar(QChar::ByteOrderMark) + QString::fromUtf8(value.data() + 3, int(value.size() - 3));
-        else
-            valueText = QString::fromUtf8(value.data(), int(value.size()));
-    }
+            return QChar(QChar::ByteOrderMark) + QString::fromUtf8(value.data() + 3, int(value.size() - 3));
+        return QString::fromUtf8(value.data(), int(value.size()));
+    };
 
     Record record;
     const bool whole = decodeRecord(bytes, &record);

@@ -496,6 +496,34 @@ private slots:
             QVERIFY2(!all.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
     }
 
+    void readerLogLines_data()
+    {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("text") << QByteArray("OK\r\n")
+                              << QStringList{"DBG default: Command:  \"a\"",
+                                             "DBG default: Reading \"OK\\r\\n\" 4",
+                                             "DBG default: Response:  \"OK\\r\\n\""};
+        QTest::newRow("binary, NUL") << QByteArray("\x01\xFF\"\0z", 5)
+                                     << QStringList{"DBG default: Command:  \"a\"",
+                                                    "DBG default: Reading \"\\x01\\xFF\\\"\\x00z\" 5",
+                                                    "DBG default: Response:  \"\\u0001\xEF\xBF\xBD\\\"\""};
+    }
+
+    void readerLogLines()
+    {
+        QFETCH(QByteArray, chunk);
+        QFETCH(QStringList, lines);
+        LinkFixture f;
+        f.link->connectDevice();
+        f.readUntilEndsWith(probe);
+        LogCapture::clear();
+        f.pty.write(chunk);
+        QTRY_VERIFY(LogCapture::lines().size() >= 3);
+        for (int i = 0; i < lines.size(); ++i)
+            QCOMPARE(LogCapture::lines().at(i), lines.at(i));
+    }
+
     void appKeyNeverLogged_data()
     {
         QTest::addColumn<int>("chunkSize");

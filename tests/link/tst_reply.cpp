@@ -2,6 +2,7 @@
 // redaction, each checked against a plain reference built the obvious way.
 #include "logcapture.h"
 
+#include "link/linklog.h"
 #include "link/record.h"
 #include "link/reply.h"
 
@@ -435,6 +436,29 @@ private slots:
                     QStringLiteral("records differ on %1").arg(QString::fromLatin1(reply.toHex()))));
             }
         }
+    }
+
+    // The link's hand-made log values are what the debug stream would write,
+    // for byte arrays and for text alike.
+    void quotedLikeTheDebugStream()
+    {
+        QRandomGenerator rng(77);
+        int fast = 0;
+        for (int round = 0; round < 20000; ++round) {
+            QByteArray bytes = randomReply(rng, 6);
+            if (round % 3 == 0)
+                bytes += char(rng.bounded(256));
+            QString line;
+            if (!LinkLog::appendQuoted(line, bytes.constData(), bytes.size()))
+                continue;
+            ++fast;
+            QString asBytes, asText;
+            QDebug(&asBytes) << bytes;
+            QDebug(&asText) << QString::fromUtf8(bytes);
+            QCOMPARE(line + QLatin1Char(' '), asBytes);
+            QCOMPARE(line + QLatin1Char(' '), asText);
+        }
+        QVERIFY(fast > 1000);
     }
 
     // Wherever the chunks split a LORA:APPKEY line, the value never shows
