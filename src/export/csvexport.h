@@ -1,0 +1,32 @@
+#pragma once
+
+#include "link/record.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class QUrl;
+
+// The contact list as comma-separated text, and its two destinations: a file
+// the user named, or the body of a new mail message.
+namespace CsvExport {
+
+// "My_tag_id,RF_tag_id,Contact_duration,Date,Time", then one line per packet
+// of every record, in order; every line ends with a line feed. Tag ids in
+// decimal, or as "0X" and eight upper-case hexadecimal digits.
+QByteArray build(const QList<Record> &records, bool decimalIds);
+
+// The per-user "checkstate" setting that the configuration dashboard saves:
+// true for decimal tag ids; never saved reads as hexadecimal.
+bool decimalIdsSetting();
+
+// Writes the whole text or nothing: an interrupted or failed write leaves any
+// earlier file untouched. Lines end as the platform's text files do. On
+// failure *error holds the system's reason.
+bool saveFile(const QString &fileName, const QByteArray &csv, QString *error);
+
+// "mailto:?subject=Recent contacts&body=" and the text, parsed tolerantly.
+QUrl mailUrl(const QByteArray &csv);
+
+} // namespace CsvExport

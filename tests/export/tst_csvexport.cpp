@@ -1,0 +1,366 @@
+#include "export/csvexport.h"
+
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <ctime>
+#include <memory>
+#include <stdlib.h>
+
+namespace {
+
+quint16 stamp(int day, int hour, int minute)
+{
+    return quint16((day << 11) | (hour << 6) | minute);
+}
+
+Packet packet(quint16 rfTagId, quint16 duration, int year, int month, int day, int hour, int minute)
+{
+    Packet p;
+    p.rfTagId = rfTagId;
+    p.contactDuration = duration;
+    p.timestamp1 = stamp(day, hour, minute);
+    p.year = quint16(year);
+    p.month = quint8(month);
+    return p;
+}
+
+Record record(quint16 myTagId, QList<Packet> packets)
+{
+    Record r;
+    r.seqNumber = 7;
+    r.myTagId = myTagId;
+    r.packets = std::move(packets);
+    return r;
+}
+
+// The record line 07002A0015000A002E55E50704.
+Record workedExample()
+{
+    return record(42, {packet(21, 10, 2021, 4, 10, 20, 46)});
+}
+
+const QByteArray header = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
+
+QByteArray dataLines(const QByteArray &csv)
+{
+    if (!csv.startsWith(header))
+        return "<no header>" + csv;
+    return csv.mid(header.size());
+}
+
+// The Date and Time columns as the local date-time of the packet gives them.
+QByteArray expectedDateColumns(const Packet &p)
+{
+    const QDateTime local = packetDateTime(p);
+    if (!local.isValid())
+        return ",\"\"";
+    return local.toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + ",\"" +
+           local.toString(QStringLiteral("hh:mm")).toLatin1() + '"';
+}
+
+class ZoneOverride
+{
+public:
+    explicit ZoneOverride(const char *zone)
+        : had(qEnvironmentVariableIsSet("TZ"))
+        , previous(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneOverride()
+    {
+        if (had)
+            qputenv("TZ", previous);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had;
+    QByteArray previous;
+};
+
+} // namespace
+
+class TestCsvExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void workedExample_data();
+    void workedExample();
+    void duration_data();
+    void duration();
+    void dateAndTime_data();
+    void dateAndTime();
+    void recordsAndPackets_data();
+    void recordsAndPackets();
+    void goldenBytes();
+    void agreesWithLocalDateTimeAcrossClockChanges_data();
+    void agreesWithLocalDateTimeAcrossClockChanges();
+
+    void checkstateSetting();
+
+    void saveFileWritesWholeText();
+    void saveFileFailureKeepsEarlierFile_data();
+    void saveFileFailureKeepsEarlierFile();
+
+    void mailUrlCarriesTheText();
+
+private:
+    std::unique_ptr<TestEnvironment> env;
+};
+
+void TestCsvExport::initTestCase()
+{
+    env = std::make_unique<TestEnvironment>();
+}
+
+void TestCsvExport::workedExample_data()
+{
+    QTest::addColumn<bool>("decimal");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("decimal") << true << QByteArray("42,21,5,2021-04-10,\"20:46\"\n");
+    QTest::newRow("hexadecimal") << false << QByteArray("0X0000002A,0X00000015,5,2021-04-10,\"20:46\"\n");
+}
+
+void TestCsvExport::workedExample()
+{
+    QFETCH(bool, decimal);
+    QFETCH(QByteArray, line);
+    QCOMPARE(CsvExport::build({::workedExample()}, decimal), header + line);
+}
+
+void TestCsvExport::duration_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QByteArray>("exported");
+    QTest::newRow("0") << 0 << QByteArray("0");
+    QTest::newRow("1") << 1 << QByteArray("0");
+    QTest::newRow("10") << 10 << QByteArray("5");
+    QTest::newRow("11") << 11 << QByteArray("5");
+    QTest::newRow("65535") << 65535 << QByteArray("32767");
+}
+
+void TestCsvExport::duration()
+{
+    QFETCH(int, stored);
+    QFETCH(QByteArray, exported);
+    const QByteArray csv =
+        CsvExport::build({record(1, {packet(2, quint16(stored), 2021, 4, 10, 20, 46)})}, true);
+    QCOMPARE(dataLines(csv), "1,2," + exported + ",2021-04-10,\"20:46\"\n");
+}
+
+void TestCsvExport::dateAndTime_data()
+{
+    QTest::addColumn<int>("year");
+    QTest::addColumn<int>("month");
+    QTest::addColumn<int>("day");
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<QByteArray>("columns");
+    const QByteArray none = ",\"\"";
+    QTest::newRow("month 13") << 2021 << 13 << 10 << 20 << 46 << none;
+    QTest::newRow("month 0") << 2021 << 0 << 10 << 20 << 46 << none;
+    QTest::newRow("month 255") << 65535 << 255 << 31 << 31 << 63 << none;
+    QTest::newRow("day 0") << 2021 << 4 << 0 << 20 << 46 << none;
+    QTest::newRow("31 April") << 2021 << 4 << 31 << 20 << 46 << none;
+    QTest::newRow("29 February, leap year")
+        << 2024 << 2 << 29 << 8 << 5 << QByteArray("2024-02-29,\"08:05\"");
+    QTest::newRow("29 February, common year") << 2023 << 2 << 29 << 8 << 5 << none;
+    QTest::newRow("year 0") << 0 << 4 << 10 << 20 << 46 << none;
+    QTest::newRow("hour 24") << 2021 << 4 << 10 << 24 << 46 << QByteArray("2021-04-10,\"00:00\"");
+    QTest::newRow("hour 31") << 2021 << 4 << 10 << 31 << 0 << QByteArray("2021-04-10,\"00:00\"");
+    QTest::newRow("minute 60") << 2021 << 4 << 10 << 20 << 60 << QByteArray("2021-04-10,\"00:00\"");
+    QTest::newRow("midnight") << 2021 << 12 << 31 << 0 << 0 << QByteArray("2021-12-31,\"00:00\"");
+    QTest::newRow("last minute") << 2021 << 1 << 1 << 23 << 59 << QByteArray("2021-01-01,\"23:59\"");
+}
+
+void TestCsvExport::dateAndTime()
+{
+    QFETCH(int, year);
+    QFETCH(int, month);
+    QFETCH(int, day);
+    QFETCH(int, hour);
+    QFETCH(int, minute);
+    QFETCH(QByteArray, columns);
+    const QByteArray csv =
+        CsvExport::build({record(1, {packet(2, 4, year, month, day, hour, minute)})}, true);
+    QCOMPARE(dataLines(csv), "1,2,2," + columns + '\n');
+}
+
+void TestCsvExport::recordsAndPackets_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QByteArray>("lines");
+    QTest::newRow("empty list") << 0 << QByteArray();
+    QTest::newRow("records without packets") << 1 << QByteArray();
+    QTest::newRow("three packets in one record") << 2
+                                                 << QByteArray("513,1,1,2021-04-10,\"20:46\"\n"
+                                                               "513,65535,1,2022-01-02,\"03:04\"\n"
+                                                               "513,0,2,2023-12-31,\"23:59\"\n");
+}
+
+void TestCsvExport::recordsAndPackets()
+{
+    QFETCH(int, records);
+    QFETCH(QByteArray, lines);
+    const QList<QList<Record>> lists{
+        {},
+        {record(1, {}), record(2, {})},
+        {record(513, {packet(1, 2, 2021, 4, 10, 20, 46), packet(65535, 3, 2022, 1, 2, 3, 4),
+                      packet(0, 4, 2023, 12, 31, 23, 59)})},
+    };
+    QCOMPARE(CsvExport::build(lists.at(records), true), header + lines);
+}
+
+void TestCsvExport::goldenBytes()
+{
+    const QList<Record> records{
+        record(42, {packet(21, 10, 2021, 4, 10, 20, 46), packet(0xBEEF, 65535, 2021, 13, 10, 20, 46)}),
+        record(0, {}),
+        record(0xFFFF, {packet(0, 0, 1999, 12, 31, 24, 0), packet(0x0A0B, 1, 2000, 2, 29, 0, 1)}),
+    };
+    const QByteArray golden = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n"
+                              "0X0000002A,0X00000015,5,2021-04-10,\"20:46\"\n"
+                              "0X0000002A,0X0000BEEF,32767,,\"\"\n"
+                              "0X0000FFFF,0X00000000,0,1999-12-31,\"00:00\"\n"
+                              "0X0000FFFF,0X00000A0B,0,2000-02-29,\"00:01\"\n";
+    QCOMPARE(CsvExport::build(records, false), golden);
+}
+
+void TestCsvExport::agreesWithLocalDateTimeAcrossClockChanges_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("UTC") << QByteArray("UTC");
+    QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
+    QTest::newRow("Lord Howe (half-hour change)") << QByteArray("Australia/Lord_Howe");
+    QTest::newRow("Santiago (change at midnight)") << QByteArray("America/Santiago");
+}
+
+// Every packet's Date and Time are those of its local date-time, also on the
+// days the clocks change, where a local time may not exist.
+void TestCsvExport::agreesWithLocalDateTimeAcrossClockChanges()
+{
+    QFETCH(QByteArray, zone);
+    if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromLatin1(zone)))
+        QSKIP("time zone data not installed");
+    ZoneOverride override(zone.constData());
+
+    QList<Packet> packets;
+    // Every quarter hour of the weeks around the changes of 2021 and 2022,
+    // in both hemispheres, plus out-of-range hours and minutes on those days.
+    const QList<QDate> starts{QDate(2021, 3, 24), QDate(2021, 10, 27), QDate(2022, 4, 1), QDate(2022, 9, 8),
+                              QDate(2022, 9, 28)};
+    for (const QDate &start : starts) {
+        for (int d = 0; d < 8; ++d) {
+            const QDate date = start.addDays(d);
+            for (int hour = 0; hour < 32; ++hour) {
+                for (int minute = 0; minute < 64; minute += (hour < 24 && minute < 60) ? 15 : 30)
+                    packets.append(packet(1, 2, date.year(), date.month(), date.day(), hour, minute));
+            }
+        }
+    }
+    packets.append(packet(1, 2, 999, 6, 1, 12, 0));
+    packets.append(packet(1, 2, 65535, 6, 1, 12, 0));
+
+    const QByteArray csv = CsvExport::build({record(9, packets)}, true);
+    const QList<QByteArray> lines = dataLines(csv).split('\n');
+    QCOMPARE(lines.size(), packets.size() + 1);
+    for (int i = 0; i < packets.size(); ++i) {
+        const QByteArray expected = "9,1,1," + expectedDateColumns(packets.at(i));
+        if (lines.at(i) != expected)
+            QFAIL(qPrintable(QStringLiteral("packet %1: \"%2\", expected \"%3\"")
+                                 .arg(i)
+                                 .arg(QString::fromLatin1(lines.at(i)), QString::fromLatin1(expected))));
+    }
+}
+
+void TestCsvExport::checkstateSetting()
+{
+    {
+        QSettings store(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"));
+        store.remove(QStringLiteral("checkstate"));
+    }
+    QCOMPARE(CsvExport::decimalIdsSetting(), false);
+    for (bool value : {true, false}) {
+        {
+            QSettings store(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"));
+            store.setValue(QStringLiteral("checkstate"), value);
+        }
+        QCOMPARE(CsvExport::decimalIdsSetting(), value);
+    }
+}
+
+void TestCsvExport::saveFileWritesWholeText()
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("records.csv"));
+    {
+        QFile earlier(name);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(QByteArray(5000, 'x'));
+    }
+    const QByteArray csv = CsvExport::build({::workedExample()}, true);
+    QString error;
+    QVERIFY(CsvExport::saveFile(name, csv, &error));
+    QFile written(name);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QByteArray expected = csv;
+#ifdef Q_OS_WIN
+    expected.replace("\n", "\r\n");
+#endif
+    QCOMPARE(written.readAll(), expected);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("records.csv")});
+}
+
+void TestCsvExport::saveFileFailureKeepsEarlierFile_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("missing folder") << QStringLiteral("no-such-folder/records.csv");
+    QTest::newRow("a folder") << QStringLiteral("folder.csv");
+}
+
+void TestCsvExport::saveFileFailureKeepsEarlierFile()
+{
+    QFETCH(QString, target);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.csv")));
+    QString error;
+    QVERIFY(!CsvExport::saveFile(dir.filePath(target), "My_tag_id\n", &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("no-such-folder"))));
+}
+
+void TestCsvExport::mailUrlCarriesTheText()
+{
+    const QByteArray csv =
+        CsvExport::build({::workedExample(), record(3, {packet(4, 5, 2021, 13, 1, 1, 1)})}, false);
+    const QUrl url = CsvExport::mailUrl(csv);
+    QVERIFY(url.isValid());
+    QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+    QCOMPARE(url.path(), QString());
+    const QUrlQuery query(url);
+    QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+             QStringLiteral("Recent contacts"));
+    QCOMPARE(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), QString::fromUtf8(csv));
+    // What reaches the mail program: nothing a URL cannot carry is left raw.
+    const QByteArray encoded = url.toEncoded();
+    QVERIFY(!encoded.contains('\n'));
+    QVERIFY(!encoded.contains(' '));
+    QVERIFY(!encoded.contains('"'));
+}
+
+QTEST_GUILESS_MAIN(TestCsvExport)
+#include "tst_csvexport.moc"
