@@ -1,0 +1,66 @@
+#include "ui/passworddialog.h"
+
+#include "app/programsettings.h"
+#include "ui_passworddialog.h"
+
+#include <QDebug>
+#include <QMessageBox>
+
+namespace {
+
+QString wrongPasswordMessage(AccessMode mode)
+{
+    switch (mode) {
+    case Administrator:
+        return QStringLiteral("Invalid administrator password");
+    case SuperUser:
+        return QStringLiteral("Invalid super user password");
+    case EndUser:
+        return QStringLiteral("Invalid end user password");
+    }
+    return QString();
+}
+
+} // namespace
+
+PasswordDialog::PasswordDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::PasswordDialog>())
+{
+    // The form connects OK and Cancel, selects the first mode and then
+    // connects slots by name.
+    ui->setupUi(this);
+}
+
+PasswordDialog::~PasswordDialog() = default;
+
+void PasswordDialog::accept()
+{
+    const int row = ui->cbMode->currentIndex();
+    if (row < Administrator || row > EndUser)
+        return;
+    const AccessMode mode = AccessMode(row);
+
+    QString problem;
+    if (ProgramSettings().checkPassword(mode, ui->tePassword->text(), &problem)) {
+        // Hidden and told to end first, so the operation that the signal
+        // starts runs with the dialog out of the way.
+        QDialog::done(Accepted);
+        emit correctPassword(mode);
+        return;
+    }
+
+    if (!problem.isEmpty()) {
+        // The installation is at fault, not the user: say which setting.
+        qDebug() << "Password setting: " << problem;
+        QMessageBox box(QMessageBox::Warning, windowTitle(), problem);
+        box.exec();
+        return;
+    }
+
+    ui->tePassword->clear();
+    QMessageBox box;
+    box.setWindowTitle(windowTitle());
+    box.setText(wrongPasswordMessage(mode));
+    box.exec();
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// Drives modal dialogs from inside their nested event loops: a polling timer
+// waits for the next matching modal widget and acts on it. Header-only, for
+// GUI tests (they link the widgets).
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class ModalWatch
+{
+public:
+    // Calls act(w) for the first visible active modal widget w of type T for
+    // which match(w) holds, once, within timeoutMs. The watch ends when the
+    // returned handle is dropped, so act may capture the caller's locals.
+    template<class T>
+    static std::shared_ptr<ModalWatch> when(std::function<void(T *)> act, int timeoutMs = 5000,
+                                            std::function<bool(T *)> match = nullptr)
+    {
+        auto watch = std::shared_ptr<ModalWatch>(new ModalWatch);
+        std::weak_ptr<ModalWatch> weak = watch;
+        auto *timer = new QTimer(qApp);
+        watch->timer = timer;
+        auto elapsed = std::make_shared<QElapsedTimer>();
+        elapsed->start();
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, weak, act, match, elapsed, timeoutMs]() {
+            const std::shared_ptr<ModalWatch> watch = weak.lock();
+            if (!watch) {
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
+            QWidget *top = QApplication::activeModalWidget();
+            T *w = qobject_cast<T *>(top);
+            if (w && w->isVisible() && (!match || match(w))) {
+                timer->stop();
+                timer->deleteLater();
+                watch->done = true;
+                act(w);
+                return;
+            }
+            if (elapsed->elapsed() > timeoutMs) {
+                timer->stop();
+                timer->deleteLater();
+                watch->timedOut = true;
+            }
+        });
+        timer->start(10);
+        return watch;
+    }
+
+    // Runs the event loop until the watch has acted or given up.
+    bool wait(int timeoutMs = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done && !timedOut && t.elapsed() < timeoutMs)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done;
+    }
+
+    ~ModalWatch()
+    {
+        if (timer) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    }
+    ModalWatch(const ModalWatch &) = delete;
+    ModalWatch &operator=(const ModalWatch &) = delete;
+
+    bool done = false;
+    bool timedOut = false;
+
+private:
+    ModalWatch() = default;
+    QPointer<QTimer> timer;
+};
+
+// Processes events until pred() holds or timeoutMs passes.
+inline bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
