@@ -2,14 +2,55 @@
 
 #include "ui_waitdialog.h"
 
+#include <QTimer>
+
 WaitDialog::WaitDialog(QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::WaitDialog>())
+    , progressTimer(new QTimer(this))
 {
     // Frameless only: no title bar, border or close button.
     setWindowFlags(Qt::FramelessWindowHint);
     ui->setupUi(this);
     setStyleSheet(QStringLiteral("background-color: yellow;"));
+
+    progressTimer->setSingleShot(true);
+    connect(progressTimer, &QTimer::timeout, this, &WaitDialog::updateReceived);
 }
 
 WaitDialog::~WaitDialog() = default;
+
+QString WaitDialog::receivedText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 bytes received").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KB received").arg(bytes / 1024);
+    return QStringLiteral("%1 MB received").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+}
+
+void WaitDialog::showReceived(qint64 bytes)
+{
+    receivedBytes = bytes;
+    if (progressTimer->isActive())
+        return;
+    const qint64 since = sinceProgressShown.isValid() ? sinceProgressShown.elapsed() : progressInterval;
+    if (since >= progressInterval)
+        updateReceived();
+    else
+        progressTimer->start(int(progressInterval - since));
+}
+
+void WaitDialog::clearReceived()
+{
+    progressTimer->stop();
+    sinceProgressShown.invalidate();
+    receivedBytes = 0;
+    ui->labelProgress->clear();
+}
+
+void WaitDialog::updateReceived()
+{
+    sinceProgressShown.start();
+    ui->labelProgress->setText(receivedText(receivedBytes));
+}

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include <memory>
+
+class QTimer;
 
 namespace Ui {
 class WaitDialog;
@@ -11,7 +14,8 @@ class WaitDialog;
 // A frameless yellow square reading "Please wait...". Its owner shows it
 // while the badge is being talked to and hides it when the answer arrives;
 // being application-modal, it keeps the user out of the other windows
-// meanwhile.
+// meanwhile. Under the text a smaller line can tell how much of a long
+// reply has arrived.
 class WaitDialog : public QDialog
 {
     Q_OBJECT
@@ -20,6 +24,21 @@ public:
     explicit WaitDialog(QWidget *parent = nullptr);
     ~WaitDialog() override;
 
+    // Shows "<amount> received". Called for every chunk of a long reply; the
+    // line changes at most every progressInterval ms and always ends on the
+    // latest amount.
+    void showReceived(qint64 bytes);
+    // Empties the line, for the next operation.
+    void clearReceived();
+
+    static constexpr int progressInterval = 200;
+    static QString receivedText(qint64 bytes);
+
 private:
+    void updateReceived();
+
     std::unique_ptr<Ui::WaitDialog> ui;
+    QTimer *progressTimer;
+    QElapsedTimer sinceProgressShown;
+    qint64 receivedBytes = 0;
 };

@@ -1,0 +1,621 @@
+#include "ui/mainwindow.h"
+
+#include "export/csvexport.h"
+#include "fakebadge.h"
+#include "modal.h"
+#include "testenv.h"
+#include "ui/aboutdialog.h"
+#include "ui/passworddialog.h"
+#include "ui/waitdialog.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QUrlQuery>
+#include <QtTest>
+
+namespace {
+
+QStringList messages;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    messages.append(message);
+}
+
+// The worked example: tag 42 met tag 21 for 10 counts on 2021-04-10 20:46.
+const QByteArray workedExample = "07002A0015000A002E55E50704";
+const QByteArray workedExampleHexLine = "0X0000002A,0X00000015,5,2021-04-10,\"20:46\"\n";
+const QByteArray csvHeader = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
+
+enum Row { Configuration = 0, Download = 1, SendToHr = 2, About = 3 };
+
+// What one message box showed.
+struct Box
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget *parent = nullptr;
+};
+
+class MailCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void handle(const QUrl &url) { urls.append(url); }
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestMainWindow(TestEnvironment *env)
+        : env(env)
+    {}
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void aboutWithoutBadge();
+    void aboutWithBadge();
+    void deviceNotConnected_data();
+    void deviceNotConnected();
+    void missingUnlockSettingIsNamed();
+    void secondConnectionReportEmptiesPasswordField();
+    void endUserRefusedSendToHrButMayDownload();
+    void downloadWrittenToChosenFile_data();
+    void downloadWrittenToChosenFile();
+    void unwritableTargetIsReported();
+    void sendToHrHandsCsvToMailProgram();
+    void progressShownWhileReplyArrives();
+    void abandonedDownloadIsReported();
+
+private:
+    void makeWindow(const QString &port);
+    void perform(int row);
+    // Waits for the password dialog and enters the mode's password (or text).
+    void whenPasswordAsked(AccessMode mode, const QString &text, std::function<void()> then = nullptr);
+    void whenMessageBox(QList<Box> *seen, std::function<void()> then = nullptr);
+    bool settle(const std::function<bool()> &pred, int timeoutMs = 10000) { return waitFor(pred, timeoutMs); }
+    QString chosenFile() const { return env->filePath(QStringLiteral("contacts.csv")); }
+    void whenSaveDialog(const QString &fileName, QStringList *captions = nullptr);
+
+    TestEnvironment *env;
+    QtMessageHandler previousHandler = nullptr;
+    std::unique_ptr<FakeBadge> badge;
+    std::unique_ptr<MainWindow> window;
+    QList<std::shared_ptr<ModalWatch>> watches;
+    QTimer *janitor = nullptr;
+    bool janitorActed = false;
+};
+
+void TestMainWindow::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+void TestMainWindow::cleanupTestCase()
+{
+    qInstallMessageHandler(previousHandler);
+}
+
+void TestMainWindow::init()
+{
+    env->writeSettings();
+    QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")).clear();
+    messages.clear();
+    janitorActed = false;
+    // A test that misses a dialog must fail, not hang: close whatever modal
+    // dialog is left after a while.
+    janitor = new QTimer(this);
+    connect(janitor, &QTimer::timeout, this, [this] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            janitorActed = true;
+            if (auto *d = qobject_cast<QDialog *>(w))
+                d->reject();
+            else
+                w->close();
+        }
+    });
+    janitor->start(20000);
+}
+
+void TestMainWindow::cleanup()
+{
+    janitor->stop();
+    delete janitor;
+    janitor = nullptr;
+    watches.clear();
+    window.reset();
+    badge.reset();
+    QVERIFY2(!janitorActed, "a dialog was left open");
+}
+
+void TestMainWindow::makeWindow(const QString &port)
+{
+    // The link reads the port setting when it is made.
+    env->writeSettings(QStringLiteral("devicePort=%1\n").arg(port));
+    window = std::make_unique<MainWindow>();
+    window->show();
+}
+
+void TestMainWindow::perform(int row)
+{
+    window->findChild<QComboBox *>(QStringLiteral("cbOperation"))->setCurrentIndex(row);
+    // Clicked from the event loop: the flow runs nested modal loops.
+    QPushButton *button = window->findChild<QPushButton *>(QStringLiteral("bnPerform"));
+    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+}
+
+void TestMainWindow::whenPasswordAsked(AccessMode mode, const QString &text, std::function<void()> then)
+{
+    watches.append(ModalWatch::when<PasswordDialog>([mode, text, then](PasswordDialog *dialog) {
+        dialog->findChild<QComboBox *>(QStringLiteral("cbMode"))->setCurrentIndex(int(mode));
+        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("tePassword")), text);
+        if (then)
+            then();
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    }));
+}
+
+void TestMainWindow::whenMessageBox(QList<Box> *seen, std::function<void()> then)
+{
+    watches.append(ModalWatch::when<QMessageBox>([seen, then](QMessageBox *box) {
+        seen->append({box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
+        box->button(QMessageBox::Ok)->click();
+        if (then)
+            then();
+    }));
+}
+
+void TestMainWindow::whenSaveDialog(const QString &fileName, QStringList *captions)
+{
+    watches.append(ModalWatch::when<QFileDialog>([fileName, captions](QFileDialog *dialog) {
+        if (captions)
+            *captions << dialog->windowTitle() << dialog->nameFilters();
+        if (fileName.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(fileName);
+        dialog->accept();
+    }));
+}
+
+void TestMainWindow::aboutWithoutBadge()
+{
+    makeWindow(env->filePath(QStringLiteral("no-such-port")));
+    bool aboutShown = false;
+    QList<Box> boxes;
+    watches.append(ModalWatch::when<AboutDialog>([&](AboutDialog *about) {
+        aboutShown = true;
+        about->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    }));
+    whenMessageBox(&boxes);
+    perform(About);
+    QVERIFY(settle([&] { return aboutShown; }));
+    QTest::qWait(100);
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(!window->findChild<PasswordDialog *>()->isVisible());
+}
+
+void TestMainWindow::aboutWithBadge()
+{
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    makeWindow(badge->portName());
+    int aboutShown = 0;
+    bool passwordAsked = false;
+    watches.append(ModalWatch::when<PasswordDialog>([&](PasswordDialog *d) {
+        passwordAsked = true;
+        d->reject();
+    }));
+    std::function<void()> watchAbout = [&] {
+        watches.append(ModalWatch::when<AboutDialog>([&](AboutDialog *about) {
+            ++aboutShown;
+            about->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+            watchAbout();
+        }));
+    };
+    watchAbout();
+    perform(About);
+    // The about box opens on the port's opening, and may open again when the
+    // unlock completes after it was closed.
+    QVERIFY(settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0 && aboutShown > 0; }));
+    QTest::qWait(200);
+    QVERIFY(aboutShown >= 1 && aboutShown <= 2);
+    QVERIFY(!passwordAsked);
+}
+
+void TestMainWindow::deviceNotConnected_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::newRow("Configuration") << int(Configuration);
+    QTest::newRow("Download") << int(Download);
+    QTest::newRow("Send to HR") << int(SendToHr);
+}
+
+void TestMainWindow::deviceNotConnected()
+{
+    QFETCH(int, row);
+    makeWindow(env->filePath(QStringLiteral("no-such-port")));
+    QList<Box> boxes;
+    bool passwordAsked = false;
+    watches.append(ModalWatch::when<PasswordDialog>([&](PasswordDialog *d) {
+        passwordAsked = true;
+        d->reject();
+    }));
+    whenMessageBox(&boxes);
+    perform(row);
+    QVERIFY(settle([&] { return !boxes.isEmpty(); }));
+    QCOMPARE(boxes.first().text, QStringLiteral("Device not connected"));
+    QCOMPARE(boxes.first().title, window->windowTitle());
+    QCOMPARE(boxes.first().parent, window.get());
+    QVERIFY(!passwordAsked);
+    QVERIFY(!window->findChild<QComboBox *>(QStringLiteral("cbOperation"))->isHidden());
+}
+
+void TestMainWindow::missingUnlockSettingIsNamed()
+{
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    makeWindow(badge->portName());
+    // The same file without the unlock key.
+    QFile file(env->settingsPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray content = file.readAll();
+    file.close();
+    const int at = content.indexOf("unlockKey=");
+    content.remove(at, content.indexOf('\n', at) - at + 1);
+    env->writeRawSettings(QString::fromUtf8(content));
+
+    QList<Box> boxes;
+    bool passwordStillOpen = false;
+    watches.append(ModalWatch::when<PasswordDialog>([&](PasswordDialog *dialog) {
+        // The failed unlock is reported over the password dialog.
+        whenMessageBox(&boxes, [&, dialog] { passwordStillOpen = dialog->isVisible(); });
+        settle([&] { return !boxes.isEmpty(); });
+        dialog->reject();
+    }));
+    perform(Download);
+    QVERIFY(settle([&] { return !boxes.isEmpty(); }));
+    QVERIFY2(boxes.first().text.contains(QLatin1String("unlockKey")), qPrintable(boxes.first().text));
+    QVERIFY(boxes.first().text.contains(env->settingsPath()));
+    QVERIFY(!boxes.first().text.contains(QLatin1String("Device not connected")));
+    QVERIFY(passwordStillOpen);
+    QVERIFY(!badge->received().contains("UNLOCK"));
+}
+
+void TestMainWindow::secondConnectionReportEmptiesPasswordField()
+{
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    badge->holdUnlock = true;
+    makeWindow(badge->portName());
+
+    int passwordDialogs = 0;
+    QString fieldBefore, fieldAfter;
+    bool stillOpen = false;
+    int modeAfter = -1;
+    watches.append(ModalWatch::when<PasswordDialog>([&](PasswordDialog *dialog) {
+        ++passwordDialogs;
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("tePassword"));
+        dialog->findChild<QComboBox *>(QStringLiteral("cbMode"))->setCurrentIndex(int(SuperUser));
+        QTest::keyClicks(field, QStringLiteral("half typ"));
+        fieldBefore = field->text();
+        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
+        badge->releaseUnlock();
+        settle([&] { return field->text().isEmpty(); }, 5000);
+        fieldAfter = field->text();
+        stillOpen = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
+        modeAfter = dialog->findChild<QComboBox *>(QStringLiteral("cbMode"))->currentIndex();
+        dialog->reject();
+    }));
+    perform(Download);
+    QVERIFY(
+        settle([&] { return passwordDialogs > 0 && !window->findChild<PasswordDialog *>()->isVisible(); }));
+    QCOMPARE(fieldBefore, QStringLiteral("half typ"));
+    QCOMPARE(fieldAfter, QString());
+    QVERIFY(stillOpen);
+    QCOMPARE(modeAfter, int(SuperUser));
+
+    // Shown again for the next operation: empty, with the last mode kept,
+    // and straight away, since the badge is still unlocked.
+    const int probes = badge->count("a");
+    QString fieldShown = QStringLiteral("<not shown>");
+    int modeShown = -1;
+    watches.append(ModalWatch::when<PasswordDialog>([&](PasswordDialog *dialog) {
+        fieldShown = dialog->findChild<QLineEdit *>(QStringLiteral("tePassword"))->text();
+        modeShown = dialog->findChild<QComboBox *>(QStringLiteral("cbMode"))->currentIndex();
+        dialog->reject();
+    }));
+    perform(Download);
+    QVERIFY(settle([&] { return modeShown >= 0; }));
+    QCOMPARE(fieldShown, QString());
+    QCOMPARE(modeShown, int(SuperUser));
+    QCOMPARE(badge->count("a"), probes);
+    QCOMPARE(passwordDialogs, 1);
+}
+
+void TestMainWindow::endUserRefusedSendToHrButMayDownload()
+{
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    badge->flashReply = FakeBadge::replyWithRecords({workedExample});
+    makeWindow(badge->portName());
+
+    QList<Box> boxes;
+    // Wait for the unlock before the password, so the operation can run.
+    whenPasswordAsked(EndUser, TestSecrets::password(EndUser), [&] {
+        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
+        QTest::qWait(100);
+        whenMessageBox(&boxes);
+    });
+    perform(SendToHr);
+    QVERIFY(settle([&] { return !boxes.isEmpty(); }));
+    QCOMPARE(boxes.first().text, QStringLiteral("User not allowed."));
+    QCOMPARE(boxes.first().title, window->windowTitle());
+    QCOMPARE(boxes.first().parent, nullptr);
+    QTest::qWait(100);
+    QCOMPARE(badge->count("READFLASH"), 0);
+
+    // The link stayed open and unlocked: no new probe, and the download runs.
+    const int probes = badge->count("a");
+    QStringList captions;
+    whenPasswordAsked(EndUser, TestSecrets::password(EndUser));
+    whenSaveDialog(QString(), &captions);
+    perform(Download);
+    QVERIFY(settle([&] { return !captions.isEmpty(); }));
+    QCOMPARE(badge->count("READFLASH\r\n"), 1);
+    QCOMPARE(badge->count("a"), probes);
+    // Cancelled: quietly, without "Done" or the closing log lines.
+    QTest::qWait(200);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(!messages.contains(QStringLiteral("onReadFlashDone")));
+    QVERIFY(!QFile::exists(chosenFile()));
+
+    // Closing the window locks the badge.
+    window.reset();
+    QVERIFY(settle([&] { return badge->received().endsWith("\r\nLOCK\r\n"); }, 3000));
+}
+
+void TestMainWindow::downloadWrittenToChosenFile_data()
+{
+    QTest::addColumn<QVariant>("checkstate");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("never saved") << QVariant() << workedExampleHexLine;
+    QTest::newRow("INT") << QVariant(true) << QByteArray("42,21,5,2021-04-10,\"20:46\"\n");
+    QTest::newRow("HEX") << QVariant(false) << workedExampleHexLine;
+}
+
+void TestMainWindow::downloadWrittenToChosenFile()
+{
+    QFETCH(QVariant, checkstate);
+    QFETCH(QByteArray, line);
+    if (checkstate.isValid())
+        QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+            .setValue(QStringLiteral("checkstate"), checkstate);
+
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    // Two records, one without packets: it counts as a record all the same.
+    badge->flashReply = FakeBadge::replyWithRecords({workedExample, "0800FFFF"});
+    badge->chunkSize = 7;
+    makeWindow(badge->portName());
+    {
+        // An earlier file of that name is replaced.
+        QFile earlier(chosenFile());
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(QByteArray(1000, 'x'));
+    }
+
+    QList<Box> boxes;
+    QStringList captions;
+    whenPasswordAsked(Administrator, TestSecrets::password(Administrator), [&] {
+        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
+        QTest::qWait(100);
+    });
+    whenSaveDialog(chosenFile(), &captions);
+    whenMessageBox(&boxes);
+    perform(Download);
+    QVERIFY(settle([&] { return !boxes.isEmpty(); }));
+    QCOMPARE(captions,
+             (QStringList{QStringLiteral("Save records"), QStringLiteral("Comma separated values (*.csv)")}));
+    QCOMPARE(boxes.first().text, QStringLiteral("Done"));
+    QCOMPARE(boxes.first().icon, QMessageBox::NoIcon);
+    QCOMPARE(boxes.first().parent, window.get());
+
+    QFile written(chosenFile());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), csvHeader + line);
+    QVERIFY(!window->findChild<PasswordDialog *>()->isVisible());
+    const int done = messages.indexOf(QStringLiteral("onReadFlashDone"));
+    QVERIFY(done >= 0);
+    QCOMPARE(messages.value(done + 1), QStringLiteral("Records count:  2"));
+}
+
+void TestMainWindow::unwritableTargetIsReported()
+{
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    badge->flashReply = FakeBadge::replyWithRecords({workedExample});
+    makeWindow(badge->portName());
+
+    const QString target = env->filePath(QStringLiteral("no-such-folder/contacts.csv"));
+    QList<Box> boxes;
+    whenPasswordAsked(SuperUser, TestSecrets::password(SuperUser), [&] {
+        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
+        QTest::qWait(100);
+    });
+    whenSaveDialog(target);
+    whenMessageBox(&boxes);
+    perform(Download);
+    QVERIFY(settle([&] { return !boxes.isEmpty(); }));
+    QTest::qWait(200);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first().text != QLatin1String("Done"));
+    QVERIFY2(boxes.first().text.contains(QLatin1String("not saved")), qPrintable(boxes.first().text));
+    QVERIFY2(boxes.first().text.contains(QDir::toNativeSeparators(target)), qPrintable(boxes.first().text));
+    QVERIFY(!QFile::exists(target));
+}
+
+void TestMainWindow::sendToHrHandsCsvToMailProgram()
+{
+    MailCatcher mail;
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "handle");
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    badge->flashReply = FakeBadge::replyWithRecords({workedExample, "09000100"
+                                                                    "0200640000F8E50705"});
+    makeWindow(badge->portName());
+
+    bool otherDialog = false;
+    whenPasswordAsked(SuperUser, TestSecrets::password(SuperUser), [&] {
+        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
+        QTest::qWait(100);
+        watches.append(ModalWatch::when<QDialog>(
+            [&](QDialog *d) {
+                otherDialog = true;
+                d->reject();
+            },
+            3000, [](QDialog *d) { return !qobject_cast<WaitDialog *>(d); }));
+    });
+    perform(SendToHr);
+    QVERIFY(settle([&] { return !mail.urls.isEmpty(); }));
+    QTest::qWait(300);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+
+    QCOMPARE(mail.urls.size(), 1);
+    const QUrl url = mail.urls.first();
+    QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+    const QUrlQuery query(url);
+    QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+             QStringLiteral("Recent contacts"));
+    // Record 9 of tag 1: tag 2 for 100 counts, 31 May 2021 at 00:00.
+    QCOMPARE(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
+             QString::fromLatin1(csvHeader + workedExampleHexLine +
+                                 "0X00000001,0X00000002,50,2021-05-31,\"00:00\"\n"));
+    QVERIFY(!otherDialog);
+    QVERIFY(messages.contains(QStringLiteral("onReadFlashDone")));
+    QVERIFY(messages.contains(QStringLiteral("Records count:  2")));
+}
+
+void TestMainWindow::progressShownWhileReplyArrives()
+{
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    QList<QByteArray> records;
+    for (int i = 0; i < 2000; ++i)
+        records.append(workedExample + workedExample.mid(8) + workedExample.mid(8) + workedExample.mid(8));
+    badge->flashReply = FakeBadge::replyWithRecords(records);
+    badge->chunkSize = 4096;
+    badge->chunkDelayMs = 40;
+    makeWindow(badge->portName());
+
+    QStringList shown;
+    bool waitVisible = false;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *wait = qobject_cast<WaitDialog *>(w)) {
+                const QString text = wait->findChild<QLabel *>(QStringLiteral("labelProgress"))->text();
+                if (wait->isVisible() && !text.isEmpty() && !shown.contains(text)) {
+                    shown.append(text);
+                    waitVisible = true;
+                }
+            }
+        }
+    });
+    sampler.start(5);
+    QStringList captions;
+    whenPasswordAsked(Administrator, TestSecrets::password(Administrator), [&] {
+        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
+        QTest::qWait(100);
+    });
+    watches.append(ModalWatch::when<QFileDialog>([&](QFileDialog *d) { d->reject(); }, 30000));
+    perform(Download);
+    QVERIFY(settle([&] { return watches.last()->done; }, 30000));
+    sampler.stop();
+    QVERIFY(waitVisible);
+    QVERIFY2(shown.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
+    const QRegularExpression form(QStringLiteral("^\\d+ (bytes|KB) received$"));
+    for (const QString &text : qAsConst(shown))
+        QVERIFY2(form.match(text).hasMatch(), qPrintable(text));
+    // The amounts only grow.
+    const auto amount = [](const QString &text) {
+        const qint64 n = text.section(QLatin1Char(' '), 0, 0).toLongLong();
+        return text.contains(QLatin1String("KB")) ? n * 1024 : n;
+    };
+    for (int i = 1; i < shown.size(); ++i)
+        QVERIFY(amount(shown.at(i)) >= amount(shown.at(i - 1)));
+    // The main text is as it was.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *wait = qobject_cast<WaitDialog *>(w)) {
+            QCOMPARE(wait->findChild<QLabel *>(QStringLiteral("label"))->text(),
+                     QStringLiteral("Please wait..."));
+            QVERIFY(!wait->isVisible());
+        }
+    }
+}
+
+void TestMainWindow::abandonedDownloadIsReported()
+{
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    badge->flashReply = FakeBadge::replyWithRecords({workedExample, workedExample, workedExample});
+    badge->chunkSize = 20;
+    badge->hangUpAfter = 1;
+    makeWindow(badge->portName());
+
+    QList<Box> boxes;
+    bool saveAsked = false;
+    whenPasswordAsked(Administrator, TestSecrets::password(Administrator), [&] {
+        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
+        QTest::qWait(100);
+        whenMessageBox(&boxes);
+    });
+    watches.append(ModalWatch::when<QFileDialog>([&](QFileDialog *d) {
+        saveAsked = true;
+        d->reject();
+    }));
+    perform(Download);
+    QVERIFY(settle([&] { return !boxes.isEmpty(); }));
+    QCOMPARE(boxes.first().text, QStringLiteral("The badge did not answer."));
+    QVERIFY(!saveAsked);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<WaitDialog *>(w))
+            QVERIFY(!w->isVisible());
+    }
+    bool logged = false;
+    for (const QString &m : qAsConst(messages))
+        logged = logged || m.contains(QLatin1String("The badge did not answer."));
+    QVERIFY(logged);
+}
+
+int main(int argc, char **argv)
+{
+    TestEnvironment env;
+    QApplication app(argc, argv);
+    TestMainWindow test(&env);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
