@@ -28,6 +28,8 @@ QStringList messages;
 void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     messages.append(message);
+    if (qEnvironmentVariableIsSet("TEST_SHOW_LOG"))
+        fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 // The worked example: tag 42 met tag 21 for 10 counts on 2021-04-10 20:46.
@@ -91,8 +93,9 @@ private slots:
 private:
     void makeWindow(const QString &port);
     void perform(int row);
-    // Waits for the password dialog and enters the mode's password (or text).
-    void whenPasswordAsked(AccessMode mode, const QString &text, std::function<void()> then = nullptr);
+    // Waits for the password dialog, runs before, then enters the text as the
+    // mode's password and presses OK.
+    void whenPasswordAsked(AccessMode mode, const QString &text, std::function<void()> before = nullptr);
     void whenMessageBox(QList<Box> *seen, std::function<void()> then = nullptr);
     bool settle(const std::function<bool()> &pred, int timeoutMs = 10000) { return waitFor(pred, timeoutMs); }
     QString chosenFile() const { return env->filePath(QStringLiteral("contacts.csv")); }
@@ -165,38 +168,45 @@ void TestMainWindow::perform(int row)
     QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
 }
 
-void TestMainWindow::whenPasswordAsked(AccessMode mode, const QString &text, std::function<void()> then)
+void TestMainWindow::whenPasswordAsked(AccessMode mode, const QString &text, std::function<void()> before)
 {
-    watches.append(ModalWatch::when<PasswordDialog>([mode, text, then](PasswordDialog *dialog) {
+    watches.append(ModalWatch::when<PasswordDialog>([mode, text, before](PasswordDialog *dialog) {
+        if (before)
+            before();
         dialog->findChild<QComboBox *>(QStringLiteral("cbMode"))->setCurrentIndex(int(mode));
         QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("tePassword")), text);
-        if (then)
-            then();
         dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
     }));
 }
 
 void TestMainWindow::whenMessageBox(QList<Box> *seen, std::function<void()> then)
 {
-    watches.append(ModalWatch::when<QMessageBox>([seen, then](QMessageBox *box) {
-        seen->append({box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
-        box->button(QMessageBox::Ok)->click();
-        if (then)
-            then();
-    }));
+    watches.append(ModalWatch::when<QMessageBox>(
+        [seen, then](QMessageBox *box) {
+            seen->append({box->windowTitle(), box->text(), box->icon(), box->parentWidget()});
+            box->button(QMessageBox::Ok)->click();
+            if (then)
+                then();
+        },
+        5000, [](QMessageBox *box) { return !qobject_cast<QFileDialog *>(box->parentWidget()); }));
 }
 
 void TestMainWindow::whenSaveDialog(const QString &fileName, QStringList *captions)
 {
-    watches.append(ModalWatch::when<QFileDialog>([fileName, captions](QFileDialog *dialog) {
+    watches.append(ModalWatch::when<QFileDialog>([this, fileName, captions](QFileDialog *dialog) {
         if (captions)
             *captions << dialog->windowTitle() << dialog->nameFilters();
         if (fileName.isEmpty()) {
             dialog->reject();
             return;
         }
+        // The file dialog's own question before replacing a file.
+        watches.append(ModalWatch::when<QMessageBox>(
+            [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); }, 5000,
+            [dialog](QMessageBox *box) { return box->parentWidget() == dialog; }));
         dialog->selectFile(fileName);
-        dialog->accept();
+        // As the Save button does; accept() is protected in QFileDialog.
+        static_cast<QDialog *>(dialog)->accept();
     }));
 }
 
@@ -288,19 +298,16 @@ void TestMainWindow::missingUnlockSettingIsNamed()
     env->writeRawSettings(QString::fromUtf8(content));
 
     QList<Box> boxes;
-    bool passwordStillOpen = false;
-    watches.append(ModalWatch::when<PasswordDialog>([&](PasswordDialog *dialog) {
-        // The failed unlock is reported over the password dialog.
-        whenMessageBox(&boxes, [&, dialog] { passwordStillOpen = dialog->isVisible(); });
-        settle([&] { return !boxes.isEmpty(); });
-        dialog->reject();
-    }));
+    whenMessageBox(&boxes);
+    // The link may find the problem before or after the password is asked.
+    watches.append(ModalWatch::when<PasswordDialog>([&](PasswordDialog *dialog) { dialog->reject(); }, 5000,
+                                                    [&](PasswordDialog *) { return !boxes.isEmpty(); }));
     perform(Download);
-    QVERIFY(settle([&] { return !boxes.isEmpty(); }));
+    QVERIFY(settle([&] { return !boxes.isEmpty() && !QApplication::activeModalWidget(); }));
+    QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes.first().text.contains(QLatin1String("unlockKey")), qPrintable(boxes.first().text));
     QVERIFY(boxes.first().text.contains(env->settingsPath()));
     QVERIFY(!boxes.first().text.contains(QLatin1String("Device not connected")));
-    QVERIFY(passwordStillOpen);
     QVERIFY(!badge->received().contains("UNLOCK"));
 }
 
