@@ -7,7 +7,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -60,10 +59,12 @@ class DateFormatter
 public:
     char *put(char *out, const Packet &p)
     {
-        const QDate date(p.year, p.month, packetDay(p));
-        if (!date.isValid())
+        const int year = p.year;
+        const int month = p.month;
+        const int day = packetDay(p);
+        if (!QDate::isValid(year, month, day))
             return putNoDate(out);
-        if (!steadyDay(date)) {
+        if (!steadyDay(year, month, day)) {
             const QDateTime local = packetDateTime(p);
             if (!local.isValid())
                 return putNoDate(out);
@@ -75,11 +76,11 @@ public:
             return out;
         }
         const bool timeValid = packetHour(p) <= 23 && packetMinute(p) <= 59;
-        out = putDecimal(out, unsigned(date.year()), 4);
+        out = putDecimal(out, unsigned(year), 4);
         *out++ = '-';
-        out = putDecimal(out, unsigned(date.month()), 2);
+        out = putDecimal(out, unsigned(month), 2);
         *out++ = '-';
-        out = putDecimal(out, unsigned(date.day()), 2);
+        out = putDecimal(out, unsigned(day), 2);
         *out++ = ',';
         *out++ = '"';
         out = putDecimal(out, timeValid ? unsigned(packetHour(p)) : 0u, 2);
@@ -99,31 +100,32 @@ private:
         return out;
     }
 
-    // True when local midnight at both ends of the day is valid and has the
-    // same offset from UTC, so no clock change falls within the day.
-    bool steadyDay(const QDate &date)
+    // True when local midnight at both ends of the (valid) day is valid and
+    // has the same offset from UTC, so no clock change falls within the day.
+    bool steadyDay(int year, int month, int day)
     {
-        const qint64 day = date.toJulianDay();
-        if (day == lastDay)
+        const quint32 key = quint32(year) << 9 | quint32(month) << 5 | quint32(day);
+        if (key == lastDay)
             return lastSteady;
-        auto it = days.constFind(day);
+        auto it = days.constFind(key);
         bool steady;
         if (it != days.constEnd()) {
             steady = *it;
         } else {
+            const QDate date(year, month, day);
             const QDateTime start(date, QTime(0, 0), Qt::LocalTime);
             const QDateTime end(date.addDays(1), QTime(0, 0), Qt::LocalTime);
-            steady = date.year() >= 1000 && date.year() <= 9999 && start.isValid() && end.isValid() &&
+            steady = year >= 1000 && year <= 9999 && start.isValid() && end.isValid() &&
                      start.offsetFromUtc() == end.offsetFromUtc() && start.secsTo(end) == 24 * 60 * 60;
-            days.insert(day, steady);
+            days.insert(key, steady);
         }
-        lastDay = day;
+        lastDay = key;
         lastSteady = steady;
         return steady;
     }
 
-    QHash<qint64, bool> days;
-    qint64 lastDay = std::numeric_limits<qint64>::min();
+    QHash<quint32, bool> days;
+    quint32 lastDay = 0; // no valid day has key 0
     bool lastSteady = false;
 };
 
