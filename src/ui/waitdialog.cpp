@@ -15,6 +15,9 @@ WaitDialog::WaitDialog(QWidget *parent)
     setStyleSheet(QStringLiteral("background-color: yellow;"));
 
     progressTimer->setSingleShot(true);
+    // A coarse timer may fire a little early, and the line must not change
+    // sooner than the interval.
+    progressTimer->setTimerType(Qt::PreciseTimer);
     connect(progressTimer, &QTimer::timeout, this, &WaitDialog::updateReceived);
 }
 
