@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "config/configdashboard.h"
 #include "export/csvexport.h"
 #include "link/protocol.h"
 #include "ui/aboutdialog.h"
@@ -94,6 +95,11 @@ void MainWindow::askForPassword()
 void MainWindow::onCorrectPassword(AccessMode mode)
 {
     switch (ui->cbOperation->currentIndex()) {
+    case Configuration: {
+        ConfigDashboard dashboard(this, protocol.get(), mode);
+        dashboard.exec();
+        break;
+    }
     case Download:
         sendToHr = false;
         protocol->readFlash();

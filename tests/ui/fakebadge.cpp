@@ -12,6 +12,7 @@ const QByteArray probe = "a";
 const QByteArray unlockCommand = "\r\nUNLOCK\r\n";
 const QByteArray lockCommand = "\r\nLOCK\r\n";
 const QByteArray readFlashCommand = "READFLASH\r\n";
+const QByteArray configCommand = "CONFIG?\r\n";
 } // namespace
 
 FakeBadge::FakeBadge()
@@ -87,6 +88,11 @@ void FakeBadge::process()
         if (state == State::Ready) {
             if (pending.startsWith(lockCommand)) {
                 pending.remove(0, lockCommand.size());
+                continue;
+            }
+            if (pending.startsWith(configCommand)) {
+                pending.remove(0, configCommand.size());
+                pty.write(configReply);
                 continue;
             }
             if (pending.startsWith(readFlashCommand)) {

@@ -34,6 +34,8 @@ public:
     // The READFLASH reply, sent in chunks of chunkSize bytes (0: at once),
     // chunkDelayMs apart; hangUpAfter > 0 hangs up after that many chunks.
     QByteArray flashReply = "OK\n";
+    // The CONFIG? reply, sent at once.
+    QByteArray configReply = "OK\n";
     int chunkSize = 0;
     int chunkDelayMs = 0;
     int hangUpAfter = 0;

@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "config/configdashboard.h"
 #include "export/csvexport.h"
 #include "fakebadge.h"
 #include "modal.h"
@@ -83,6 +84,7 @@ private slots:
     void deviceNotConnected();
     void missingUnlockSettingIsNamed();
     void secondConnectionReportEmptiesPasswordField();
+    void configurationOpensDashboard();
     void endUserRefusedSendToHrButMayDownload();
     void downloadWrittenToChosenFile_data();
     void downloadWrittenToChosenFile();
@@ -219,7 +221,8 @@ void TestMainWindow::sizeLimits()
     QCOMPARE(window->size(), QSize(301, 185));
     window->resize(10, 10);
     QCOMPARE(window->size(), QSize(301, 181));
-    QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("cbOperation"))->currentIndex(), int(Configuration));
+    QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("cbOperation"))->currentIndex(),
+             int(Configuration));
 }
 
 void TestMainWindow::aboutWithoutBadge()
@@ -372,6 +375,31 @@ void TestMainWindow::secondConnectionReportEmptiesPasswordField()
     QCOMPARE(modeShown, int(SuperUser));
     QCOMPARE(badge->count("a"), probes);
     QCOMPARE(passwordDialogs, 1);
+}
+
+void TestMainWindow::configurationOpensDashboard()
+{
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    makeWindow(badge->portName());
+
+    QObject *dashboardParent = nullptr;
+    bool dashboardShown = false;
+    whenPasswordAsked(EndUser, TestSecrets::password(EndUser), [&] {
+        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
+        QTest::qWait(100);
+        watches.append(ModalWatch::when<ConfigDashboard>([&](ConfigDashboard *dashboard) {
+            dashboardShown = true;
+            dashboardParent = dashboard->parent();
+            dashboard->reject();
+        }));
+    });
+    perform(Configuration);
+    QVERIFY(settle([&] { return dashboardShown && !QApplication::activeModalWidget(); }));
+    QCOMPARE(dashboardParent, window.get());
+    QVERIFY(settle([&] { return badge->count("CONFIG?\r\n") == 1; }, 3000));
+    // Made for one use.
+    QVERIFY(window->findChildren<ConfigDashboard *>().isEmpty());
 }
 
 void TestMainWindow::endUserRefusedSendToHrButMayDownload()
