@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "link/protocol.h"
 #include "ui/aboutdialog.h"
 #include "ui/uiresources.h"
 #include "ui/waitdialog.h"
@@ -8,6 +9,7 @@
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::MainWindow>())
+    , protocol(std::make_unique<Protocol>())
     , waitDialog(std::make_unique<WaitDialog>())
     , aboutDialog(std::make_unique<AboutDialog>())
 {
@@ -19,6 +21,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     ui.reset();
+    protocol.reset();
     waitDialog.reset();
     aboutDialog.reset();
 }

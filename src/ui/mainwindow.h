@@ -5,6 +5,7 @@
 #include <memory>
 
 class AboutDialog;
+class Protocol;
 class WaitDialog;
 
 namespace Ui {
@@ -12,7 +13,8 @@ class MainWindow;
 }
 
 // The program's only main window: the logo, the operation to perform and
-// the button that performs it. It owns the dialogs of the operation flow.
+// the button that performs it. It owns the device link and the dialogs of
+// the operation flow.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -23,6 +25,8 @@ public:
 
 private:
     std::unique_ptr<Ui::MainWindow> ui;
+    // The device link; destroying it locks the badge and closes the port.
+    std::unique_ptr<Protocol> protocol;
     // Top-level dialogs without a parent, owned here.
     std::unique_ptr<WaitDialog> waitDialog;
     std::unique_ptr<AboutDialog> aboutDialog;
