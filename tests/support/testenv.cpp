@@ -95,8 +95,3 @@ QString TestEnvironment::readLog() const
         return QString();
     return QString::fromLocal8Bit(f.readAll());
 }
-
-TestPortLocator::TestPortLocator(QList<PortDescription> ports, bool present)
-    : presentFlag(std::make_shared<bool>(present))
-    , list(std::move(ports))
-{}

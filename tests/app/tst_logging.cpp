@@ -1,0 +1,216 @@
+#include "app/logging.h"
+#include "testenv.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QtTest>
+
+Q_LOGGING_CATEGORY(lcLinkTest, "kinetrace.link")
+
+namespace {
+
+const QString stampFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+const QRegularExpression
+    linePattern(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}) (.*)$"));
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<QByteArray> lines(const QByteArray &bytes)
+{
+    QList<QByteArray> result = bytes.split('\n');
+    if (!result.isEmpty() && result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+// Strips the timestamp after checking its form; the rest of the line is
+// compared byte for byte.
+QByteArray withoutStamp(const QByteArray &line, QDateTime *stamp = nullptr)
+{
+    const auto match = linePattern.match(QString::fromLocal8Bit(line));
+    if (!match.hasMatch())
+        return "<no timestamp> " + line;
+    if (stamp)
+        *stamp = QDateTime::fromString(match.captured(1), stampFormat);
+    return line.mid(24);
+}
+
+} // namespace
+
+class LoggingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void lineFormat_data();
+    void lineFormat();
+    void qtMessageFunctions();
+    void timestampIsLocalTimeWithMilliseconds();
+    void runsAppendInOrder();
+    void unopenableFileDropsLines();
+
+private:
+    std::unique_ptr<TestEnvironment> env;
+    QString logPath() const { return env->filePath(QStringLiteral("log.txt")); }
+};
+
+void LoggingTest::init()
+{
+    env = std::make_unique<TestEnvironment>();
+    openLogFile(QStringLiteral("./log.txt"));
+}
+
+void LoggingTest::cleanup()
+{
+    logFile.reset();
+    env.reset();
+}
+
+void LoggingTest::lineFormat_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("category");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("debug") << int(QtDebugMsg) << QByteArray("default") << "Port name: \"COM7\""
+                           << QByteArray("DBG default: Port name: \"COM7\"");
+    QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("default") << "write failed"
+                             << QByteArray("WRN default: write failed");
+    QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray("qt.serialport") << "gone"
+                              << QByteArray("CRT qt.serialport: gone");
+    QTest::newRow("fatal") << int(QtFatalMsg) << QByteArray("default") << "the end"
+                           << QByteArray("FTL default: the end");
+    // Info is the last Qt type but has a tag of its own.
+    QTest::newRow("info") << int(QtInfoMsg) << QByteArray("default") << "x" << QByteArray("INF default: x");
+    QTest::newRow("unknown type: no tag")
+        << 42 << QByteArray("default") << "odd" << QByteArray("default: odd");
+    QTest::newRow("empty message") << int(QtDebugMsg) << QByteArray("default") << QString()
+                                   << QByteArray("DBG default: ");
+    QTest::newRow("two spaces kept") << int(QtDebugMsg) << QByteArray("default")
+                                     << "AA_EnableHighDpiScaling:  true"
+                                     << QByteArray("DBG default: AA_EnableHighDpiScaling:  true");
+}
+
+void LoggingTest::lineFormat()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, category);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, expected);
+
+    QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, category.constData());
+    logMessageHandler(QtMsgType(type), context, message);
+
+    // Flushed per line: on disk before the handler returns.
+    const QByteArray written = readAll(logPath());
+    QVERIFY2(written.endsWith('\n'), written.constData());
+    const QList<QByteArray> all = lines(written);
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().size(), 24 + expected.size());
+    QCOMPARE(withoutStamp(all.first()), expected);
+}
+
+void LoggingTest::qtMessageFunctions()
+{
+    const QtMessageHandler previous = qInstallMessageHandler(logMessageHandler);
+    qDebug() << "Response:" << QStringLiteral("OK");
+    qInfo("started");
+    qWarning() << "\"a\" command timeout";
+    qCDebug(lcLinkTest) << "categorised";
+    qCWarning(lcLinkTest, "value %d", 7);
+    qInstallMessageHandler(previous);
+
+    QList<QByteArray> rest;
+    for (const QByteArray &line : lines(readAll(logPath())))
+        rest << withoutStamp(line);
+    const QList<QByteArray> expected = {
+        "DBG default: Response: \"OK\"",      "INF default: started",
+        "WRN default: \"a\" command timeout", "DBG kinetrace.link: categorised",
+        "WRN kinetrace.link: value 7",
+    };
+    QCOMPARE(rest, expected);
+}
+
+void LoggingTest::timestampIsLocalTimeWithMilliseconds()
+{
+    // Log until a second boundary has passed: the cached date part must
+    // follow the clock, and each stamp must lie between the clock readings
+    // taken around its line.
+    QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, "default");
+    QList<QPair<qint64, qint64>> windows;
+    const QDateTime first = QDateTime::currentDateTime();
+    const qint64 firstSecond = first.toMSecsSinceEpoch() / 1000;
+    for (int i = 0; i < 10000; ++i) {
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        logMessageHandler(QtDebugMsg, context, QStringLiteral("tick"));
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        windows.append({before, after});
+        if (after / 1000 > firstSecond + 1 && i > 10)
+            break;
+        QTest::qSleep(1);
+    }
+
+    const QList<QByteArray> all = lines(readAll(logPath()));
+    QCOMPARE(all.size(), windows.size());
+    QVERIFY(windows.last().second / 1000 > firstSecond);
+    for (int i = 0; i < all.size(); ++i) {
+        QDateTime stamp;
+        QCOMPARE(withoutStamp(all.at(i), &stamp), QByteArray("DBG default: tick"));
+        QVERIFY2(stamp.isValid(), all.at(i).constData());
+        QVERIFY2(stamp.toMSecsSinceEpoch() >= windows.at(i).first &&
+                     stamp.toMSecsSinceEpoch() <= windows.at(i).second,
+                 all.at(i).constData());
+    }
+}
+
+void LoggingTest::runsAppendInOrder()
+{
+    logFile.reset();
+    {
+        QFile f(logPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("earlier content\n");
+    }
+    QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, "default");
+    for (const char *run : {"first", "second"}) {
+        openLogFile(QStringLiteral("./log.txt"));
+        logMessageHandler(QtDebugMsg, context, QString::fromLatin1(run) + QStringLiteral(" a"));
+        logMessageHandler(QtDebugMsg, context, QString::fromLatin1(run) + QStringLiteral(" b"));
+        logFile.reset();
+    }
+    const QList<QByteArray> all = lines(readAll(logPath()));
+    QCOMPARE(all.size(), 5);
+    QCOMPARE(all.at(0), QByteArray("earlier content"));
+    QCOMPARE(withoutStamp(all.at(1)), QByteArray("DBG default: first a"));
+    QCOMPARE(withoutStamp(all.at(2)), QByteArray("DBG default: first b"));
+    QCOMPARE(withoutStamp(all.at(3)), QByteArray("DBG default: second a"));
+    QCOMPARE(withoutStamp(all.at(4)), QByteArray("DBG default: second b"));
+}
+
+void LoggingTest::unopenableFileDropsLines()
+{
+    // A directory can't be opened as the log: the lines are lost quietly.
+    QVERIFY(QDir(env->dir()).mkdir(QStringLiteral("log-dir")));
+    openLogFile(QStringLiteral("./log-dir"));
+    QVERIFY(logFile);
+    QVERIFY(!logFile->isOpen());
+    QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, "default");
+    logMessageHandler(QtWarningMsg, context, QStringLiteral("lost"));
+
+    logFile.reset();
+    logMessageHandler(QtWarningMsg, context, QStringLiteral("no log at all"));
+    // (init() created ./log.txt before the log was switched to the directory.)
+    QCOMPARE(readAll(logPath()), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(LoggingTest)
+#include "tst_logging.moc"
