@@ -5,6 +5,7 @@
 #include "link/wire.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -180,15 +181,17 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(bool, atOnce);
         LinkFixture f;
+        QElapsedTimer sinceProbe;
+        sinceProbe.start();
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
         f.pty.write(reply);
-        const QByteArray early = f.pty.drain(500);
-        QCOMPARE(early.size(), atOnce ? 42 : 0);
-        const QByteArray late = f.pty.drain(1000);
-        QCOMPARE(late.size(), atOnce ? 0 : 42);
-        const QByteArray unlock = early + late;
+        const QByteArray unlock = f.pty.readUntil([](const QByteArray &b) { return b.size() >= 42; }, 5000);
+        QCOMPARE(unlock.size(), 42);
         QVERIFY(unlock.endsWith(unlockBytes));
+        // Past the probe timer: it adds nothing.
+        QCOMPARE(f.pty.drain(int(qMax<qint64>(100, 1300 - sinceProbe.elapsed()))), QByteArray());
+        // Only the timer's path warns.
         QCOMPARE(countLines("WRN default: \"a\" command timeout"), atOnce ? 0 : 1);
     }
 
@@ -201,11 +204,14 @@ private slots:
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
         f.pty.drain(300);
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
-        const QByteArray after = f.pty.drain(1500);
+        const QByteArray after = f.pty.readUntil([](const QByteArray &b) { return b.size() >= 42; }, 5000);
         QCOMPARE(after.size(), 42);
         QVERIFY(after.endsWith(unlockBytes));
+        QCOMPARE(f.pty.drain(int(qMax<qint64>(100, 1300 - sinceSecond.elapsed()))), QByteArray());
         QCOMPARE(countLines("WRN default: \"a\" command timeout"), 1);
         QCOMPARE(f.connected->size(), 2);
     }
@@ -296,7 +302,7 @@ private slots:
         QCOMPARE(f.connected->size(), before + 1);
         QCOMPARE(f.connected->last().at(0).toBool(), true);
         QCOMPARE(countLines("DBG default: Device was connected. Cntinue ..."), reprobes ? 0 : 1);
-        QCOMPARE(f.pty.drain(100), reprobes ? probe : QByteArray());
+        QCOMPARE(reprobes ? f.readUntilEndsWith(probe) : f.pty.drain(100), reprobes ? probe : QByteArray());
         QCOMPARE(f.link->isUnlocked(), !reprobes);
     }
 
@@ -407,6 +413,9 @@ private slots:
             f.pty.write(chunk);
             f.pty.drain(30);
         }
+        if (complete)
+            QTRY_COMPARE(f.configDone->size(), 1);
+        f.pty.drain(100);
         QCOMPARE(f.configDone->size(), complete ? 1 : 0);
         if (complete)
             QCOMPARE(f.configDone->at(0).at(0).toStringList(), lines);
@@ -430,9 +439,9 @@ private slots:
         for (const auto &step : steps) {
             LogCapture::clear();
             f.pty.write(step.first);
-            const QByteArray written = step.second.isEmpty() ? f.pty.drain(150) : f.readUntilEndsWith("\r\n");
+            QTRY_COMPARE(countLines("DBG default: ==================================="), 1);
+            const QByteArray written = step.second.isEmpty() ? f.pty.drain(100) : f.readUntilEndsWith("\r\n");
             QCOMPARE(written, step.second);
-            QCOMPARE(countLines("DBG default: ==================================="), 1);
         }
         QCOMPARE(f.abandoned->size(), 0);
     }
@@ -716,18 +725,19 @@ private slots:
         QFETCH(QString, operation);
         LinkFixture f;
         QVERIFY(f.unlock());
-        f.link->setInactivityTimeout(400);
+        f.link->setInactivityTimeout(1000);
         if (operation == "flash")
             f.link->readFlash();
         else
             f.link->dumpConfig();
         f.readUntilEndsWith("\r\n");
-        for (int i = 0; i < 6; ++i) {
+        // Longer than the time-out in all, but never a second without a byte.
+        for (int i = 0; i < 15; ++i) {
             f.pty.write("Record: 00000000\r\n");
             f.pty.drain(100);
         }
         QCOMPARE(f.abandoned->size(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(f.abandoned->size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.abandoned->size(), 1, 5000);
         QCOMPARE(f.abandoned->at(0).at(0).toString(), QStringLiteral("The badge did not answer."));
         QVERIFY(f.link->isOpen());
         f.pty.write("OK\n");

@@ -122,6 +122,9 @@ void DialogsTest::waitDialogForm()
     QCOMPARE(label->text(), QStringLiteral("Please wait..."));
     QCOMPARE(label->geometry(), QRect(20, 80, 156, 33));
     QCOMPARE(label->font().pointSize(), 20);
+    QCOMPARE(label->font().family(), QFont().family());
+    // Whole, not cut off by the fixed box, whatever the platform's font.
+    QVERIFY(QFontMetricsF(label->font()).horizontalAdvance(label->text()) <= label->contentsRect().width());
     QCOMPARE(label->layoutDirection(), Qt::LeftToRight);
     QVERIFY(!wait.layout());
 }
