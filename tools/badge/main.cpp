@@ -45,6 +45,7 @@ struct Chunk
     QByteArray bytes;
     qint64 dueMs = 0;
     bool hangUpAfter = false;
+    qsizetype written = 0; // a large reply leaves in many writes
 };
 
 const char helpText[] = R"(
@@ -172,7 +173,7 @@ int main(int argc, char *argv[])
         if (!BadgeRecords::load(parser.value(recordsOpt), &records, &error))
             fail(error);
     } else {
-        records = BadgeRecords::generate(int(number(countOpt, 0, 100000)), seed, config.uniqueId());
+        records = BadgeRecords::generate(int(number(countOpt, 0, 1000000)), seed, config.uniqueId());
     }
     if (parser.isSet(dumpRecordsOpt) && !BadgeRecords::save(parser.value(dumpRecordsOpt), records, &error))
         fail(error);
@@ -307,14 +308,15 @@ int main(int argc, char *argv[])
                 ::close(slaveHold);
                 return 0;
             }
-            const ssize_t put = ::write(master, c.bytes.constData(), size_t(c.bytes.size()));
+            const ssize_t put =
+                ::write(master, c.bytes.constData() + c.written, size_t(c.bytes.size() - c.written));
             if (put < 0) {
                 if (errno != EAGAIN && errno != EINTR)
                     note(QStringLiteral("write failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
                 break;
             }
-            c.bytes.remove(0, int(put));
-            if (!c.bytes.isEmpty())
+            c.written += put;
+            if (c.written < c.bytes.size())
                 break; // terminal full: wait for room
             pending.removeFirst();
         }
