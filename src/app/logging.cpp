@@ -47,9 +47,64 @@ const char *tagFor(QtMsgType type)
     return "";
 }
 
+// A log line: on the stack while it fits, on the heap when it does not.
+class LineBuffer
+{
+public:
+    void append(const char *bytes, size_t n)
+    {
+        if (onHeap || length + n > sizeof stack) {
+            moveToHeap();
+            heap.append(bytes, int(n));
+            return;
+        }
+        std::memcpy(stack + length, bytes, n);
+        length += n;
+    }
+    void append(const QByteArray &bytes) { append(bytes.constData(), size_t(bytes.size())); }
+
+    // Appends the text when it is all ASCII; otherwise appends nothing and
+    // returns false.
+    bool appendAscii(const QString &text)
+    {
+        const size_t n = size_t(text.size());
+        if (onHeap || length + n > sizeof stack)
+            return false;
+        // Two plain loops rather than one that stops early: the compiler
+        // turns both into vector code.
+        const ushort *in = reinterpret_cast<const ushort *>(text.constData());
+        ushort all = 0;
+        for (size_t i = 0; i < n; ++i)
+            all |= in[i];
+        if (all >= 0x80)
+            return false;
+        char *out = stack + length;
+        for (size_t i = 0; i < n; ++i)
+            out[i] = char(in[i]);
+        length += n;
+        return true;
+    }
+
+    const char *data() const { return onHeap ? heap.constData() : stack; }
+    qint64 size() const { return onHeap ? heap.size() : qint64(length); }
+
+private:
+    void moveToHeap()
+    {
+        if (!onHeap)
+            heap = QByteArray(stack, int(length));
+        onHeap = true;
+    }
+
+    char stack[480];
+    size_t length = 0;
+    bool onHeap = false;
+    QByteArray heap;
+};
+
 // Category names are ASCII in practice; anything else is Latin-1 text, as
 // a text stream would read a char pointer, encoded in the local code page.
-void appendCategory(QByteArray &line, const char *category)
+void appendCategory(LineBuffer &line, const char *category)
 {
     if (!category)
         return;
@@ -57,7 +112,7 @@ void appendCategory(QByteArray &line, const char *category)
     while (*p && static_cast<unsigned char>(*p) < 0x80)
         ++p;
     if (!*p)
-        line.append(category, int(p - category));
+        line.append(category, size_t(p - category));
     else
         line.append(QString::fromLatin1(category).toLocal8Bit());
 }
@@ -67,7 +122,14 @@ void appendCategory(QByteArray &line, const char *category)
 void openLogFile(const QString &path)
 {
     auto file = std::make_unique<QFile>(path);
-    file->open(QIODevice::Append | QIODevice::Text);
+    QIODevice::OpenMode mode = QIODevice::Append | QIODevice::Text;
+#ifndef Q_OS_WIN
+    // Text mode changes nothing here, so every line can go straight to the
+    // system without a copy into Qt's buffer. On Windows text mode hands the
+    // file a line and its CR LF separately; the buffer makes them one write.
+    mode |= QIODevice::Unbuffered;
+#endif
+    file->open(mode);
     std::lock_guard<std::mutex> lock(writeMutex);
     logFile = std::move(file);
 }
@@ -77,7 +139,6 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = floorDiv(now, 1000);
     const int millis = int(now - second * 1000);
-    const QByteArray text = message.toLocal8Bit();
     const char *tag = tagFor(type);
 
     std::lock_guard<std::mutex> lock(writeMutex);
@@ -95,20 +156,22 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
         cache.second = second;
     }
 
-    QByteArray line;
-    line.reserve(int(std::strlen(cache.text)) + 9 + 32 + text.size());
-    line.append(cache.text);
+    // Most lines are short and plain ASCII, which every local 8-bit code
+    // page encodes as itself: they are put together on the stack.
+    LineBuffer line;
+    line.append(cache.text, std::strlen(cache.text));
     const char millisText[] = {char('0' + millis / 100), char('0' + millis / 10 % 10),
                                char('0' + millis % 10), ' '};
-    line.append(millisText, int(sizeof millisText));
-    line.append(tag);
+    line.append(millisText, sizeof millisText);
+    line.append(tag, std::strlen(tag));
     appendCategory(line, context.category);
     line.append(": ", 2);
-    line.append(text);
-    line.append('\n');
+    if (!line.appendAscii(message))
+        line.append(message.toLocal8Bit());
+    line.append("\n", 1);
 
-    // One write into the file's buffer and one flush: one system call per
-    // line, and the line is complete on disk before the handler returns.
-    file->write(line);
+    // One system call per line (unbuffered, or written into the buffer and
+    // flushed): the line is complete in the file before the handler returns.
+    file->write(line.data(), line.size());
     file->flush();
 }
