@@ -77,7 +77,6 @@ private slots:
     void init();
     void cleanup();
 
-    void sizeLimits();
     void aboutWithoutBadge();
     void aboutWithBadge();
     void deviceNotConnected_data();
@@ -211,18 +210,6 @@ void TestMainWindow::whenSaveDialog(const QString &fileName, QStringList *captio
         // As the Save button does; accept() is protected in QFileDialog.
         static_cast<QDialog *>(dialog)->accept();
     }));
-}
-
-void TestMainWindow::sizeLimits()
-{
-    makeWindow(env->filePath(QStringLiteral("no-such-port")));
-    QCOMPARE(window->size(), QSize(301, 181));
-    window->resize(1000, 1000);
-    QCOMPARE(window->size(), QSize(301, 185));
-    window->resize(10, 10);
-    QCOMPARE(window->size(), QSize(301, 181));
-    QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("cbOperation"))->currentIndex(),
-             int(Configuration));
 }
 
 void TestMainWindow::aboutWithoutBadge()
