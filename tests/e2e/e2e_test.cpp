@@ -1,0 +1,612 @@
+// The real kinetrace executable against the virtual badge, driven through
+// its windows on an own X display, the way a user works with it. Results are
+// checked where a user would find them: the CSV file, the mail URL handed to
+// the desktop, congif_dump.txt, log.txt, message box texts and the badge's
+// own state.
+
+#include "desktop.h"
+#include "testenv.h"
+#include "virtualbadge.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString mainTitle = QStringLiteral("Orvanta Kinetrace"); // an empty title shows the application name
+const QString passwordTitle = QStringLiteral("Password");
+const QString dashboardTitle = QStringLiteral("Configuration dashboard ");
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions perms = {})
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    if (perms)
+        f.setPermissions(perms);
+}
+
+// The CSV a user should get for the badge's records: written here from the
+// records file the badge served, not with the program's code.
+QByteArray expectedCsv(const QString &recordsJson)
+{
+    auto tag = [](int v) { return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); };
+    QByteArray csv = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
+    const QJsonArray records =
+        QJsonDocument::fromJson(readFile(recordsJson)).object().value("records").toArray();
+    for (const QJsonValue &r : records) {
+        const QJsonObject record = r.toObject();
+        for (const QJsonValue &p : record.value("packets").toArray()) {
+            const QJsonObject packet = p.toObject();
+            const QDate date(packet.value("year").toInt(), packet.value("month").toInt(),
+                             packet.value("day").toInt());
+            const QString time = QStringLiteral("%1:%2")
+                                     .arg(packet.value("hour").toInt(), 2, 10, QLatin1Char('0'))
+                                     .arg(packet.value("minute").toInt(), 2, 10, QLatin1Char('0'));
+            csv += QStringLiteral("%1,%2,%3,%4,\"%5\"\n")
+                       .arg(tag(record.value("myTag").toInt()), tag(packet.value("rfTag").toInt()))
+                       .arg(packet.value("duration").toInt() * 30 / 60)
+                       .arg(date.toString(QStringLiteral("yyyy-MM-dd")), time)
+                       .toLatin1();
+        }
+    }
+    return csv;
+}
+
+// One run of the program against one virtual badge, in its own directory.
+class Session
+{
+public:
+    Desktop &desk;
+    TestEnvironment env;
+    VirtualBadge badge;
+    QProcess program;
+    QString mainWindow;
+    // Where the keyboard focus is in the main window and the password dialog.
+    bool operationFocused = true;
+    bool passwordDialogShown = false;
+
+    explicit Session(Desktop &desk)
+        : desk(desk)
+    {}
+
+    ~Session()
+    {
+        if (QTest::currentTestFailed()) {
+            qWarning().noquote() << "log.txt (end):\n" << log().right(3000);
+            qWarning().noquote() << "badge log (end):\n" << badge.log().right(2000);
+        }
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            if (!program.waitForFinished(5000))
+                program.kill();
+            program.waitForFinished(2000);
+        }
+        badge.stop();
+    }
+
+    QString path(const QString &name) const { return env.filePath(name); }
+    qint64 pid() const { return program.processId(); }
+    QString log() const { return env.readLog(); }
+    QString mailFile() const { return path(QStringLiteral("mailto.txt")); }
+
+    // Starts the badge with these options (and a record dump), then the
+    // program with devicePort set to it; waits for the main window.
+    bool start(const QStringList &badgeOptions = QStringList(), const QString &devicePort = QString())
+    {
+        if (!badge.start(badgeOptions + QStringList{"--dump-records", path("records.json"), "--config-out",
+                                                    path("badge-config.json")}))
+            return false;
+        env.writeSettings(
+            QStringLiteral("devicePort=%1\n").arg(devicePort.isEmpty() ? badge.slavePath() : devicePort));
+
+        // The mail hand-off: Qt opens mailto: URLs with the first xdg-open in
+        // PATH; this one records the URL instead of starting a mail program.
+        QDir().mkpath(path("bin"));
+        writeFile(path("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + mailFile().toUtf8() + "'\n",
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+        pe.insert("DISPLAY", desk.display());
+        pe.insert("QT_QPA_PLATFORM", "xcb");
+        pe.insert("PATH", path("bin") + ':' + pe.value("PATH"));
+        pe.remove("QT_LOGGING_TO_CONSOLE");
+        program.setProcessEnvironment(pe);
+        program.setWorkingDirectory(env.dir());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(KINETRACE_EXE), QStringList());
+        if (!program.waitForStarted(10000))
+            return false;
+        // The splash screen has the same title, but not the window's height.
+        waitFor(
+            [this] {
+                for (const Desktop::Window &w : desk.windows(pid())) {
+                    if (w.title == mainTitle && desk.size(w.id).height() > 150) {
+                        mainWindow = w.id;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30000);
+        return !mainWindow.isEmpty();
+    }
+
+    // Picks the operation's row and presses OK.
+    void perform(int row)
+    {
+        QVERIFY(desk.focus(mainWindow));
+        if (!operationFocused)
+            desk.keys({"shift+Tab"});
+        QStringList keys{"Home"};
+        for (int i = 0; i < row; ++i)
+            keys << "Down";
+        desk.keys(keys + QStringList{"Tab", "space"});
+        operationFocused = false;
+    }
+
+    // Waits until the badge accepted the unlock (the program clears the
+    // password field then), so typing does not race it.
+    bool waitForUnlock()
+    {
+        return waitFor([this] { return badge.log().contains("passphrase good"); }) &&
+               waitFor([this] { return log().contains("BOARD RozAvi"); }, 5000);
+    }
+
+    // Fills in the password dialog and presses Enter.
+    QString enterPassword(AccessMode mode, const QString &password)
+    {
+        const Desktop::Window dialog = desk.waitForWindow(pid(), passwordTitle);
+        if (dialog.id.isEmpty())
+            return QString();
+        desk.focus(dialog.id);
+        // The dialog keeps its focus widget between showings: the combo box
+        // the first time, the password field after that.
+        if (passwordDialogShown)
+            desk.keys({"shift+Tab"});
+        QStringList keys{"Home"};
+        for (int i = 0; i < int(mode); ++i)
+            keys << "Down";
+        desk.keys(keys + QStringList{"Tab"});
+        if (!password.isEmpty())
+            desk.type(password);
+        desk.keys({"Return"});
+        passwordDialogShown = true;
+        return dialog.id;
+    }
+
+    // Waits for a message box (a window of that title besides `known`) and
+    // closes it with Enter. Its text can't be read from outside on X11 (a
+    // message box copies its text only on Windows), so the tests check what
+    // the box reports through the files and logs instead.
+    bool messageBox(const QString &title, const QStringList &known, int timeoutMs = 15000)
+    {
+        const Desktop::Window box = desk.waitForWindow(pid(), title, known, timeoutMs);
+        if (box.id.isEmpty())
+            return false;
+        desk.focus(box.id);
+        desk.keys({"Return"});
+        return desk.waitUntilGone(box.id);
+    }
+
+    // Closes the main window; the program locks the badge and ends.
+    bool quit()
+    {
+        desk.close(mainWindow);
+        if (!program.waitForFinished(5000)) {
+            program.terminate();
+            program.waitForFinished(5000);
+        }
+        return program.state() == QProcess::NotRunning;
+    }
+};
+
+// Moves the focus on from a field that showed `shown`. Tab walks the
+// sections of a date-time field; from its last one it leaves the field.
+void nextField(Session &s, const QString &shown)
+{
+    static const QRegularExpression dateTime("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$");
+    if (dateTime.match(shown).hasMatch())
+        s.desk.keys({"End"});
+    s.desk.keys({"Tab"});
+}
+
+// The texts of the focused window's fields, in tab order, `count` of them
+// (fields that hold no text, check boxes and buttons, give empty texts).
+QStringList tabRound(Session &s, int count)
+{
+    QStringList shown;
+    for (int i = 0; i < count; ++i) {
+        shown << s.desk.copyFocused();
+        nextField(s, shown.last());
+    }
+    return shown;
+}
+
+// Tabs through the focused window until the focused field shows `text`.
+bool focusShowing(Session &s, const QString &text)
+{
+    for (int i = 0; i < 30; ++i) {
+        const QString shown = s.desk.copyFocused();
+        if (shown == text)
+            return true;
+        nextField(s, shown);
+    }
+    return false;
+}
+
+} // namespace
+
+class EndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    Desktop desk;
+
+private slots:
+    void initTestCase()
+    {
+        const QString missing = Desktop::missingTools();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable("needs " + missing + " (scripts/install-deps installs them)"));
+        QVERIFY(desk.start());
+    }
+
+    void about()
+    {
+        Session s(desk);
+        QVERIFY(s.start());
+        s.perform(3);
+        const Desktop::Window about = desk.waitForWindow(s.pid(), "About");
+        QVERIFY(!about.id.isEmpty());
+        desk.focus(about.id);
+        desk.keys({"Return"});
+        QVERIFY(desk.waitUntilGone(about.id));
+    }
+
+    void aboutWithoutBadge()
+    {
+        Session s(desk);
+        QVERIFY(s.start({}, "/dev/pts/no-such-badge"));
+        s.perform(3);
+        const Desktop::Window about = desk.waitForWindow(s.pid(), "About");
+        QVERIFY(!about.id.isEmpty());
+        desk.focus(about.id);
+        desk.keys({"Return"});
+        QVERIFY(desk.waitUntilGone(about.id));
+        // No "Device not connected" for About.
+        QThread::msleep(500);
+        for (const Desktop::Window &w : desk.windows(s.pid()))
+            QVERIFY2(w.id == s.mainWindow, qPrintable("unexpected window " + w.title));
+    }
+
+    void noBadge()
+    {
+        Session s(desk);
+        QVERIFY(s.start({}, "/dev/pts/no-such-badge"));
+        s.perform(1);
+        QVERIFY(s.messageBox(mainTitle, {s.mainWindow})); // "Device not connected"
+        QVERIFY(s.log().contains("Could not open device!"));
+    }
+
+    void downloadToFile_data()
+    {
+        QTest::addColumn<QStringList>("badgeOptions");
+        QTest::newRow("plain") << QStringList{"--count", "300", "--seed", "77"};
+        // Replies in small slow pieces with noise lines between them, and
+        // the unlock refused twice before it is accepted.
+        QTest::newRow("unsteady badge")
+            << QStringList{"--count",       "120", "--seed",    "78",      "--chunk", "64",
+                           "--chunk-delay", "5",   "--garbage", "--errer", "2"};
+    }
+
+    void downloadToFile()
+    {
+        QFETCH(QStringList, badgeOptions);
+        Session s(desk);
+        QVERIFY(s.start(badgeOptions));
+        s.perform(1);
+        QVERIFY(s.waitForUnlock());
+        // Every mode may download; End User is the most restricted.
+        s.enterPassword(EndUser, TestSecrets::endUserPassword);
+        const Desktop::Window save = desk.waitForWindow(s.pid(), "Save records");
+        QVERIFY(!save.id.isEmpty());
+        desk.focus(save.id);
+        desk.type(s.path("contacts.csv"));
+        desk.keys({"Return"});
+        QVERIFY(s.messageBox(mainTitle, {s.mainWindow})); // "Done"
+        const QByteArray csv = readFile(s.path("contacts.csv"));
+        const QByteArray expected = expectedCsv(s.path("records.json"));
+        QVERIFY(expected.count('\n') > 100);
+        QCOMPARE(csv, expected);
+        QVERIFY(s.log().contains("Records count:  " + badgeOptions.at(1)));
+        QVERIFY(s.quit());
+        QVERIFY(waitFor([&] { return s.badge.log().contains("<- LOCK"); }, 3000));
+    }
+
+    void badgeStopsAnswering_data()
+    {
+        QTest::addColumn<QStringList>("badgeOptions");
+        QTest::newRow("unplugged mid-reply")
+            << QStringList{"--hangup-on", "READFLASH", "--hangup-after", "500"};
+        QTest::newRow("silent after the unlock") << QStringList{"--silent-after-unlock"};
+    }
+
+    // The download is abandoned with a message instead of a wait dialog that
+    // never goes away.
+    void badgeStopsAnswering()
+    {
+        QFETCH(QStringList, badgeOptions);
+        Session s(desk);
+        QVERIFY(s.start(badgeOptions + QStringList{"--count", "300"}));
+        s.perform(1);
+        QVERIFY(s.waitForUnlock());
+        s.enterPassword(Administrator, TestSecrets::administratorPassword);
+        QVERIFY(s.messageBox(mainTitle, {s.mainWindow}, 25000)); // "The badge did not answer."
+        QVERIFY(s.log().contains("Operation abandoned"));
+        QVERIFY(desk.waitForWindow(s.pid(), "Save records", {}, 500).id.isEmpty());
+        QVERIFY(desk.waitForWindow(s.pid(), "Skylance tool", {}, 500).id.isEmpty()); // the wait dialog
+    }
+
+    void badgeRefusesUnlock()
+    {
+        Session s(desk);
+        // The badge knows another unlock key than the program.
+        writeFile(s.path("other.ini"), "[General]\nunlockKey=00112233445566778899aabbccddeeff\n"
+                                       "unlockPassphrase=" +
+                                           QByteArray(TestSecrets::unlockPassphrase) + "\n");
+        QVERIFY(s.start({"--settings", s.path("other.ini")}));
+        s.perform(1);
+        QVERIFY(waitFor([&] { return s.badge.log().contains("wrong passphrase"); }));
+        QVERIFY(s.messageBox(mainTitle, {s.mainWindow})); // "Device not connected"
+        QVERIFY(s.log().contains("Can't unlock"));
+    }
+
+    void sendToHr()
+    {
+        Session s(desk);
+        QVERIFY(s.start({"--count", "40", "--seed", "5"}));
+        s.perform(2);
+        QVERIFY(s.waitForUnlock());
+        s.enterPassword(SuperUser, TestSecrets::superUserPassword);
+        QVERIFY(waitFor([&] { return QFile::exists(s.mailFile()); }));
+        const QList<QByteArray> calls = readFile(s.mailFile()).split('\n');
+        QCOMPARE(calls.size(), 2); // one URL and the final line end
+        const QUrl url = QUrl::fromEncoded(calls.first().trimmed(), QUrl::StrictMode);
+        QVERIFY2(url.isValid(), calls.first().constData());
+        QCOMPARE(url.scheme(), QString("mailto"));
+        const QUrlQuery query(url);
+        QCOMPARE(query.queryItemValue("subject", QUrl::FullyDecoded), QString("Recent contacts"));
+        QCOMPARE(query.queryItemValue("body", QUrl::FullyDecoded).toUtf8(),
+                 expectedCsv(s.path("records.json")));
+        // No file dialog and no "Done" on the mail path.
+        QThread::msleep(500);
+        for (const Desktop::Window &w : desk.windows(s.pid()))
+            QVERIFY2(w.id == s.mainWindow, qPrintable("unexpected window " + w.title));
+    }
+
+    void sendToHrRefusedToEndUser()
+    {
+        Session s(desk);
+        QVERIFY(s.start({"--count", "10"}));
+        s.perform(2);
+        QVERIFY(s.waitForUnlock());
+        const QString dialog = s.enterPassword(EndUser, TestSecrets::endUserPassword);
+        QVERIFY(s.messageBox(mainTitle, {s.mainWindow, dialog})); // "User not allowed."
+        QThread::msleep(300);
+        QVERIFY(!QFile::exists(s.mailFile()));
+        QVERIFY(!s.badge.log().contains("READFLASH"));
+    }
+
+    void wrongPasswords()
+    {
+        Session s(desk);
+        QVERIFY(s.start({"--count", "10"}));
+        s.perform(1);
+        QVERIFY(s.waitForUnlock());
+        struct Try
+        {
+            AccessMode mode;
+            QString password;
+            const char *message;
+        };
+        const QList<Try> tries = {
+            {Administrator, QString::fromLatin1(TestSecrets::administratorPassword).toUpper(),
+             "Invalid administrator password"},
+            {SuperUser, QString::fromLatin1(TestSecrets::administratorPassword),
+             "Invalid super user password"},
+            {EndUser, QString::fromLatin1(TestSecrets::endUserPassword) + ' ', "Invalid end user password"},
+            {Administrator, QString(), "Invalid administrator password"},
+        };
+        for (const Try &t : tries) {
+            const QString dialog = s.enterPassword(t.mode, t.password);
+            QVERIFY(!dialog.isEmpty());
+            QVERIFY2(s.messageBox(passwordTitle, {dialog}), t.message);
+            QVERIFY(desk.isVisible(dialog)); // stays open for another try
+        }
+        // Cancel: nothing is read.
+        const Desktop::Window dialog = desk.waitForWindow(s.pid(), passwordTitle);
+        desk.focus(dialog.id);
+        desk.keys({"Escape"});
+        QVERIFY(desk.waitUntilGone(dialog.id));
+        QThread::msleep(300);
+        QVERIFY(!s.badge.log().contains("READFLASH"));
+        const QString log = s.log();
+        for (const char *secret : {TestSecrets::administratorPassword, TestSecrets::superUserPassword,
+                                   TestSecrets::endUserPassword, TestSecrets::unlockPassphrase})
+            QVERIFY(!log.contains(QLatin1String(secret), Qt::CaseInsensitive));
+    }
+
+    void configuration()
+    {
+        Session s(desk);
+        const QByteArray appKey = "A1B2C3D4E5F60718293A4B5C6D7E8F90";
+        writeFile(s.path("badge.json"), R"({"SYSTEM:FWVS": "3.0.2 field", "SENSOR:FWVERSION": "1.7.4",
+            "SYSTEM:TIME": "2026-03-04T10:15:02", "SYSTEM:SERIALID": "KT2511-000042", "SENSOR:TAGID": "305419896",
+            "PERIPH:BUZZER": "1", "PERIPH:MOTOR": "0", "LORA:ENABLE": "1", "BIST:ENABLE": "1",
+            "LORA:APPEUI": "70B3D57ED0031A2B", "LORA:DEVEUI": "0004A30B001C8F21", "LORA:APPKEY": ")" +
+                                            appKey + R"(", "LORA:LINKCHECK": "0", "MEAS:PERIOD": "900",
+            "MEAS:MAXDIST": "5000", "MEAS:MAXTIME": "60", "MEAS:TIMEOUT": "30"})");
+        QVERIFY(s.start({"--config", s.path("badge.json"), "--count", "5"}));
+        s.perform(0);
+        QVERIFY(s.waitForUnlock());
+        s.enterPassword(Administrator, TestSecrets::administratorPassword);
+        const Desktop::Window dashboard = desk.waitForWindow(s.pid(), dashboardTitle);
+        QVERIFY(!dashboard.id.isEmpty());
+        const QString dump = s.path("congif_dump.txt");
+        QVERIFY(waitFor([&] { return QFile::exists(dump); }));
+
+        // The dump file: the badge's values as they came, the key left out.
+        // (A CR before the line feed stays on the firmware version, which is
+        // cut at two blanks, not one.)
+        QList<QByteArray> lines = readFile(dump).split('\n');
+        for (QByteArray &line : lines)
+            line.chop(line.endsWith('\r') ? 1 : 0);
+        QCOMPARE(lines.size(), 22);
+        const QList<QByteArray> expected = {"System FW: 3.0.2 field\r",
+                                            "Sensor FW: 1.7.4",
+                                            "System time: 2026-03-04T10:15:*",
+                                            "System serial ID: KT2511-000042",
+                                            "SystemID in hexdecimal: 0x12345678",
+                                            "UniqueID in hexdecimal: 0X5678",
+                                            "Company ID in hexdecimal: 0x1234",
+                                            "UniqueID: 22136",
+                                            "Company ID: 4660",
+                                            "System COM port name: *pts/*",
+                                            "Buzzer: 1",
+                                            "Motor: 0",
+                                            "LoRa: 1",
+                                            "Bist: 1",
+                                            "APPEUI: 70B3D57ED0031A2B",
+                                            "DEVEUI: 0004A30B001C8F21",
+                                            "APPKEY: ",
+                                            "link check: 0",
+                                            "Period: 900",
+                                            "Max dist: 5000",
+                                            "Max time: 60",
+                                            "Timeout time: 30"};
+        for (int i = 0; i < expected.size(); ++i) {
+            const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(expected.at(i)));
+            QVERIFY2(pattern.match(QString::fromLatin1(lines.at(i))).hasMatch(), lines.at(i).constData());
+        }
+
+        // The fields: each text the dashboard shows, read by tabbing round
+        // and copying (the Administrator sees the key in the clear).
+        QVERIFY(desk.waitForWindow(s.pid(), "Skylance tool", {}, 300).id.isEmpty());
+        desk.focus(dashboard.id);
+        const QStringList shown = tabRound(s, 24);
+        for (const char *value :
+             {"3.0.2 field\r", "1.7.4", "KT2511-000042", "0X5678", "0x1234", "70B3D57ED0031A2B",
+              "0004A30B001C8F21", "A1B2C3D4E5F60718293A4B5C6D7E8F90", "900", "2000", "60", "30"})
+            QVERIFY2(shown.contains(QLatin1String(value)),
+                     qPrintable(QLatin1String(value) + " not shown; shown: " + shown.join('|')));
+
+        // Edit: the time-out to 45 and the buzzer off, then Save.
+        QVERIFY(focusShowing(s, "30"));
+        desk.type("45");
+        desk.keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"}); // cbBuzzer
+        QVERIFY(focusShowing(s, "900"));
+        desk.keys({"Tab", "Tab", "space"}); // past Load to Save
+        const QDateTime saveTime = QDateTime::currentDateTime();
+        QVERIFY(s.messageBox(dashboardTitle, {dashboard.id})); // "Done"
+        const QString saved = s.path("badge-config.json");
+        QVERIFY(waitFor([&] { return QFile::exists(saved); }));
+        const QJsonObject badgeNow = QJsonDocument::fromJson(readFile(saved)).object();
+        const QList<QPair<QString, QString>> written = {
+            {"PERIPH:BUZZER", "0"},   {"PERIPH:MOTOR", "0"},   {"LORA:ENABLE", "1"},
+            {"BIST:ENABLE", "1"},     {"LORA:LINKCHECK", "0"}, {"MEAS:PERIOD", "900"},
+            {"MEAS:MAXDIST", "2000"}, {"MEAS:MAXTIME", "60"},  {"MEAS:TIMEOUT", "45"}};
+        for (const auto &kv : written)
+            QCOMPARE(badgeNow.value(kv.first).toString(), kv.second);
+        const QDateTime clock =
+            QDateTime::fromString(badgeNow.value("SYSTEM:TIME").toString(), "yyyy-MM-ddTHH:mm:ss");
+        QVERIFY2(qAbs(clock.secsTo(saveTime)) <= 5, qPrintable(badgeNow.value("SYSTEM:TIME").toString()));
+
+        // Load reads the new state back.
+        desk.focus(dashboard.id);
+        desk.keys({"shift+Tab", "space"});
+        QVERIFY(waitFor([&] { return readFile(dump).contains("Timeout time: 45"); }));
+        QVERIFY(readFile(dump).contains("Buzzer: 0"));
+
+        QVERIFY(!s.log().contains(QLatin1String(appKey)));
+        QVERIFY(!readFile(dump).contains(appKey));
+        QVERIFY(!s.badge.log().contains(QLatin1String(appKey)));
+    }
+
+    // The application key is masked for everyone but the Administrator:
+    // it can't even be copied.
+    void appKeyMaskedForSuperUser()
+    {
+        Session s(desk);
+        writeFile(s.path("badge.json"), R"({"LORA:APPKEY": "0F1E2D3C4B5A69788796A5B4C3D2E1F0"})");
+        QVERIFY(s.start({"--config", s.path("badge.json"), "--count", "5"}));
+        s.perform(0);
+        QVERIFY(s.waitForUnlock());
+        s.enterPassword(SuperUser, TestSecrets::superUserPassword);
+        const Desktop::Window dashboard = desk.waitForWindow(s.pid(), dashboardTitle);
+        QVERIFY(!dashboard.id.isEmpty());
+        QVERIFY(waitFor([&] { return QFile::exists(s.path("congif_dump.txt")); }));
+        desk.focus(dashboard.id);
+        const QStringList shown = tabRound(s, 24);
+        QVERIFY2(shown.contains("70B3D57ED0031A2B"),
+                 qPrintable(shown.join('|'))); // the LoRa group was reached
+        QVERIFY(!shown.join('|').contains("0F1E2D3C4B5A69788796A5B4C3D2E1F0"));
+    }
+
+    // Not a test: scripts/screenshots runs this with KINETRACE_SCREENSHOTS
+    // set to the folder for the README's pictures.
+    void screenshots()
+    {
+        const QString out = qEnvironmentVariable("KINETRACE_SCREENSHOTS");
+        if (out.isEmpty())
+            QSKIP("makes the README's screenshots when KINETRACE_SCREENSHOTS names a folder");
+        QVERIFY(QDir().mkpath(out));
+        Session s(desk);
+        QVERIFY(s.start({"--count", "300"}));
+        QVERIFY(desk.screenshot(s.mainWindow, out + "/main-window.png"));
+        s.perform(0);
+        QVERIFY(s.waitForUnlock());
+        const Desktop::Window dialog = desk.waitForWindow(s.pid(), passwordTitle);
+        QVERIFY(!dialog.id.isEmpty());
+        desk.focus(dialog.id);
+        // Super user: the application key stays masked in the picture.
+        desk.keys({"Home", "Down", "Tab"});
+        desk.type(TestSecrets::superUserPassword);
+        QVERIFY(desk.screenshot(dialog.id, out + "/password-dialog.png"));
+        desk.keys({"Return"});
+        const Desktop::Window dashboard = desk.waitForWindow(s.pid(), dashboardTitle);
+        QVERIFY(!dashboard.id.isEmpty());
+        QVERIFY(waitFor([&] { return QFile::exists(s.path("congif_dump.txt")); }));
+        QThread::msleep(1500); // the wait dialog gone, the clock ticked
+        QVERIFY(desk.screenshot(dashboard.id, out + "/configuration-dashboard.png"));
+        desk.focus(dashboard.id);
+        desk.keys({"Escape"});
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    EndToEndTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "e2e_test.moc"
