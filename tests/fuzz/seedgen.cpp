@@ -110,6 +110,15 @@ int main(int argc, char *argv[])
     put("records", "worked-example", "Record 7: 07002A0015000A002E55E50704\r\nOK\n");
     put("records", "short-and-odd", "Records: 070\r\nRecord:\r\nRecord 2: 07 00 2a 00 15\r\nOK\n");
 
+    // The configuration lines as the link hands them on: the reply cut at
+    // line feeds, the "OK" line and what follows it dropped.
+    const QByteArray lines = plain.config.left(plain.config.lastIndexOf("OK\n"));
+    put("configkeys", "config", lines);
+    put("configkeys", "config-garbage", garbage.config.left(garbage.config.lastIndexOf("OK\n")));
+    put("configkeys", "odd-lines",
+        "SYSTEM:FWVS  2.1 beta\r\nSYSTEM:FWVS 9\nMEAS:PERIOD  900\nLORA:ENABLED 1\nLORA:ENABLE 0\n"
+        "SENSOR:TAGID 4294967296\nSENSOR:TAGID 1\nPERIPH:BUZZER\nSYSTEM:TIME 2026-02-30T25:61:00\n");
+
     put("link", "auth-ok", withType(Auth, chunked(plain.probe, 255)));
     put("link", "auth-noise", withType(Auth, chunked(garbage.probe, 3)));
     put("link", "unlock-board", withType(Unlock, chunked(plain.unlock, 255)));
