@@ -198,6 +198,7 @@ void Badge::reply(QList<Reply> *out, const QByteArray &command, QByteArray bytes
         bytes.prepend('\0');
     Reply r;
     r.bytes = bytes;
+    r.unlockStep = isUnlockStep;
     const QString name = QString::fromLatin1(commandWord(command));
     r.hangUp = !faults.hangupOn.isEmpty() && faults.hangupOn == name;
     out->append(r);

@@ -29,7 +29,8 @@ public:
     struct Reply
     {
         QByteArray bytes;
-        bool hangUp = false; // hang up within this reply (after the configured bytes)
+        bool hangUp = false;     // hang up within this reply (after the configured bytes)
+        bool unlockStep = false; // the answer to the probe or to an unlock
     };
 
     using Log = std::function<void(const QString &)>;

@@ -114,6 +114,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption chunkDelayOpt(QStringLiteral("chunk-delay"),
                                            QStringLiteral("Pause between pieces (default 10 ms)."),
                                            QStringLiteral("ms"), QStringLiteral("10"));
+    const QCommandLineOption wholeUnlockOpt(
+        QStringLiteral("whole-unlock-replies"),
+        QStringLiteral("With --chunk, still answer the probe and the unlock in one piece (the tool looks "
+                       "for their markers chunk by chunk)."));
+    const QCommandLineOption replyDelayOpt(
+        QStringLiteral("reply-delay"),
+        QStringLiteral("Start each reply this long after its command, as a slow line would (default 0)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption silentOpt(QStringLiteral("silent"), QStringLiteral("Never answer anything."));
     const QCommandLineOption silentAfterUnlockOpt(QStringLiteral("silent-after-unlock"),
                                                   QStringLiteral("Answer the unlock, then nothing."));
@@ -139,8 +147,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption stdinOpt(QStringLiteral("exit-on-stdin-eof"),
                                       QStringLiteral("Exit when standard input closes."));
     parser.addOptions({settingsOpt, recordsOpt, countOpt, seedOpt, dumpRecordsOpt, configOpt, configOutOpt,
-                       chunkOpt, chunkDelayOpt, silentOpt, silentAfterUnlockOpt, errerOpt, garbageOpt, nulOpt,
-                       hangupAfterOpt, hangupOnOpt, stdinOpt});
+                       chunkOpt, chunkDelayOpt, wholeUnlockOpt, replyDelayOpt, silentOpt,
+                       silentAfterUnlockOpt, errerOpt, garbageOpt, nulOpt, hangupAfterOpt, hangupOnOpt,
+                       stdinOpt});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -187,6 +196,8 @@ int main(int argc, char *argv[])
     faults.hangupOn = parser.value(hangupOnOpt);
     const int chunkSize = parser.isSet(chunkOpt) ? int(number(chunkOpt, 1, 1 << 20)) : 0;
     const int chunkDelay = int(number(chunkDelayOpt, 0, 60000));
+    const int replyDelay = int(number(replyDelayOpt, 0, 60000));
+    const bool wholeUnlock = parser.isSet(wholeUnlockOpt);
     const qint64 hangupAfter = parser.isSet(hangupAfterOpt) ? number(hangupAfterOpt, 0, 1LL << 40) : -1;
     const bool exitOnStdinEof = parser.isSet(stdinOpt);
 
@@ -252,10 +263,11 @@ int main(int argc, char *argv[])
             hangUp = true;
         }
         repliedBytes += bytes.size();
-        qint64 due = pending.isEmpty() ? clock.elapsed() : pending.last().dueMs;
-        const int step = chunkSize > 0 ? chunkSize : qMax(1, int(bytes.size()));
+        qint64 due = qMax(clock.elapsed() + replyDelay, pending.isEmpty() ? qint64(0) : pending.last().dueMs);
+        const bool pieces = chunkSize > 0 && !(wholeUnlock && reply.unlockStep);
+        const int step = pieces ? chunkSize : qMax(1, int(bytes.size()));
         for (int at = 0; at < bytes.size(); at += step) {
-            if (chunkSize > 0 && !pending.isEmpty())
+            if (pieces && !pending.isEmpty())
                 due += chunkDelay;
             pending.append(Chunk{bytes.mid(at, step), due, false});
         }

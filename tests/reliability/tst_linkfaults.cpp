@@ -1,0 +1,289 @@
+// The device link against a misbehaving virtual badge: hang-ups in the
+// middle of a reply, NUL bytes and noise in every reply, refusals of the
+// unlock without end, silence, and a port that another program holds. For
+// each: no crash, no spinning while it waits, the failure reported, and the
+// next operation works once the fault is gone.
+
+#include "faultsupport.h"
+#include "logcapture.h"
+#include "testenv.h"
+#include "virtualbadge.h"
+
+#include "link/portlocator.h"
+#include "link/protocol.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const char noAnswer[] = "The badge did not answer.";
+// Waiting on a dead or silent port may cost some processor time, but
+// nowhere near the time waited.
+constexpr double idleCpuLimit = 0.4;
+
+// A link pointed at one virtual badge, with a spy on every signal.
+struct Session
+{
+    explicit Session(const QString &portName)
+        : connected(&link, &Protocol::connectionDone)
+        , flash(&link, &Protocol::readFlashDone)
+        , config(&link, &Protocol::dumpConfigDone)
+        , abandoned(&link, &Protocol::operationAbandoned)
+    {
+        use(portName);
+    }
+
+    void use(const QString &portName) { link.setPortLocator(std::make_unique<FixedPortLocator>(portName)); }
+
+    // Connects and waits for the unlock; true when it succeeded.
+    bool unlock(int timeoutMs = 10000)
+    {
+        const int before = connected.size();
+        link.connectDevice();
+        QElapsedTimer timer;
+        timer.start();
+        while (connected.size() < before + 2 && link.isOpen() && timer.elapsed() < timeoutMs)
+            QTest::qWait(20);
+        return connected.size() >= before + 2 && connected.last().at(0).toBool() && link.isUnlocked();
+    }
+
+    Protocol link;
+    QSignalSpy connected;
+    QSignalSpy flash;
+    QSignalSpy config;
+    QSignalSpy abandoned;
+};
+
+// Runs the event loop for ms and returns the processor time it took.
+double cpuWhileWaiting(int ms)
+{
+    const double before = cpuSeconds();
+    QTest::qWait(ms);
+    return cpuSeconds() - before;
+}
+
+bool waitForFile(const QString &path, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(path) && timer.elapsed() < timeoutMs)
+        QTest::qWait(50);
+    return QFile::exists(path);
+}
+
+} // namespace
+
+class LinkFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { LogCapture::install(); }
+    void init() { LogCapture::clear(); }
+
+    // The badge goes away part-way through a reply (or a save): the
+    // operation is abandoned once, the port closed, nothing spins on the dead
+    // terminal, and a badge that is back works at once.
+    void hangUpMidOperation_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("READFLASH") << "flash"
+                                   << QStringList{"--hangup-on", "READFLASH", "--hangup-after", "300"};
+        QTest::newRow("CONFIG?") << "config"
+                                 << QStringList{"--hangup-on", "CONFIG?", "--hangup-after", "120"};
+        QTest::newRow("save line") << "save" << QStringList{"--hangup-on", "MEAS:MAXDIST"};
+        QTest::newRow("CONFIG:SAVE") << "save" << QStringList{"--hangup-on", "CONFIG:SAVE"};
+    }
+
+    void hangUpMidOperation()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, options);
+        TestEnvironment env;
+        VirtualBadge failing;
+        QVERIFY(failing.start(options + QStringList{"--count", "40"}));
+        Session s(failing.slavePath());
+        QVERIFY(s.unlock());
+
+        start(s.link, operation);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.link.isOpen(), 10000);
+        QCOMPARE(s.abandoned.size(), 1);
+        QCOMPARE(s.abandoned.at(0).at(0).toString(), QString::fromLatin1(noAnswer));
+        QCOMPARE(s.flash.size() + s.config.size(), 0);
+        QVERIFY(!s.link.isUnlocked());
+
+        const double used = cpuWhileWaiting(1000);
+        QVERIFY2(used < idleCpuLimit, qPrintable(QString("%1 s of CPU on a dead port").arg(used)));
+        QCOMPARE(s.abandoned.size(), 1);
+
+        // Plugged in again.
+        VirtualBadge back;
+        const QString saved = env.filePath("saved.json");
+        QVERIFY(back.start({"--count", "40", "--config-out", saved}));
+        s.use(back.slavePath());
+        QVERIFY(s.unlock());
+        start(s.link, operation);
+        if (operation == "flash") {
+            QTRY_COMPARE_WITH_TIMEOUT(s.flash.size(), 1, 10000);
+            QCOMPARE(s.flash.at(0).at(0).value<QList<Record>>().size(), 40);
+        } else if (operation == "config") {
+            QTRY_COMPARE_WITH_TIMEOUT(s.config.size(), 1, 10000);
+            QVERIFY(s.config.at(0).at(0).toStringList().contains("MEAS:MAXDIST 150\r"));
+        } else {
+            QVERIFY(waitForFile(saved));
+        }
+        QCOMPARE(s.abandoned.size(), 1);
+    }
+
+    // A NUL byte at the head of every reply after the unlock, with noise
+    // lines and small pieces: the collected replies have an empty text and
+    // never complete, so they are abandoned for silence once the badge stops
+    // sending; a save is walked to its end all the same.
+    void nulInEveryReply_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("NUL") << QStringList{"--nul"};
+        QTest::newRow("NUL, noise, pieces")
+            << QStringList{"--nul", "--garbage", "--chunk", "7", "--chunk-delay", "0"};
+    }
+
+    void nulInEveryReply()
+    {
+        QFETCH(QStringList, options);
+        TestEnvironment env;
+        VirtualBadge badge;
+        const QString saved = env.filePath("saved.json");
+        QVERIFY(badge.start(options + QStringList{"--count", "20", "--config-out", saved}));
+        Session s(badge.slavePath());
+        QVERIFY(s.unlock());
+        s.link.setInactivityTimeout(700);
+
+        s.link.readFlash();
+        QTRY_COMPARE_WITH_TIMEOUT(s.abandoned.size(), 1, 10000);
+        s.link.dumpConfig();
+        QTRY_COMPARE_WITH_TIMEOUT(s.abandoned.size(), 2, 10000);
+        QCOMPARE(s.flash.size() + s.config.size(), 0);
+        QCOMPARE(s.abandoned.at(1).at(0).toString(), QString::fromLatin1(noAnswer));
+        QVERIFY(s.link.isOpen());
+
+        s.link.saveConfig({"PERIPH:BUZZER 0\r\n", "MEAS:MAXDIST 275\r\n"});
+        QVERIFY(waitForFile(saved));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(stored.value("MEAS:MAXDIST").toString(), QString("275"));
+        QCOMPARE(s.abandoned.size(), 2);
+    }
+
+    // "!CMD ERRER" to every unlock: the link asks again at each refusal,
+    // without limit, but only when the badge answers, so the loop stays free
+    // and the process idle between answers. Once the badge accepts, the
+    // unlock completes and the badge can be used.
+    void unlockRefusedForLong()
+    {
+        TestEnvironment env;
+        VirtualBadge badge;
+        // 20 ms before each answer, as a 9600 baud line takes for the reply.
+        QVERIFY(badge.start({"--errer", "100", "--reply-delay", "20", "--count", "5"}));
+        Session s(badge.slavePath());
+        LoopTicks ticks;
+        s.link.connectDevice();
+        QCOMPARE(s.connected.size(), 1);
+
+        const double used = cpuWhileWaiting(1000);
+        QCOMPARE(s.connected.size(), 1); // still refused, still trying
+        QVERIFY(s.link.isOpen());
+        QVERIFY2(used < idleCpuLimit, qPrintable(QString("%1 s of CPU while refused").arg(used)));
+        QVERIFY2(ticks.count() >= 5, qPrintable(QString("%1 timer ticks in a second").arg(ticks.count())));
+
+        QTRY_COMPARE_WITH_TIMEOUT(s.connected.size(), 2, 20000);
+        QCOMPARE(s.connected.at(1).at(0).toBool(), true);
+        s.link.readFlash();
+        QTRY_COMPARE_WITH_TIMEOUT(s.flash.size(), 1, 10000);
+        QCOMPARE(s.flash.at(0).at(0).value<QList<Record>>().size(), 5);
+    }
+
+    // The badge unlocks and then says nothing: each collected reply is given
+    // up after the inactivity time, without spinning meanwhile.
+    void silenceAfterUnlock()
+    {
+        TestEnvironment env;
+        VirtualBadge silent;
+        QVERIFY(silent.start({"--silent-after-unlock"}));
+        Session s(silent.slavePath());
+        QVERIFY(s.unlock());
+        s.link.setInactivityTimeout(1500);
+
+        s.link.readFlash();
+        const double used = cpuWhileWaiting(1000);
+        QCOMPARE(s.abandoned.size(), 0);
+        QVERIFY2(used < idleCpuLimit, qPrintable(QString("%1 s of CPU while waiting").arg(used)));
+        QTRY_COMPARE_WITH_TIMEOUT(s.abandoned.size(), 1, 5000);
+        QCOMPARE(s.abandoned.at(0).at(0).toString(), QString::fromLatin1(noAnswer));
+        s.link.dumpConfig();
+        QTRY_COMPARE_WITH_TIMEOUT(s.abandoned.size(), 2, 5000);
+
+        // Unplugged and replaced by one that answers.
+        silent.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!s.link.isOpen(), 5000);
+        QCOMPARE(s.abandoned.size(), 2);
+        VirtualBadge good;
+        QVERIFY(good.start({"--count", "3"}));
+        s.use(good.slavePath());
+        QVERIFY(s.unlock());
+        s.link.readFlash();
+        QTRY_COMPARE_WITH_TIMEOUT(s.flash.size(), 1, 10000);
+    }
+
+    // Another program has the port open: the connection fails at once with
+    // the port left alone, and works once that program lets go.
+    void portInUse()
+    {
+        TestEnvironment env;
+        VirtualBadge badge;
+        QVERIFY(badge.start({"--count", "3"}));
+        QProcess holder;
+        holder.start(QStringLiteral(KINETRACE_PORTHOLDER), {badge.slavePath()});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+        Session s(badge.slavePath());
+        s.link.connectDevice();
+        QCOMPARE(s.connected.size(), 1);
+        QCOMPARE(s.connected.at(0).at(0).toBool(), false);
+        QVERIFY(!s.link.isOpen());
+        QVERIFY(LogCapture::lines().contains("DBG default: Could not open device!"));
+
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(s.unlock());
+        s.link.readFlash();
+        QTRY_COMPARE_WITH_TIMEOUT(s.flash.size(), 1, 10000);
+    }
+
+private:
+    static void start(Protocol &link, const QString &operation)
+    {
+        if (operation == "flash")
+            link.readFlash();
+        else if (operation == "config")
+            link.dumpConfig();
+        else
+            link.saveConfig({"PERIPH:BUZZER 0\r\n", "MEAS:MAXDIST 275\r\n", "MEAS:TIMEOUT 9\r\n"});
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    LinkFaultsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_linkfaults.moc"
