@@ -142,15 +142,16 @@ private slots:
     }
 
     // A NUL byte at the head of every reply after the unlock, with noise
-    // lines and small pieces: the collected replies have an empty text and
+    // lines and small pieces (not for the unlock's answer, whose marker the
+    // link looks for chunk by chunk): the collected replies have an empty text and
     // never complete, so they are abandoned for silence once the badge stops
     // sending; a save is walked to its end all the same.
     void nulInEveryReply_data()
     {
         QTest::addColumn<QStringList>("options");
         QTest::newRow("NUL") << QStringList{"--nul"};
-        QTest::newRow("NUL, noise, pieces")
-            << QStringList{"--nul", "--garbage", "--chunk", "7", "--chunk-delay", "0"};
+        QTest::newRow("NUL, noise, pieces") << QStringList{
+            "--nul", "--garbage", "--chunk", "7", "--chunk-delay", "0", "--whole-unlock-replies"};
     }
 
     void nulInEveryReply()
