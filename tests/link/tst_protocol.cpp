@@ -495,14 +495,16 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("DBG default: Random 'initialization vector':  \"%1\"")
                                .arg(QLatin1String(passphraseBytes.left(16).toHex()))),
                  1);
-        QString escaped;
-        QDebug(&escaped) << passphraseBytes << passphraseBytes.mid(16);
+        // Each on its own: the escaped bytes may hold a blank.
+        QString escapedCommand, escapedCipher;
+        QDebug(&escapedCommand) << passphraseBytes;
+        QDebug(&escapedCipher) << passphraseBytes.mid(16);
         const QString all = LogCapture::all();
         for (const QString &secret :
              {QString(TestSecrets::unlockPassphrase), QString(TestSecrets::unlockKeyHex),
               QString::fromLatin1(passphraseBytes.toHex()),
-              QString::fromLatin1(passphraseBytes.mid(16).toHex()), escaped.section(QLatin1Char(' '), 0, 0),
-              escaped.section(QLatin1Char(' '), 1, 1)})
+              QString::fromLatin1(passphraseBytes.mid(16).toHex()), escapedCommand.trimmed(),
+              escapedCipher.trimmed()})
             QVERIFY2(!all.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
     }
 
