@@ -44,10 +44,12 @@ QString Desktop::missingTools()
 bool Desktop::start()
 {
     // -displayfd: the server picks a free display and writes its number.
+    // -noreset: by default the server resets when its last client leaves,
+    // and a program that connects during the reset is turned away.
     server.setProgram(QStringLiteral("Xvfb"));
     server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                          QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
+                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
     server.setProcessChannelMode(QProcess::SeparateChannels);
     server.start();
     if (!server.waitForStarted(5000))

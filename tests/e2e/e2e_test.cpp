@@ -4,9 +4,7 @@
 // the desktop, congif_dump.txt, log.txt, message box texts and the badge's
 // own state.
 
-#include "desktop.h"
-#include "testenv.h"
-#include "virtualbadge.h"
+#include "session.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -23,26 +21,6 @@
 #include <memory>
 
 namespace {
-
-const QString mainTitle = QStringLiteral("Orvanta Kinetrace"); // an empty title shows the application name
-const QString passwordTitle = QStringLiteral("Password");
-const QString dashboardTitle = QStringLiteral("Configuration dashboard ");
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions perms = {})
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
-    if (perms)
-        f.setPermissions(perms);
-}
 
 // The CSV a user should get for the badge's records: written here from the
 // records file the badge served, not with the program's code.
@@ -71,164 +49,6 @@ QByteArray expectedCsv(const QString &recordsJson)
     return csv;
 }
 
-// One run of the program against one virtual badge, in its own directory.
-class Session
-{
-public:
-    Desktop &desk;
-    TestEnvironment env;
-    VirtualBadge badge;
-    QProcess program;
-    QString mainWindow;
-    // Where the keyboard focus is in the main window and the password dialog.
-    bool operationFocused = true;
-    bool passwordDialogShown = false;
-
-    explicit Session(Desktop &desk)
-        : desk(desk)
-    {}
-
-    ~Session()
-    {
-        if (QTest::currentTestFailed()) {
-            qWarning().noquote() << "log.txt (end):\n" << log().right(3000);
-            qWarning().noquote() << "badge log (end):\n" << badge.log().right(2000);
-        }
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-            program.waitForFinished(2000);
-        }
-        badge.stop();
-    }
-
-    QString path(const QString &name) const { return env.filePath(name); }
-    qint64 pid() const { return program.processId(); }
-    QString log() const { return env.readLog(); }
-    QString mailFile() const { return path(QStringLiteral("mailto.txt")); }
-
-    // Starts the badge with these options (and a record dump), then the
-    // program with devicePort set to it; waits for the main window.
-    bool start(const QStringList &badgeOptions = QStringList(), const QString &devicePort = QString())
-    {
-        if (!badge.start(badgeOptions + QStringList{"--dump-records", path("records.json"), "--config-out",
-                                                    path("badge-config.json")}))
-            return false;
-        env.writeSettings(
-            QStringLiteral("devicePort=%1\n").arg(devicePort.isEmpty() ? badge.slavePath() : devicePort));
-
-        // The mail hand-off: Qt opens mailto: URLs with the first xdg-open in
-        // PATH; this one records the URL instead of starting a mail program.
-        QDir().mkpath(path("bin"));
-        writeFile(path("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + mailFile().toUtf8() + "'\n",
-                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-        pe.insert("DISPLAY", desk.display());
-        pe.insert("QT_QPA_PLATFORM", "xcb");
-        pe.insert("PATH", path("bin") + ':' + pe.value("PATH"));
-        pe.remove("QT_LOGGING_TO_CONSOLE");
-        program.setProcessEnvironment(pe);
-        program.setWorkingDirectory(env.dir());
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(KINETRACE_EXE), QStringList());
-        if (!program.waitForStarted(10000))
-            return false;
-        // The splash screen has the same title, but not the window's height.
-        waitFor(
-            [this] {
-                for (const Desktop::Window &w : desk.windows(pid())) {
-                    if (w.title == mainTitle && desk.size(w.id).height() > 150) {
-                        mainWindow = w.id;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30000);
-        return !mainWindow.isEmpty();
-    }
-
-    // Picks the operation's row and presses OK.
-    void perform(int row)
-    {
-        QVERIFY(desk.focus(mainWindow));
-        if (!operationFocused)
-            desk.keys({"shift+Tab"});
-        QStringList keys{"Home"};
-        for (int i = 0; i < row; ++i)
-            keys << "Down";
-        desk.keys(keys + QStringList{"Tab", "space"});
-        operationFocused = false;
-    }
-
-    // Waits until the badge accepted the unlock (the program clears the
-    // password field then), so typing does not race it.
-    bool waitForUnlock()
-    {
-        return waitFor([this] { return badge.log().contains("passphrase good"); }) &&
-               waitFor([this] { return log().contains("BOARD RozAvi"); }, 5000);
-    }
-
-    // Fills in the password dialog and presses Enter.
-    QString enterPassword(AccessMode mode, const QString &password)
-    {
-        const Desktop::Window dialog = desk.waitForWindow(pid(), passwordTitle);
-        if (dialog.id.isEmpty())
-            return QString();
-        desk.focus(dialog.id);
-        // The dialog keeps its focus widget between showings: the combo box
-        // the first time, the password field after that.
-        if (passwordDialogShown)
-            desk.keys({"shift+Tab"});
-        QStringList keys{"Home"};
-        for (int i = 0; i < int(mode); ++i)
-            keys << "Down";
-        desk.keys(keys + QStringList{"Tab"});
-        if (!password.isEmpty())
-            desk.type(password);
-        desk.keys({"Return"});
-        passwordDialogShown = true;
-        return dialog.id;
-    }
-
-    // Waits for a message box (a window of that title besides `known`) and
-    // closes it with Enter. Its text can't be read from outside on X11 (a
-    // message box copies its text only on Windows), so the tests check what
-    // the box reports through the files and logs instead.
-    bool messageBox(const QString &title, const QStringList &known, int timeoutMs = 15000)
-    {
-        const Desktop::Window box = desk.waitForWindow(pid(), title, known, timeoutMs);
-        if (box.id.isEmpty())
-            return false;
-        desk.focus(box.id);
-        desk.keys({"Return"});
-        return desk.waitUntilGone(box.id);
-    }
-
-    // Closes the main window; the program locks the badge and ends.
-    bool quit()
-    {
-        desk.close(mainWindow);
-        if (!program.waitForFinished(5000)) {
-            program.terminate();
-            program.waitForFinished(5000);
-        }
-        return program.state() == QProcess::NotRunning;
-    }
-};
-
-// Moves the focus on from a field that showed `shown`. Tab walks the
-// sections of a date-time field; from its last one it leaves the field.
-void nextField(Session &s, const QString &shown)
-{
-    static const QRegularExpression dateTime("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$");
-    if (dateTime.match(shown).hasMatch())
-        s.desk.keys({"End"});
-    s.desk.keys({"Tab"});
-}
-
 // The texts of the focused window's fields, in tab order, `count` of them
 // (fields that hold no text, check boxes and buttons, give empty texts).
 QStringList tabRound(Session &s, int count)
@@ -236,21 +56,9 @@ QStringList tabRound(Session &s, int count)
     QStringList shown;
     for (int i = 0; i < count; ++i) {
         shown << s.desk.copyFocused();
-        nextField(s, shown.last());
+        nextField(s.desk, shown.last());
     }
     return shown;
-}
-
-// Tabs through the focused window until the focused field shows `text`.
-bool focusShowing(Session &s, const QString &text)
-{
-    for (int i = 0; i < 30; ++i) {
-        const QString shown = s.desk.copyFocused();
-        if (shown == text)
-            return true;
-        nextField(s, shown);
-    }
-    return false;
 }
 
 } // namespace
@@ -370,9 +178,9 @@ private slots:
     {
         Session s(desk);
         // The badge knows another unlock key than the program.
-        writeFile(s.path("other.ini"), "[General]\nunlockKey=00112233445566778899aabbccddeeff\n"
-                                       "unlockPassphrase=" +
-                                           QByteArray(TestSecrets::unlockPassphrase) + "\n");
+        QVERIFY(writeFile(s.path("other.ini"), "[General]\nunlockKey=00112233445566778899aabbccddeeff\n"
+                                               "unlockPassphrase=" +
+                                                   QByteArray(TestSecrets::unlockPassphrase) + "\n"));
         QVERIFY(s.start({"--settings", s.path("other.ini")}));
         s.perform(1);
         QVERIFY(waitFor([&] { return s.badge.log().contains("wrong passphrase"); }));
@@ -459,12 +267,13 @@ private slots:
     {
         Session s(desk);
         const QByteArray appKey = "A1B2C3D4E5F60718293A4B5C6D7E8F90";
-        writeFile(s.path("badge.json"), R"({"SYSTEM:FWVS": "3.0.2 field", "SENSOR:FWVERSION": "1.7.4",
+        QVERIFY(writeFile(s.path("badge.json"), R"({"SYSTEM:FWVS": "3.0.2 field", "SENSOR:FWVERSION": "1.7.4",
             "SYSTEM:TIME": "2026-03-04T10:15:02", "SYSTEM:SERIALID": "KT2511-000042", "SENSOR:TAGID": "305419896",
             "PERIPH:BUZZER": "1", "PERIPH:MOTOR": "0", "LORA:ENABLE": "1", "BIST:ENABLE": "1",
             "LORA:APPEUI": "70B3D57ED0031A2B", "LORA:DEVEUI": "0004A30B001C8F21", "LORA:APPKEY": ")" +
-                                            appKey + R"(", "LORA:LINKCHECK": "0", "MEAS:PERIOD": "900",
-            "MEAS:MAXDIST": "5000", "MEAS:MAXTIME": "60", "MEAS:TIMEOUT": "30"})");
+                                                    appKey +
+                                                    R"(", "LORA:LINKCHECK": "0", "MEAS:PERIOD": "900",
+            "MEAS:MAXDIST": "5000", "MEAS:MAXTIME": "60", "MEAS:TIMEOUT": "30"})"));
         QVERIFY(s.start({"--config", s.path("badge.json"), "--count", "5"}));
         s.perform(0);
         QVERIFY(s.waitForUnlock());
@@ -520,10 +329,10 @@ private slots:
                      qPrintable(QLatin1String(value) + " not shown; shown: " + shown.join('|')));
 
         // Edit: the time-out to 45 and the buzzer off, then Save.
-        QVERIFY(focusShowing(s, "30"));
+        QVERIFY(focusShowing(s.desk, "30"));
         desk.type("45");
         desk.keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"}); // cbBuzzer
-        QVERIFY(focusShowing(s, "900"));
+        QVERIFY(focusShowing(s.desk, "900"));
         desk.keys({"Tab", "Tab", "space"}); // past Load to Save
         const QDateTime saveTime = QDateTime::currentDateTime();
         QVERIFY(s.messageBox(dashboardTitle, {dashboard.id})); // "Done"
@@ -556,7 +365,7 @@ private slots:
     void appKeyMaskedForSuperUser()
     {
         Session s(desk);
-        writeFile(s.path("badge.json"), R"({"LORA:APPKEY": "0F1E2D3C4B5A69788796A5B4C3D2E1F0"})");
+        QVERIFY(writeFile(s.path("badge.json"), R"({"LORA:APPKEY": "0F1E2D3C4B5A69788796A5B4C3D2E1F0"})"));
         QVERIFY(s.start({"--config", s.path("badge.json"), "--count", "5"}));
         s.perform(0);
         QVERIFY(s.waitForUnlock());
