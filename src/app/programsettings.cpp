@@ -15,8 +15,9 @@ QString problem(const QString &key, const QString &file, const QString &what)
 bool isHexDigits(const QString &text)
 {
     for (QChar c : text) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-              || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+              (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+              (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
             return false;
     }
     return true;
@@ -36,8 +37,7 @@ QString ProgramSettings::defaultPath()
 
 ProgramSettings::ProgramSettings(const QString &path)
     : filePath(path)
-{
-}
+{}
 
 QString ProgramSettings::value(const QString &key, bool *present) const
 {
@@ -68,7 +68,7 @@ static bool fileProblem(const QString &key, const QString &file, QString *error)
                      .arg(file, key);
         return true;
     }
-    if (!info.isReadable()) {
+    if (!info.isFile() || !info.isReadable()) {
         *error = QStringLiteral("The settings file \"%1\" cannot be read, so the setting \"%2\" is missing.")
                      .arg(file, key);
         return true;

@@ -134,17 +134,19 @@ void Protocol::connectDevice()
     if (port->isOpen())
         closePort();
 
+    // Checked before the search and before anything is sent: without a
+    // usable key and passphrase no badge can be unlocked, and a settings file
+    // that is missing has lost devicePort too, which would otherwise show as
+    // a badge that is not there.
+    QString problem;
+    if (!unlockSettingsUsable(&problem)) {
+        reportSettingsProblem(problem);
+        return;
+    }
     const PortDescription found = findDevice();
     if (found.isNull()) {
         qDebug() << "Device not connected";
         emit connectionDone(false);
-        return;
-    }
-    // Checked before anything is opened or sent: without a usable key and
-    // passphrase the unlock can't succeed.
-    QString problem;
-    if (!unlockSettingsUsable(&problem)) {
-        reportSettingsProblem(problem);
         return;
     }
 

@@ -2,6 +2,7 @@
 #include "app/programsettings.h"
 #include "testenv.h"
 
+#include <QDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(AccessMode)
@@ -196,23 +197,29 @@ void ProgramSettingsTest::malformedHashIsAClearError()
 
 void ProgramSettingsTest::missingFileOrKey_data()
 {
-    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<QString>("file"); // "none", "directory" or "ini"
     QTest::addColumn<QString>("key");
-    QTest::newRow("no file") << false << QStringLiteral("endUserPassword");
-    QTest::newRow("no key") << true << QStringLiteral("endUserPassword");
-    QTest::newRow("empty value") << true << QStringLiteral("endUserPassword=");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("no file") << "none" << QStringLiteral("endUserPassword") << "does not exist";
+    // Root reads any file, so a directory stands for the file that can't be read.
+    QTest::newRow("directory") << "directory" << QStringLiteral("endUserPassword") << "cannot be read";
+    QTest::newRow("no key") << "ini" << QStringLiteral("endUserPassword") << "missing";
+    QTest::newRow("empty value") << "ini" << QStringLiteral("endUserPassword=") << "missing";
 }
 
 void ProgramSettingsTest::missingFileOrKey()
 {
-    QFETCH(bool, fileExists);
+    QFETCH(QString, file);
     QFETCH(QString, key);
+    QFETCH(QString, told);
 
-    if (!fileExists)
+    if (file != QLatin1String("ini"))
         QVERIFY(QFile::remove(env->settingsPath()));
+    if (file == QLatin1String("directory"))
+        QVERIFY(QDir().mkdir(env->settingsPath()));
     else if (key.endsWith(QLatin1Char('=')))
         env->writeRawSettings(settingsWith(QStringLiteral("endUserPassword"), key));
-    else
+    else if (file == QLatin1String("ini"))
         env->writeRawSettings(settingsWith(key, QString()));
 
     const ProgramSettings settings(env->settingsPath());
@@ -220,8 +227,7 @@ void ProgramSettingsTest::missingFileOrKey()
     QVERIFY(!settings.checkPassword(EndUser, TestSecrets::password(EndUser), &error));
     QVERIFY2(error.contains(QStringLiteral("endUserPassword")), qPrintable(error));
     QVERIFY2(error.contains(env->settingsPath()), qPrintable(error));
-    QVERIFY2(error.contains(fileExists ? QStringLiteral("missing") : QStringLiteral("does not exist")),
-             qPrintable(error));
+    QVERIFY2(error.contains(told), qPrintable(error));
 }
 
 void ProgramSettingsTest::unlockSettings_data()

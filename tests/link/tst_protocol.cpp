@@ -579,6 +579,10 @@ private slots:
         QTest::newRow("key 31 digits")
             << QStringLiteral("unlockKey=%1").arg(QString(TestSecrets::unlockKeyHex).left(31)) << "unlockKey";
         QTest::newRow("passphrase missing") << QString() << "unlockPassphrase";
+        QTest::newRow("passphrase 15 characters")
+            << QStringLiteral("unlockPassphrase=%1").arg(QString(TestSecrets::unlockPassphrase).left(15))
+            << "unlockPassphrase";
+        QTest::newRow("no settings file") << QStringLiteral("<none>") << "unlockKey";
     }
 
     // A bad key or passphrase: told once, named, nothing sent.
@@ -591,7 +595,10 @@ private slots:
         const QRegularExpression line(QStringLiteral("^%1=.*$").arg(setting),
                                       QRegularExpression::MultilineOption);
         content.replace(line, replace);
-        env->writeRawSettings(content);
+        if (replace == QLatin1String("<none>"))
+            QVERIFY(QFile::remove(env->settingsPath()));
+        else
+            env->writeRawSettings(content);
 
         LinkFixture f;
         QStringList order;
