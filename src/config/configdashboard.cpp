@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QSaveFile>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QToolTip>
 
@@ -20,6 +22,28 @@ namespace {
 const char dumpFileName[] = "./congif_dump.txt";
 const char checkStateKey[] = "checkstate";
 const char dumpLineEnd[] = "\r\n";
+
+// The width a line edit needs to show `count` hexadecimal digits whole: its
+// text, the edit's fixed inner margin of 2 pixels a side, its text and
+// contents margins and the style's frame.
+int widthForHexDigits(const QLineEdit &edit, int count)
+{
+    const QFontMetrics metrics = edit.fontMetrics();
+    int digits = 0; // measured as a whole: advances may be fractional
+    for (QChar c : QStringLiteral("0123456789ABCDEF"))
+        digits = qMax(digits, metrics.horizontalAdvance(QString(count, c)));
+    const QMargins text = edit.textMargins();
+    const QMargins contents = edit.contentsMargins();
+    const int inner = digits + 2 * 2 + text.left() + text.right() + contents.left() + contents.right();
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.lineWidth =
+        edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+    return edit.style()
+        ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(inner, edit.sizeHint().height()), &edit)
+        .width();
+}
+
 } // namespace
 
 ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode)
@@ -40,6 +64,10 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
     }
     // The application key is the badge's secret: only the administrator sees it.
     ui->edAppKey->setEchoMode(mode == Administrator ? QLineEdit::Normal : QLineEdit::Password);
+    // An EUI is 16 hexadecimal digits; the group's minimum size left its
+    // fields too narrow to show one whole.
+    for (QLineEdit *edit : {ui->edAppeui, ui->edDeveui})
+        edit->setMinimumWidth(widthForHexDigits(*edit, 16));
 
     if (link) {
         connect(link, &Protocol::dumpConfigDone, this, &ConfigDashboard::onDumpConfigDone);

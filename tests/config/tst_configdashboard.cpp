@@ -146,6 +146,7 @@ private slots:
     void noToolTipWhenClosedFirst();
 
     void fullReadBack();
+    void identifiersShowWhole();
     void readBackEdgeCases_data();
     void readBackEdgeCases();
     void missingKeysLeaveWidgets();
@@ -604,6 +605,26 @@ void TestConfigDashboard::noToolTipWhenClosedFirst()
     dashboard.reset();
     QTest::qWait(1000);
     QVERIFY(!QToolTip::isVisible());
+}
+
+// A wide EUI text, shown whole in its field once the dashboard is laid out.
+void TestConfigDashboard::identifiersShowWhole()
+{
+    auto dashboard = make();
+    dashboard->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dashboard.get()));
+    for (const char *name : {"edAppeui", "edDeveui"}) {
+        auto *edit = child<QLineEdit>(*dashboard, name);
+        edit->setText(QStringLiteral("DDDDDDDDDDDDDDDD"));
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        option.rect = edit->rect();
+        const QRect inside = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + 2 * 2;
+        QVERIFY2(inside.width() >= needed,
+                 qPrintable(QStringLiteral("%1: %2 of %3 pixels").arg(name).arg(inside.width()).arg(needed)));
+    }
 }
 
 void TestConfigDashboard::fullReadBack()
