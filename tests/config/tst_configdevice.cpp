@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "config/configdashboard.h"
 #include "linkfixture.h"
+#include "modal.h"
 #include "ui/waitdialog.h"
 
 #include <QtTest>
@@ -54,41 +55,6 @@ QByteArray readDump()
     QFile file(QStringLiteral("congif_dump.txt"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-bool waitDialogVisible()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<WaitDialog *>(widget) && widget->isVisible())
-            return true;
-    }
-    return false;
-}
-
-// Answers every message box that appears while it lives.
-class BoxAnswerer
-{
-public:
-    BoxAnswerer()
-    {
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [this] {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                auto *box = qobject_cast<QMessageBox *>(widget);
-                if (!box || !box->isVisible())
-                    continue;
-                texts << box->text();
-                titles << box->windowTitle();
-                box->buttons().first()->click();
-            }
-        });
-        poll.start();
-    }
-    QStringList texts;
-    QStringList titles;
-
-private:
-    QTimer poll;
-};
 
 } // namespace
 
@@ -160,7 +126,7 @@ std::unique_ptr<TestConfigDevice::Session> TestConfigDevice::open(AccessMode mod
     session->dashboard = std::make_unique<ConfigDashboard>(nullptr, session->fixture.link.get(), mode);
     if (session->fixture.readUntilEndsWith("CONFIG?\r\n") != "CONFIG?\r\n")
         return nullptr;
-    if (!waitDialogVisible())
+    if (!topLevelShown<WaitDialog>())
         return nullptr;
     if (answer)
         answerConfig(*session);
@@ -172,7 +138,7 @@ void TestConfigDevice::answerConfig(Session &session)
     QSignalSpy done(session.fixture.link.get(), &Protocol::dumpConfigDone);
     session.fixture.pty.write(configReply());
     QVERIFY(done.wait(3000) || done.size() == 1);
-    QVERIFY(!waitDialogVisible());
+    QVERIFY(!topLevelShown<WaitDialog>());
 }
 
 QList<QByteArray> TestConfigDevice::playSave(Session &session)
@@ -244,7 +210,7 @@ void TestConfigDevice::loadAsksAgain()
     QVERIFY(session);
     child<QPushButton>(*session->dashboard, "bnDump")->click();
     QCOMPARE(session->fixture.readUntilEndsWith("CONFIG?\r\n"), QByteArray("CONFIG?\r\n"));
-    QVERIFY(waitDialogVisible());
+    QVERIFY(topLevelShown<WaitDialog>());
     answerConfig(*session);
 }
 
@@ -377,7 +343,7 @@ void TestConfigDevice::deviceNotConnected()
     // A link whose port never opened: nothing is asked, sent or waited for.
     LinkFixture unopened;
     ConfigDashboard dashboard(nullptr, unopened.link.get(), Administrator);
-    QVERIFY(!waitDialogVisible());
+    QVERIFY(!topLevelShown<WaitDialog>());
     child<QCheckBox>(dashboard, "cbHex")->setChecked(true);
 
     BoxAnswerer boxes;
@@ -385,7 +351,7 @@ void TestConfigDevice::deviceNotConnected()
     child<QPushButton>(dashboard, "bnDump")->click();
     QCOMPARE(boxes.texts, (QStringList{"Device not connected", "Device not connected"}));
     QCOMPARE(boxes.titles.first(), QStringLiteral("Configuration dashboard "));
-    QVERIFY(!waitDialogVisible());
+    QVERIFY(!topLevelShown<WaitDialog>());
     QVERIFY(unopened.pty.drain(200).isEmpty());
 
     // Unlocked, then the badge is unplugged: the save is refused as well.
@@ -404,10 +370,10 @@ void TestConfigDevice::unansweredRequest()
     badge.link->setInactivityTimeout(300);
     BoxAnswerer boxes;
     ConfigDashboard dashboard(nullptr, badge.link.get(), Administrator);
-    QVERIFY(waitDialogVisible());
+    QVERIFY(topLevelShown<WaitDialog>());
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"The badge did not answer."}, 10000);
     QCOMPARE(boxes.titles, QStringList{"Configuration dashboard "});
-    QVERIFY(!waitDialogVisible());
+    QVERIFY(!topLevelShown<WaitDialog>());
 }
 
 int main(int argc, char *argv[])

@@ -4,9 +4,12 @@
 // waits for the next matching modal widget and acts on it. Header-only, for
 // GUI tests (they link the widgets).
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -95,3 +98,45 @@ inline bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000)
     }
     return true;
 }
+
+// True when a top-level widget of type T is shown.
+template<class T> bool topLevelShown()
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (qobject_cast<T *>(widget) && widget->isVisible())
+            return true;
+    }
+    return false;
+}
+
+// Answers every message box that appears while it lives with its first
+// button, and keeps the boxes' texts and titles.
+class BoxAnswerer
+{
+public:
+    BoxAnswerer()
+    {
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            const QWidgetList widgets = QApplication::topLevelWidgets();
+            for (QWidget *widget : widgets) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (!box || !box->isVisible())
+                    continue;
+                texts << box->text();
+                titles << box->windowTitle();
+                box->buttons().first()->click();
+            }
+        });
+        poll.start();
+    }
+    BoxAnswerer(const BoxAnswerer &) = delete;
+    BoxAnswerer &operator=(const BoxAnswerer &) = delete;
+
+    QStringList texts;
+    QStringList titles;
+
+private:
+    QTimer poll;
+};

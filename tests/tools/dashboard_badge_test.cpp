@@ -8,6 +8,7 @@
 #include "config/configdashboard.h"
 #include "link/portlocator.h"
 #include "link/protocol.h"
+#include "modal.h"
 #include "ui/waitdialog.h"
 
 #include <QJsonDocument>
@@ -16,42 +17,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
-namespace {
-
-bool waitDialogVisible()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<WaitDialog *>(widget) && widget->isVisible())
-            return true;
-    }
-    return false;
-}
-
-// Clicks OK on every message box that appears while it lives.
-class BoxAnswerer
-{
-public:
-    BoxAnswerer()
-    {
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [this] {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                auto *box = qobject_cast<QMessageBox *>(widget);
-                if (box && box->isVisible()) {
-                    texts << box->text();
-                    box->buttons().first()->click();
-                }
-            }
-        });
-        poll.start();
-    }
-    QStringList texts;
-
-private:
-    QTimer poll;
-};
-
-} // namespace
+namespace {} // namespace
 
 class DashboardBadgeTest : public QObject
 {
@@ -88,8 +54,8 @@ void DashboardBadgeTest::readEditSaveRead()
     QVERIFY(link.isUnlocked());
 
     auto dashboard = std::make_unique<ConfigDashboard>(nullptr, &link, Administrator);
-    QVERIFY(waitDialogVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!waitDialogVisible(), 10000);
+    QVERIFY(topLevelShown<WaitDialog>());
+    QTRY_VERIFY_WITH_TIMEOUT(!topLevelShown<WaitDialog>(), 10000);
 
     auto *maxDist = dashboard->findChild<QSpinBox *>(QStringLiteral("sbMaxDist"));
     auto *buzzer = dashboard->findChild<QCheckBox *>(QStringLiteral("cbBuzzer"));
@@ -127,7 +93,7 @@ void DashboardBadgeTest::readEditSaveRead()
     // Back from the badge.
     maxDist->setValue(1);
     dashboard->findChild<QPushButton *>(QStringLiteral("bnDump"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!waitDialogVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!topLevelShown<WaitDialog>(), 10000);
     QCOMPARE(maxDist->value(), 275);
     QVERIFY(!buzzer->isChecked());
 
