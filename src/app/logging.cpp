@@ -5,8 +5,17 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define KINETRACE_SSE2
+#endif
 
 std::unique_ptr<QFile> logFile;
 
@@ -19,6 +28,7 @@ struct SecondCache
 {
     qint64 second = -1; // seconds since the epoch, UTC
     char text[21] = {};
+    size_t length = 0;
 };
 
 // Plain data only: messages can still arrive during static destruction.
@@ -70,23 +80,39 @@ public:
         const size_t n = size_t(text.size());
         if (onHeap || length + n > sizeof stack)
             return false;
-        // Two plain loops rather than one that stops early: the compiler
-        // turns both into vector code.
         const ushort *in = reinterpret_cast<const ushort *>(text.constData());
+        char *out = stack + length;
+        size_t i = 0;
+#ifdef KINETRACE_SSE2
+        // Eight characters at a time: all below 0x80, then narrowed.
+        const __m128i high = _mm_set1_epi16(short(0xFF80));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF)
+                return false;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(v, v));
+        }
+#endif
         ushort all = 0;
-        for (size_t i = 0; i < n; ++i)
+        for (; i < n; ++i) {
             all |= in[i];
+            out[i] = char(in[i]);
+        }
         if (all >= 0x80)
             return false;
-        char *out = stack + length;
-        for (size_t i = 0; i < n; ++i)
-            out[i] = char(in[i]);
         length += n;
         return true;
     }
 
-    const char *data() const { return onHeap ? heap.constData() : stack; }
-    qint64 size() const { return onHeap ? heap.size() : qint64(length); }
+    const char *data() const
+    {
+        return onHeap ? heap.constData() : stack;
+    }
+    qint64 size() const
+    {
+        return onHeap ? heap.size() : qint64(length);
+    }
 
 private:
     void moveToHeap()
@@ -116,6 +142,23 @@ void appendCategory(LineBuffer &line, const char *category)
     else
         line.append(QString::fromLatin1(category).toLocal8Bit());
 }
+
+#ifndef Q_OS_WIN
+// What an unbuffered QFile does with a write: the system may take part of
+// it, or be interrupted before taking any.
+void writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= size_t(n);
+    }
+}
+#endif
 
 } // namespace
 
@@ -153,13 +196,14 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
         const size_t n = std::min(sizeof cache.text - 1, size_t(stamp.size()));
         std::memcpy(cache.text, stamp.constData(), n);
         cache.text[n] = '\0';
+        cache.length = n;
         cache.second = second;
     }
 
     // Most lines are short and plain ASCII, which every local 8-bit code
     // page encodes as itself: they are put together on the stack.
     LineBuffer line;
-    line.append(cache.text, std::strlen(cache.text));
+    line.append(cache.text, cache.length);
     const char millisText[] = {char('0' + millis / 100), char('0' + millis / 10 % 10),
                                char('0' + millis % 10), ' '};
     line.append(millisText, sizeof millisText);
@@ -172,6 +216,12 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
 
     // One system call per line (unbuffered, or written into the buffer and
     // flushed): the line is complete in the file before the handler returns.
+#ifdef Q_OS_WIN
     file->write(line.data(), line.size());
     file->flush();
+#else
+    // Unbuffered, the file's own write is this call and bookkeeping that an
+    // append-only log never reads.
+    writeAll(file->handle(), line.data(), size_t(line.size()));
+#endif
 }
