@@ -1,7 +1,7 @@
 #include "export/csvexport.h"
 
-#include <QDateTime>
-#include <QHash>
+#include "link/packetdate.h"
+
 #include <QSaveFile>
 #include <QSettings>
 #include <QUrl>
@@ -50,84 +50,36 @@ char *putText(char *out, const QString &text, int maxLength)
     return out;
 }
 
-// The local date-time of a packet decides its Date and Time texts. Building a
-// local QDateTime costs a time-zone look-up per packet, which dominates a
-// large export, so whole days without a clock change take a direct route:
-// their local date-time is exactly the packet's fields.
-class DateFormatter
+// The Date column, a comma and the quoted Time column.
+char *putDateAndTime(char *out, PacketDateFormatter &dates, const Packet &p)
 {
-public:
-    char *put(char *out, const Packet &p)
-    {
-        const int year = p.year;
-        const int month = p.month;
-        const int day = packetDay(p);
-        if (!QDate::isValid(year, month, day))
-            return putNoDate(out);
-        if (!steadyDay(year, month, day)) {
-            const QDateTime local = packetDateTime(p);
-            if (!local.isValid())
-                return putNoDate(out);
-            out = putText(out, local.toString(QStringLiteral("yyyy-MM-dd")), 11);
-            *out++ = ',';
-            *out++ = '"';
-            out = putText(out, local.toString(QStringLiteral("hh:mm")), 5);
-            *out++ = '"';
-            return out;
-        }
-        const bool timeValid = packetHour(p) <= 23 && packetMinute(p) <= 59;
-        out = putDecimal(out, unsigned(year), 4);
-        *out++ = '-';
-        out = putDecimal(out, unsigned(month), 2);
-        *out++ = '-';
-        out = putDecimal(out, unsigned(day), 2);
+    const PacketDateFormatter::Resolved when = dates.resolve(p);
+    switch (when.form) {
+    case PacketDateFormatter::Form::None:
+        break;
+    case PacketDateFormatter::Form::Fields:
+        out = PacketDateFormatter::putDate(out, when);
         *out++ = ',';
         *out++ = '"';
-        out = putDecimal(out, timeValid ? unsigned(packetHour(p)) : 0u, 2);
-        *out++ = ':';
-        out = putDecimal(out, timeValid ? unsigned(packetMinute(p)) : 0u, 2);
+        out = PacketDateFormatter::putTime(out, when);
+        *out++ = '"';
+        return out;
+    case PacketDateFormatter::Form::Locale:
+        out = putText(out, dates.localeText(when.dateTime, QStringLiteral("yyyy-MM-dd")),
+                      PacketDateFormatter::maxDateLength);
+        *out++ = ',';
+        *out++ = '"';
+        out = putText(out, dates.localeText(when.dateTime, QStringLiteral("hh:mm")),
+                      PacketDateFormatter::timeLength);
         *out++ = '"';
         return out;
     }
-
-private:
     // An empty Date and an empty quoted Time.
-    static char *putNoDate(char *out)
-    {
-        *out++ = ',';
-        *out++ = '"';
-        *out++ = '"';
-        return out;
-    }
-
-    // True when local midnight at both ends of the (valid) day is valid and
-    // has the same offset from UTC, so no clock change falls within the day.
-    bool steadyDay(int year, int month, int day)
-    {
-        const quint32 key = quint32(year) << 9 | quint32(month) << 5 | quint32(day);
-        if (key == lastDay)
-            return lastSteady;
-        auto it = days.constFind(key);
-        bool steady;
-        if (it != days.constEnd()) {
-            steady = *it;
-        } else {
-            const QDate date(year, month, day);
-            const QDateTime start(date, QTime(0, 0), Qt::LocalTime);
-            const QDateTime end(date.addDays(1), QTime(0, 0), Qt::LocalTime);
-            steady = year >= 1000 && year <= 9999 && start.isValid() && end.isValid() &&
-                     start.offsetFromUtc() == end.offsetFromUtc() && start.secsTo(end) == 24 * 60 * 60;
-            days.insert(key, steady);
-        }
-        lastDay = key;
-        lastSteady = steady;
-        return steady;
-    }
-
-    QHash<quint32, bool> days;
-    quint32 lastDay = 0; // no valid day has key 0
-    bool lastSteady = false;
-};
+    *out++ = ',';
+    *out++ = '"';
+    *out++ = '"';
+    return out;
+}
 
 } // namespace
 
@@ -143,7 +95,7 @@ QByteArray build(const QList<Record> &records, bool decimalIds)
     csv.reserve(int(sizeof header - 1 + packets * maxLineLength));
     csv.append(header, int(sizeof header - 1));
 
-    DateFormatter dates;
+    PacketDateFormatter dates;
     char line[maxLineLength];
     for (const Record &record : records) {
         char recordId[12];
@@ -155,7 +107,7 @@ QByteArray build(const QList<Record> &records, bool decimalIds)
             *out++ = ',';
             out = putDecimal(out, (unsigned(packet.contactDuration) * 30) / 60, 1);
             *out++ = ',';
-            out = dates.put(out, packet);
+            out = putDateAndTime(out, dates, packet);
             *out++ = '\n';
             csv.append(line, int(out - line));
         }

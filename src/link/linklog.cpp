@@ -2,6 +2,9 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 QMessageLogContext &defaultContext()
@@ -14,6 +17,7 @@ QMessageLogContext &defaultContext()
 } // namespace
 
 LinkLog::LinkLog()
+    : text(256, '\0')
 {
     line.reserve(256);
 }
@@ -23,53 +27,109 @@ bool LinkLog::enabled()
     return QLoggingCategory::defaultCategory()->isDebugEnabled();
 }
 
-QString &LinkLog::start(const char *label)
+char *LinkLog::room(std::size_t n)
 {
-    line.resize(0);
-    line.append(QLatin1String(label)).append(QLatin1Char(' '));
-    return line;
+    if (length + n > text.size())
+        text.resize(std::max(2 * text.size(), length + n));
+    return &text[length];
+}
+
+LinkLog &LinkLog::start(const char *label)
+{
+    length = 0;
+    const std::size_t n = std::strlen(label);
+    char *out = room(n + 1);
+    std::memcpy(out, label, n);
+    out[n] = ' ';
+    length += n + 1;
+    return *this;
+}
+
+LinkLog &LinkLog::append(const char *bytes, std::size_t size)
+{
+    std::memcpy(room(size), bytes, size);
+    length += size;
+    return *this;
+}
+
+LinkLog &LinkLog::append(char c)
+{
+    *room(1) = c;
+    ++length;
+    return *this;
+}
+
+LinkLog &LinkLog::appendNumber(qint64 value)
+{
+    char digits[24];
+    char *const end = digits + sizeof digits;
+    char *p = end;
+    const bool negative = value < 0;
+    quint64 v = negative ? 0 - quint64(value) : quint64(value);
+    do {
+        *--p = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (negative)
+        *--p = '-';
+    return append(p, std::size_t(end - p));
+}
+
+bool LinkLog::appendQuoted(const char *bytes, qsizetype size)
+{
+    // Each byte takes at most two characters, and there are the quotes.
+    char *const begin = room(std::size_t(2 * size + 2));
+    char *out = begin;
+    *out++ = '"';
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        const uchar u = uchar(c);
+        if (u >= 0x20 && u <= 0x7E && c != '"' && c != '\\') {
+            *out++ = c;
+            continue;
+        }
+        switch (c) {
+        case '\r':
+            *out++ = '\\';
+            *out++ = 'r';
+            break;
+        case '\n':
+            *out++ = '\\';
+            *out++ = 'n';
+            break;
+        case '\t':
+            *out++ = '\\';
+            *out++ = 't';
+            break;
+        default:
+            return false; // the line is as it was: length is unchanged
+        }
+    }
+    *out++ = '"';
+    length += std::size_t(out - begin);
+    return true;
 }
 
 bool LinkLog::appendQuoted(QString &out, const char *bytes, qsizetype size)
 {
-    int escapes = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const uchar c = uchar(bytes[i]);
-        if (c == '\r' || c == '\n' || c == '\t')
-            ++escapes;
-        else if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
-            return false;
-    }
-    if (escapes == 0) {
-        out.append(QLatin1Char('"')).append(QLatin1String(bytes, int(size))).append(QLatin1Char('"'));
-        return true;
-    }
-    QByteArray escaped;
-    escaped.reserve(int(size + escapes + 2));
-    escaped.append('"');
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = bytes[i];
-        if (c == '\r')
-            escaped.append("\\r", 2);
-        else if (c == '\n')
-            escaped.append("\\n", 2);
-        else if (c == '\t')
-            escaped.append("\\t", 2);
-        else
-            escaped.append(c);
-    }
-    escaped.append('"');
-    out.append(QLatin1String(escaped));
+    LinkLog quoted;
+    if (!quoted.appendQuoted(bytes, size))
+        return false;
+    out.append(QLatin1String(quoted.text.data(), int(quoted.length)));
     return true;
 }
 
 void LinkLog::write()
 {
+    // The string keeps its reserved room, so this is a copy, not an
+    // allocation, unless a receiver still holds the previous line.
+    line.resize(0);
+    line.append(QLatin1String(text.data(), int(length)));
     qt_message_output(QtDebugMsg, defaultContext(), line);
 }
 
 void LinkLog::writeEmpty()
 {
-    line.resize(0);
+    length = 0;
     write();
 }

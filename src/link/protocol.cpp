@@ -261,13 +261,13 @@ void Protocol::logCommand()
 {
     if (!LinkLog::enabled())
         return;
-    QString &line = log.start("Command: ");
+    log.start("Command: ");
     if (currentCommand && currentCommand->type == Passphrase) {
         log.write(); // never its bytes
         return;
     }
     const QByteArray bytes = currentCommand ? currentCommand->data() : QByteArray();
-    if (LinkLog::appendQuoted(line, bytes.constData(), bytes.size()))
+    if (log.appendQuoted(bytes.constData(), bytes.size()))
         log.write();
     else
         qDebug() << "Command: " << bytes;
@@ -279,10 +279,8 @@ void Protocol::logReading(const QByteArray &chunk)
     const QByteArray shown = AppKeyRedactor::redact(chunk, &redactNext);
     if (!LinkLog::enabled())
         return;
-    QString &line = log.start("Reading");
-    if (LinkLog::appendQuoted(line, shown.constData(), shown.size())) {
-        line.append(QLatin1Char(' ')).append(QString::number(chunk.size()));
-        log.write();
+    if (log.start("Reading").appendQuoted(shown.constData(), shown.size())) {
+        log.append(' ').appendNumber(chunk.size()).write();
     } else {
         qDebug() << "Reading" << shown << chunk.size();
     }
@@ -294,7 +292,7 @@ void Protocol::respond(const QByteArray &chunk)
     if (LinkLog::enabled()) {
         AppKeyRedactor::State state = redactState;
         const QByteArray shown = AppKeyRedactor::redact(text, &state);
-        if (LinkLog::appendQuoted(log.start("Response: "), shown.constData(), shown.size()))
+        if (log.start("Response: ").appendQuoted(shown.constData(), shown.size()))
             log.write();
         else
             qDebug() << "Response: " << QString::fromUtf8(shown);

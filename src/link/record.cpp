@@ -1,11 +1,10 @@
 #include "link/record.h"
 
 #include "link/linklog.h"
+#include "link/packetdate.h"
 #include "link/wire.h"
 
 #include <QDebug>
-#include <QHash>
-#include <QLocale>
 
 #include <cstring>
 #include <functional>
@@ -38,8 +37,6 @@ class RecordLog
 public:
     RecordLog()
         : enabled(LinkLog::enabled())
-        , locale(QLocale::system())
-        , asciiDigits(locale.zeroDigit() == QLatin1Char('0'))
     {}
 
     void empty()
@@ -50,21 +47,8 @@ public:
 
     void number(const char *label, qint64 value)
     {
-        if (!enabled)
-            return;
-        char digits[24];
-        char *end = digits + sizeof digits;
-        char *p = end;
-        const bool negative = value < 0;
-        quint64 v = negative ? quint64(-value) : quint64(value);
-        do {
-            *--p = char('0' + v % 10);
-            v /= 10;
-        } while (v);
-        if (negative)
-            *--p = '-';
-        log.start(label).append(QLatin1String(p, int(end - p)));
-        log.write();
+        if (enabled)
+            log.start(label).appendNumber(value).write();
     }
 
     // A value from the reply, shown quoted; `text` gives its decoded form.
@@ -72,7 +56,7 @@ public:
     {
         if (!enabled)
             return;
-        if (LinkLog::appendQuoted(log.start(label), raw, size))
+        if (log.start(label).appendQuoted(raw, size))
             log.write();
         else
             qDebug() << label << text();
@@ -83,26 +67,48 @@ public:
         if (!enabled)
             return;
         static const char hex[] = "0123456789abcdef";
-        char text[2 * packetBytes];
+        char text[2 * packetBytes + 2];
+        char *out = text;
+        *out++ = '"';
         for (int i = 0; i < packetBytes; ++i) {
-            text[2 * i] = hex[raw[i] >> 4];
-            text[2 * i + 1] = hex[raw[i] & 0xF];
+            *out++ = hex[raw[i] >> 4];
+            *out++ = hex[raw[i] & 0xF];
         }
-        LinkLog::appendQuoted(log.start("Packet: "), text, qsizetype(sizeof text));
-        log.write();
+        *out++ = '"';
+        log.start("Packet: ").append(text, sizeof text).write();
     }
 
+    // "yyyy-MM-dd hh:mm" of the contact's local date-time, empty when it is
+    // not valid.
     void date(const Packet &packet)
     {
         if (!enabled)
             return;
-        const QString text = dateText(packet);
-        if (!plainText(text)) {
-            qDebug() << "Date: " << text;
+        const PacketDateFormatter::Resolved when = dates.resolve(packet);
+        if (when.form == PacketDateFormatter::Form::Locale) {
+            const QString text = dates.localeText(when.dateTime, QStringLiteral("yyyy-MM-dd hh:mm"));
+            if (!plainText(text)) {
+                qDebug() << "Date: " << text;
+                return;
+            }
+            const QByteArray ascii = text.toLatin1();
+            log.start("Date: ")
+                .append('"')
+                .append(ascii.constData(), size_t(ascii.size()))
+                .append('"')
+                .write();
             return;
         }
-        log.start("Date: ").append(QLatin1Char('"')).append(text).append(QLatin1Char('"'));
-        log.write();
+        char text[PacketDateFormatter::maxDateLength + 1 + PacketDateFormatter::timeLength + 2];
+        char *out = text;
+        *out++ = '"';
+        if (when.form == PacketDateFormatter::Form::Fields) {
+            out = PacketDateFormatter::putDate(out, when);
+            *out++ = ' ';
+            out = PacketDateFormatter::putTime(out, when);
+        }
+        *out++ = '"';
+        log.start("Date: ").append(text, size_t(out - text)).write();
     }
 
 private:
@@ -115,53 +121,9 @@ private:
         return true;
     }
 
-    // "yyyy-MM-dd hh:mm" of the contact's local date-time, empty when it
-    // is not valid. Building a local QDateTime asks the C library for the
-    // time zone each time; on a day without a clock change the text is just
-    // the fields, so that check is made once per day and remembered.
-    QString dateText(const Packet &packet)
-    {
-        const QDate day(packet.year, packet.month, packetDay(packet));
-        if (!day.isValid())
-            return QString();
-        if (asciiDigits && regularDay(day)) {
-            int hour = packetHour(packet), minute = packetMinute(packet);
-            if (hour > 23 || minute > 59)
-                hour = minute = 0;
-            const auto two = [](int v) { return QLatin1Char(char('0' + v / 10)); };
-            const auto one = [](int v) { return QLatin1Char(char('0' + v % 10)); };
-            QString text = QString::number(day.year()).rightJustified(4, QLatin1Char('0'));
-            text.reserve(text.size() + 12);
-            text.append(QLatin1Char('-')).append(two(day.month())).append(one(day.month()));
-            text.append(QLatin1Char('-')).append(two(day.day())).append(one(day.day()));
-            text.append(QLatin1Char(' ')).append(two(hour)).append(one(hour));
-            text.append(QLatin1Char(':')).append(two(minute)).append(one(minute));
-            return text;
-        }
-        const QDateTime when = packetDateTime(packet);
-        return when.isValid() ? locale.toString(when, QStringLiteral("yyyy-MM-dd hh:mm")) : QString();
-    }
-
-    bool regularDay(const QDate &day)
-    {
-        const qint64 key = day.toJulianDay();
-        auto known = regularDays.constFind(key);
-        if (known != regularDays.constEnd())
-            return *known;
-        const QDateTime midnight(day, QTime(0, 0), Qt::LocalTime);
-        const QDateTime next(day.addDays(1), QTime(0, 0), Qt::LocalTime);
-        const bool regular = midnight.isValid() && next.isValid() && midnight.time() == QTime(0, 0) &&
-                             next.time() == QTime(0, 0) && midnight.offsetFromUtc() == next.offsetFromUtc() &&
-                             midnight.date() == day;
-        regularDays.insert(key, regular);
-        return regular;
-    }
-
     const bool enabled;
-    const QLocale locale;
-    const bool asciiDigits;
     LinkLog log;
-    QHash<qint64, bool> regularDays;
+    PacketDateFormatter dates;
 };
 
 // One record line: its value is the text after the last ':'.

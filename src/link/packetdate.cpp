@@ -1,0 +1,102 @@
+#include "link/packetdate.h"
+
+namespace {
+
+char *putDecimal(char *out, unsigned value, int minDigits)
+{
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n < minDigits)
+        digits[n++] = '0';
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+char *putTwoDigits(char *out, int value)
+{
+    *out++ = char('0' + value / 10);
+    *out++ = char('0' + value % 10);
+    return out;
+}
+
+} // namespace
+
+PacketDateFormatter::PacketDateFormatter()
+    : locale(QLocale::system())
+    , westernDigits(locale.zeroDigit() == QLatin1Char('0'))
+{}
+
+PacketDateFormatter::Resolved PacketDateFormatter::resolve(const Packet &p)
+{
+    Resolved r;
+    r.year = p.year;
+    r.month = p.month;
+    r.day = packetDay(p);
+    if (!QDate::isValid(r.year, r.month, r.day))
+        return r;
+    if (westernDigits && steadyDay(r.year, r.month, r.day)) {
+        // Qt's rule for a valid date with an invalid time: midnight.
+        const bool timeValid = packetHour(p) <= 23 && packetMinute(p) <= 59;
+        r.hour = timeValid ? packetHour(p) : 0;
+        r.minute = timeValid ? packetMinute(p) : 0;
+        r.form = Form::Fields;
+        return r;
+    }
+    r.dateTime = packetDateTime(p);
+    if (r.dateTime.isValid())
+        r.form = Form::Locale;
+    return r;
+}
+
+char *PacketDateFormatter::putDate(char *out, const Resolved &r)
+{
+    out = putDecimal(out, unsigned(r.year), 4);
+    *out++ = '-';
+    out = putTwoDigits(out, r.month);
+    *out++ = '-';
+    return putTwoDigits(out, r.day);
+}
+
+char *PacketDateFormatter::putTime(char *out, const Resolved &r)
+{
+    out = putTwoDigits(out, r.hour);
+    *out++ = ':';
+    return putTwoDigits(out, r.minute);
+}
+
+QString PacketDateFormatter::localeText(const QDateTime &dateTime, const QString &format) const
+{
+    return locale.toString(dateTime, format);
+}
+
+// True when local midnight at both ends of the (valid) day exists, lies on
+// that day at 00:00, and has the same offset from UTC: no clock change falls
+// within the day.
+bool PacketDateFormatter::steadyDay(int year, int month, int day)
+{
+    const quint32 key = quint32(year) << 9 | quint32(month) << 5 | quint32(day);
+    if (key == lastDay)
+        return lastSteady;
+    auto known = days.constFind(key);
+    bool steady;
+    if (known != days.constEnd()) {
+        steady = *known;
+    } else {
+        const QDate date(year, month, day);
+        const QTime midnight(0, 0);
+        const QDateTime start(date, midnight, Qt::LocalTime);
+        const QDateTime end(date.addDays(1), midnight, Qt::LocalTime);
+        steady = start.isValid() && end.isValid() && start.date() == date && start.time() == midnight &&
+                 end.time() == midnight && start.offsetFromUtc() == end.offsetFromUtc() &&
+                 start.secsTo(end) == 24 * 60 * 60;
+        days.insert(key, steady);
+    }
+    lastDay = key;
+    lastSteady = steady;
+    return steady;
+}
