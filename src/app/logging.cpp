@@ -57,90 +57,37 @@ const char *tagFor(QtMsgType type)
     return "";
 }
 
-// A log line: on the stack while it fits, on the heap when it does not.
-class LineBuffer
+// Writes the text narrowed to bytes at `out` when it is all ASCII, which
+// every local 8-bit code page encodes as itself; otherwise returns false,
+// having written part of it.
+bool putAscii(char *out, const QString &text)
 {
-public:
-    void append(const char *bytes, size_t n)
-    {
-        if (onHeap || length + n > sizeof stack) {
-            moveToHeap();
-            heap.append(bytes, int(n));
-            return;
-        }
-        std::memcpy(stack + length, bytes, n);
-        length += n;
-    }
-    void append(const QByteArray &bytes) { append(bytes.constData(), size_t(bytes.size())); }
-
-    // Appends the text when it is all ASCII; otherwise appends nothing and
-    // returns false.
-    bool appendAscii(const QString &text)
-    {
-        const size_t n = size_t(text.size());
-        if (onHeap || length + n > sizeof stack)
-            return false;
-        const ushort *in = reinterpret_cast<const ushort *>(text.constData());
-        char *out = stack + length;
-        size_t i = 0;
+    const ushort *in = reinterpret_cast<const ushort *>(text.constData());
+    const size_t n = size_t(text.size());
+    size_t i = 0;
 #ifdef KINETRACE_SSE2
-        // Eight characters at a time: all below 0x80, then narrowed.
-        const __m128i high = _mm_set1_epi16(short(0xFF80));
-        const __m128i zero = _mm_setzero_si128();
-        for (; i + 8 <= n; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF)
-                return false;
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(v, v));
-        }
-#endif
-        ushort all = 0;
-        for (; i < n; ++i) {
-            all |= in[i];
-            out[i] = char(in[i]);
-        }
-        if (all >= 0x80)
+    // Eight characters at a time: all below 0x80, then narrowed.
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF)
             return false;
-        length += n;
-        return true;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(v, v));
     }
-
-    const char *data() const
-    {
-        return onHeap ? heap.constData() : stack;
+#endif
+    ushort all = 0;
+    for (; i < n; ++i) {
+        all |= in[i];
+        out[i] = char(in[i]);
     }
-    qint64 size() const
-    {
-        return onHeap ? heap.size() : qint64(length);
-    }
+    return all < 0x80;
+}
 
-private:
-    void moveToHeap()
-    {
-        if (!onHeap)
-            heap = QByteArray(stack, int(length));
-        onHeap = true;
-    }
-
-    char stack[480];
-    size_t length = 0;
-    bool onHeap = false;
-    QByteArray heap;
-};
-
-// Category names are ASCII in practice; anything else is Latin-1 text, as
-// a text stream would read a char pointer, encoded in the local code page.
-void appendCategory(LineBuffer &line, const char *category)
+char *put(char *out, const char *bytes, size_t n)
 {
-    if (!category)
-        return;
-    const char *p = category;
-    while (*p && static_cast<unsigned char>(*p) < 0x80)
-        ++p;
-    if (!*p)
-        line.append(category, size_t(p - category));
-    else
-        line.append(QString::fromLatin1(category).toLocal8Bit());
+    std::memcpy(out, bytes, n);
+    return out + n;
 }
 
 #ifndef Q_OS_WIN
@@ -200,28 +147,57 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
         cache.second = second;
     }
 
-    // Most lines are short and plain ASCII, which every local 8-bit code
-    // page encodes as itself: they are put together on the stack.
-    LineBuffer line;
-    line.append(cache.text, cache.length);
+    // Category names are ASCII in practice; anything else is Latin-1 text,
+    // as a text stream would read a char pointer, encoded in the local code
+    // page.
+    const char *category = context.category ? context.category : "";
+    size_t categoryLength = 0;
+    bool asciiCategory = true;
+    for (; category[categoryLength]; ++categoryLength)
+        asciiCategory &= uchar(category[categoryLength]) < 0x80;
+    const size_t tagLength = std::strlen(tag);
     const char millisText[] = {char('0' + millis / 100), char('0' + millis / 10 % 10),
                                char('0' + millis % 10), ' '};
-    line.append(millisText, sizeof millisText);
-    line.append(tag, std::strlen(tag));
-    appendCategory(line, context.category);
-    line.append(": ", 2);
-    if (!line.appendAscii(message))
-        line.append(message.toLocal8Bit());
-    line.append("\n", 1);
+
+    // Most lines are short and plain ASCII: they are put together on the
+    // stack.
+    const size_t size =
+        cache.length + sizeof millisText + tagLength + categoryLength + 2 + size_t(message.size()) + 1;
+    char stack[512];
+    const char *line = stack;
+    size_t lineSize = size;
+    char *text = nullptr;
+    if (asciiCategory && size <= sizeof stack) {
+        text = put(stack, cache.text, cache.length);
+        text = put(text, millisText, sizeof millisText);
+        text = put(text, tag, tagLength);
+        text = put(text, category, categoryLength);
+        text = put(text, ": ", 2);
+    }
+    QByteArray general;
+    if (text && putAscii(text, message)) {
+        text[message.size()] = '\n';
+    } else {
+        general.reserve(int(size));
+        general.append(cache.text, int(cache.length)).append(millisText, int(sizeof millisText));
+        general.append(tag, int(tagLength));
+        if (asciiCategory)
+            general.append(category, int(categoryLength));
+        else
+            general.append(QString::fromLatin1(category).toLocal8Bit());
+        general.append(": ", 2).append(message.toLocal8Bit()).append('\n');
+        line = general.constData();
+        lineSize = size_t(general.size());
+    }
 
     // One system call per line (unbuffered, or written into the buffer and
     // flushed): the line is complete in the file before the handler returns.
 #ifdef Q_OS_WIN
-    file->write(line.data(), line.size());
+    file->write(line, qint64(lineSize));
     file->flush();
 #else
     // Unbuffered, the file's own write is this call and bookkeeping that an
     // append-only log never reads.
-    writeAll(file->handle(), line.data(), size_t(line.size()));
+    writeAll(file->handle(), line, lineSize);
 #endif
 }

@@ -98,6 +98,21 @@ void LoggingTest::lineFormat_data()
     QTest::newRow("two spaces kept") << int(QtDebugMsg) << QByteArray("default")
                                      << "AA_EnableHighDpiScaling:  true"
                                      << QByteArray("DBG default: AA_EnableHighDpiScaling:  true");
+    // Plain ASCII is narrowed eight characters at a time and the rest one by
+    // one; anything else is written as the local code page encodes it.
+    const QString accented = QStringLiteral("Gr\u00fc\u00dfe");
+    for (const QString &text : {QStringLiteral("\u00e9bcdefghijk"), QStringLiteral("abcdefgh\u00e9"),
+                                QStringLiteral("abcdefghijklmno\u00e9p"), accented}) {
+        QTest::newRow(qPrintable(QStringLiteral("not ASCII: ") + text.toUtf8().toHex()))
+            << int(QtDebugMsg) << QByteArray("default") << text << ("DBG default: " + text.toLocal8Bit());
+    }
+    QTest::newRow("category not ASCII") << int(QtWarningMsg) << QByteArray("k\xe4t") << "x"
+                                        << ("WRN " + QString::fromLatin1("k\xe4t").toLocal8Bit() + ": x");
+    for (int length : {7, 8, 9, 16, 17, 460, 600, 5000}) {
+        const QString text(length, QLatin1Char('x'));
+        QTest::newRow(qPrintable(QStringLiteral("%1 characters").arg(length)))
+            << int(QtDebugMsg) << QByteArray("default") << text << ("DBG default: " + text.toLatin1());
+    }
 }
 
 void LoggingTest::lineFormat()
