@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define KINETRACE_SSE2
+#endif
+
 namespace {
 
 QMessageLogContext &defaultContext()
@@ -121,10 +126,22 @@ bool LinkLog::appendQuoted(QString &out, const char *bytes, qsizetype size)
 
 void LinkLog::write()
 {
-    // The string keeps its reserved room, so this is a copy, not an
-    // allocation, unless a receiver still holds the previous line.
-    line.resize(0);
-    line.append(QLatin1String(text.data(), int(length)));
+    // The string keeps its room, so this is a copy, not an allocation,
+    // unless a receiver still holds the previous line.
+    line.resize(int(length));
+    auto *out = reinterpret_cast<ushort *>(line.data());
+    const char *in = text.data();
+    std::size_t i = 0;
+#ifdef KINETRACE_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < length; ++i)
+        out[i] = uchar(in[i]);
     qt_message_output(QtDebugMsg, defaultContext(), line);
 }
 
