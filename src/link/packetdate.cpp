@@ -75,28 +75,32 @@ QString PacketDateFormatter::localeText(const QDateTime &dateTime, const QString
 }
 
 // True when local midnight at both ends of the (valid) day exists, lies on
-// that day at 00:00, and has the same offset from UTC: no clock change falls
-// within the day.
+// its day at 00:00, and has the same offset from UTC: no clock change falls
+// within the day. Each midnight is looked up once, so consecutive days share
+// one.
 bool PacketDateFormatter::steadyDay(int year, int month, int day)
 {
     const quint32 key = quint32(year) << 9 | quint32(month) << 5 | quint32(day);
     if (key == lastDay)
         return lastSteady;
-    auto known = days.constFind(key);
-    bool steady;
-    if (known != days.constEnd()) {
-        steady = *known;
-    } else {
-        const QDate date(year, month, day);
-        const QTime midnight(0, 0);
-        const QDateTime start(date, midnight, Qt::LocalTime);
-        const QDateTime end(date.addDays(1), midnight, Qt::LocalTime);
-        steady = start.isValid() && end.isValid() && start.date() == date && start.time() == midnight &&
-                 end.time() == midnight && start.offsetFromUtc() == end.offsetFromUtc() &&
-                 start.secsTo(end) == 24 * 60 * 60;
-        days.insert(key, steady);
-    }
+    const qint64 julianDay = QDate(year, month, day).toJulianDay();
+    const Midnight start = midnight(julianDay);
+    const Midnight end = midnight(julianDay + 1);
     lastDay = key;
-    lastSteady = steady;
-    return steady;
+    lastSteady = start.exact && end.exact && start.offset == end.offset;
+    return lastSteady;
+}
+
+PacketDateFormatter::Midnight PacketDateFormatter::midnight(qint64 julianDay)
+{
+    auto known = midnights.constFind(julianDay);
+    if (known != midnights.constEnd())
+        return *known;
+    const QDate date = QDate::fromJulianDay(julianDay);
+    const QDateTime local(date, QTime(0, 0), Qt::LocalTime);
+    Midnight m;
+    m.exact = local.isValid() && local.date() == date && local.time() == QTime(0, 0);
+    m.offset = m.exact ? local.offsetFromUtc() : 0;
+    midnights.insert(julianDay, m);
+    return m;
 }

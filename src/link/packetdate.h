@@ -45,11 +45,19 @@ public:
     QString localeText(const QDateTime &dateTime, const QString &format) const;
 
 private:
+    // Local midnight at the start of a day.
+    struct Midnight
+    {
+        bool exact = false; // exists, on that day, at 00:00
+        int offset = 0;     // from UTC, seconds
+    };
+
     bool steadyDay(int year, int month, int day);
+    Midnight midnight(qint64 julianDay);
 
     const QLocale locale;
     const bool westernDigits;
-    QHash<quint32, bool> days;
+    QHash<qint64, Midnight> midnights;
     quint32 lastDay = 0; // no valid day has key 0
     bool lastSteady = false;
 };
