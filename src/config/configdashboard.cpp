@@ -68,6 +68,8 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
     // fields too narrow to show one whole.
     for (QLineEdit *edit : {ui->edAppeui, ui->edDeveui})
         edit->setMinimumWidth(widthForHexDigits(*edit, 16));
+    // The group's own minimum width would win over what its fields need.
+    ui->grLoRa->setMinimumWidth(qMax(ui->grLoRa->minimumWidth(), ui->grLoRa->minimumSizeHint().width()));
 
     if (link) {
         connect(link, &Protocol::dumpConfigDone, this, &ConfigDashboard::onDumpConfigDone);

@@ -359,7 +359,9 @@ void TestConfigDashboard::widgetSettings()
              child<QGroupBox>(*dashboard, "grProductCfg"));
     QCOMPARE(child<QGroupBox>(*dashboard, "grProductCfg")->title(),
              QStringLiteral("Production configuration"));
-    QCOMPARE(child<QGroupBox>(*dashboard, "grLoRa")->minimumSize(), QSize(250, 212));
+    // Wider only when the font needs it for the EUI fields.
+    QCOMPARE(child<QGroupBox>(*dashboard, "grLoRa")->minimumHeight(), 212);
+    QVERIFY(child<QGroupBox>(*dashboard, "grLoRa")->minimumWidth() >= 250);
     QCOMPARE(dashboard->findChild<QGridLayout *>(QStringLiteral("gridLayout_2"))->contentsMargins(),
              QMargins(8, 8, 8, 8));
 
@@ -624,6 +626,9 @@ void TestConfigDashboard::identifiersShowWhole()
         const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + 2 * 2;
         QVERIFY2(inside.width() >= needed,
                  qPrintable(QStringLiteral("%1: %2 of %3 pixels").arg(name).arg(inside.width()).arg(needed)));
+        // and inside its group, not cut off by the group's edge
+        const QRect inGroup(edit->mapTo(child<QGroupBox>(*dashboard, "grLoRa"), QPoint()), edit->size());
+        QVERIFY(child<QGroupBox>(*dashboard, "grLoRa")->contentsRect().contains(inGroup));
     }
 }
 
