@@ -54,13 +54,7 @@ Protocol::Protocol(QObject *parent)
     , inactivityTimer(new QTimer(this))
     , inactivityMs(Wire::replyInactivityMs)
 {
-    const QString fixedPort = ProgramSettings().devicePort();
-    if (fixedPort.isEmpty()) {
-        locator = std::make_unique<PortLocator>();
-    } else {
-        qDebug() << "Using the port of the devicePort setting instead of a search: " << fixedPort;
-        locator = std::make_unique<FixedPortLocator>(fixedPort);
-    }
+    followDevicePortSetting();
     connect(port, &QSerialPort::readyRead, this, &Protocol::onReadyRead);
     connect(port, &QSerialPort::errorOccurred, this, &Protocol::onPortError);
     inactivityTimer->setSingleShot(true);
@@ -92,7 +86,25 @@ Protocol::~Protocol()
 
 void Protocol::setPortLocator(std::unique_ptr<PortLocator> newLocator)
 {
+    locatorFromCaller = bool(newLocator);
     locator = newLocator ? std::move(newLocator) : std::make_unique<PortLocator>();
+    locatorPort.clear();
+}
+
+void Protocol::followDevicePortSetting()
+{
+    if (locatorFromCaller)
+        return;
+    const QString fixedPort = ProgramSettings().devicePort();
+    if (locator && fixedPort == locatorPort)
+        return;
+    locatorPort = fixedPort;
+    if (fixedPort.isEmpty()) {
+        locator = std::make_unique<PortLocator>();
+    } else {
+        qDebug() << "Using the port of the devicePort setting instead of a search: " << fixedPort;
+        locator = std::make_unique<FixedPortLocator>(fixedPort);
+    }
 }
 
 void Protocol::setInactivityTimeout(int ms)
@@ -143,6 +155,8 @@ void Protocol::connectDevice()
         reportSettingsProblem(problem);
         return;
     }
+    // The settings file may have changed since the last connection.
+    followDevicePortSetting();
     const PortDescription found = findDevice();
     if (found.isNull()) {
         qDebug() << "Device not connected";

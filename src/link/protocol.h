@@ -62,7 +62,8 @@ public:
     bool isUnlocked() const { return unlocked; }
     bool isOpen() const { return port->isOpen(); }
 
-    // Replaces how ports are listed and presence is tested (tests, devicePort).
+    // Replaces how ports are listed and presence is tested (tests). Without
+    // it the link follows the devicePort setting, read at every connection.
     void setPortLocator(std::unique_ptr<PortLocator> locator);
     void setInactivityTimeout(int ms);
 
@@ -105,6 +106,7 @@ private:
     void dropCommand();
     void abandon();
     void reportSettingsProblem(const QString &message);
+    void followDevicePortSetting();
     void onPortError(QSerialPort::SerialPortError error);
     void onPortFailure();
     void onInactivity();
@@ -115,6 +117,9 @@ private:
     Command *currentCommand = nullptr;
 
     std::unique_ptr<PortLocator> locator;
+    bool locatorFromCaller = false;
+    // The devicePort setting the locator was made for.
+    QString locatorPort;
     // Where the text of buffer ends and whether it is complete.
     ReplyTracker tracker;
     // APPKEY redaction carried across chunks; `redactNext` is the state

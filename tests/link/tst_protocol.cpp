@@ -649,6 +649,25 @@ private slots:
         QCOMPARE(pty.drain(100), QByteArray());
     }
 
+    // A mended devicePort setting counts from the next connection on, with
+    // no restart of the program.
+    void devicePortReadAtEachConnection()
+    {
+        env->writeSettings(QStringLiteral("devicePort=/dev/pts/no-such-badge\n"));
+        Protocol link;
+        QSignalSpy connected(&link, &Protocol::connectionDone);
+        link.connectDevice();
+        QCOMPARE(connected.size(), 1);
+        QCOMPARE(connected.at(0).at(0).toBool(), false);
+
+        PtyPair pty;
+        env->writeSettings(QStringLiteral("devicePort=%1\n").arg(pty.slavePath()));
+        link.connectDevice();
+        QCOMPARE(pty.readUntil([](const QByteArray &b) { return b.endsWith("a"); }), probe);
+        QCOMPARE(connected.size(), 2);
+        QCOMPARE(connected.at(1).at(0).toBool(), true);
+    }
+
     // --- Failures: hang-up and silence ---
 
     void hangUpDuringOperation_data()
