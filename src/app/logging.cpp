@@ -34,6 +34,8 @@ struct SecondCache
 // Plain data only: messages can still arrive during static destruction.
 SecondCache cache;
 std::mutex writeMutex;
+// The message object the handler was given last (never dereferenced).
+const QString *lastHandled = nullptr;
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -124,7 +126,17 @@ void openLogFile(const QString &path)
     logFile = std::move(file);
 }
 
-void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+namespace {
+
+// The message of a line: Qt's text, or text already known to be ASCII.
+struct MessageText
+{
+    const QString *text;
+    const char *ascii;
+    size_t size;
+};
+
+void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageText &message)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = floorDiv(now, 1000);
@@ -132,6 +144,8 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
     const char *tag = tagFor(type);
 
     std::lock_guard<std::mutex> lock(writeMutex);
+    if (message.text)
+        lastHandled = message.text;
     QFile *file = logFile.get();
     if (!file || !file->isOpen())
         return;
@@ -161,8 +175,7 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
 
     // Most lines are short and plain ASCII: they are put together on the
     // stack.
-    const size_t size =
-        cache.length + sizeof millisText + tagLength + categoryLength + 2 + size_t(message.size()) + 1;
+    const size_t size = cache.length + sizeof millisText + tagLength + categoryLength + 2 + message.size + 1;
     char stack[512];
     const char *line = stack;
     size_t lineSize = size;
@@ -173,11 +186,18 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
         text = put(text, tag, tagLength);
         text = put(text, category, categoryLength);
         text = put(text, ": ", 2);
+        bool plain = true;
+        if (message.text)
+            plain = putAscii(text, *message.text);
+        else
+            put(text, message.ascii, message.size);
+        if (plain)
+            text[message.size] = '\n';
+        else
+            text = nullptr;
     }
     QByteArray general;
-    if (text && putAscii(text, message)) {
-        text[message.size()] = '\n';
-    } else {
+    if (!text) {
         general.reserve(int(size));
         general.append(cache.text, int(cache.length)).append(millisText, int(sizeof millisText));
         general.append(tag, int(tagLength));
@@ -185,7 +205,12 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
             general.append(category, int(categoryLength));
         else
             general.append(QString::fromLatin1(category).toLocal8Bit());
-        general.append(": ", 2).append(message.toLocal8Bit()).append('\n');
+        general.append(": ", 2);
+        if (message.text)
+            general.append(message.text->toLocal8Bit());
+        else
+            general.append(message.ascii, int(message.size));
+        general.append('\n');
         line = general.constData();
         lineSize = size_t(general.size());
     }
@@ -200,4 +225,26 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
     // append-only log never reads.
     writeAll(file->handle(), line, lineSize);
 #endif
+}
+
+} // namespace
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    writeLine(type, context, {&message, nullptr, size_t(message.size())});
+}
+
+bool logHandlerTook(const QString &message)
+{
+    std::lock_guard<std::mutex> lock(writeMutex);
+    // Forgotten once asked: a later question about the same object must not
+    // be answered by this message.
+    const bool took = lastHandled == &message;
+    lastHandled = nullptr;
+    return took;
+}
+
+void logAsciiLine(QtMsgType type, const QMessageLogContext &context, const char *text, size_t size)
+{
+    writeLine(type, context, {nullptr, text, size});
 }

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
 #include <memory>
 
 class QFile;
@@ -18,3 +19,15 @@ void openLogFile(const QString &path);
 
 // Installed as the Qt message handler: appends one flushed line per message.
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+// A way around Qt's message dispatch for code that writes very many lines in
+// a row (the link's lines per chunk and per contact). It sends its first line
+// through Qt as usual and asks logHandlerTook(that message): true when it
+// reached logMessageHandler, so the installed handler is this one. Until
+// something else could have installed another, it may then write its lines
+// with logAsciiLine, exactly as logMessageHandler would have. A handler
+// installed over logMessageHandler that passes messages on to it would not
+// see those lines.
+bool logHandlerTook(const QString &message);
+// `text` must be plain ASCII.
+void logAsciiLine(QtMsgType type, const QMessageLogContext &context, const char *text, std::size_t size);

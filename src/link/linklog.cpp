@@ -1,5 +1,7 @@
 #include "link/linklog.h"
 
+#include "app/logging.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -126,6 +128,10 @@ bool LinkLog::appendQuoted(QString &out, const char *bytes, qsizetype size)
 
 void LinkLog::write()
 {
+    if (direct) {
+        logAsciiLine(QtDebugMsg, defaultContext(), text.data(), length);
+        return;
+    }
     // The string keeps its room, so this is a copy, not an allocation,
     // unless a receiver still holds the previous line.
     line.resize(int(length));
@@ -143,6 +149,7 @@ void LinkLog::write()
     for (; i < length; ++i)
         out[i] = uchar(in[i]);
     qt_message_output(QtDebugMsg, defaultContext(), line);
+    direct = logHandlerTook(line);
 }
 
 void LinkLog::writeEmpty()

@@ -31,6 +31,10 @@ public:
     static bool appendQuoted(QString &line, const char *bytes, qsizetype size);
     void write();
     void writeEmpty();
+    // The next line goes through Qt's message dispatch again and finds out
+    // whether the log's own handler is installed (see logHandlerTook); call
+    // wherever another handler could have been installed since the last line.
+    void recheckHandler() { direct = false; }
 
 private:
     // Room for n more characters at the end of the line.
@@ -39,4 +43,7 @@ private:
     std::string text; // the line's characters, `length` of them in use
     std::size_t length = 0;
     QString line;
+    // The log's own handler took the last line sent through Qt: lines go to
+    // it directly.
+    bool direct = false;
 };

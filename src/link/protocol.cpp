@@ -253,12 +253,14 @@ void Protocol::writeBytes(const QByteArray &bytes)
 
 void Protocol::onReadyRead()
 {
+    log.recheckHandler();
     logCommand();
     respond(readChunk());
 }
 
 void Protocol::handleChunk(const QByteArray &chunk)
 {
+    log.recheckHandler();
     logCommand();
     logReading(chunk);
     respond(chunk);
