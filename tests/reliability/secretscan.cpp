@@ -20,9 +20,21 @@ QByteArray debugStringForm(const QString &string)
     return text.mid(1).toUtf8();
 }
 
+// Qt 5's conversions of a whole QByteArray stop at its first NUL byte; a
+// secret's bytes (a random ciphertext) may hold one anywhere.
+QString latin1(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.constData(), bytes.size());
+}
+
+QString utf8(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes.constData(), bytes.size());
+}
+
 QByteArray utf16(const QByteArray &bytes)
 {
-    const QString s = QString::fromLatin1(bytes);
+    const QString s = latin1(bytes);
     return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
 }
 
@@ -36,10 +48,10 @@ QList<QByteArray> secretForms(const QByteArray &secret)
                             secret.toBase64(),
                             secret.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals),
                             secret.toPercentEncoding(),
-                            QUrl::toPercentEncoding(QString::fromLatin1(secret)),
+                            QUrl::toPercentEncoding(latin1(secret)),
                             debugForm(secret),
-                            debugStringForm(QString::fromUtf8(secret)),
-                            debugStringForm(QString::fromLatin1(secret)),
+                            debugStringForm(utf8(secret)),
+                            debugStringForm(latin1(secret)),
                             utf16(secret)};
     // Hexadecimal text (keys, the application key) is a secret as the bytes
     // it stands for, too.
