@@ -1,5 +1,6 @@
 #include "export/csvexport.h"
 
+#include "link/asciidigits.h"
 #include "link/packetdate.h"
 
 #include <QSaveFile>
@@ -14,21 +15,6 @@ const char header[] = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
 // The longest line: two 10-character ids, a 5-digit duration, a date with a
 // five-digit year, the quoted time and the separators.
 constexpr int maxLineLength = 10 + 1 + 10 + 1 + 5 + 1 + 11 + 1 + 7 + 1;
-
-char *putDecimal(char *out, unsigned value, int minDigits)
-{
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n < minDigits)
-        digits[n++] = '0';
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
-}
 
 char *putTagId(char *out, quint16 id, bool decimal)
 {

@@ -1,21 +1,8 @@
 #include "link/packetdate.h"
 
-namespace {
+#include "link/asciidigits.h"
 
-char *putDecimal(char *out, unsigned value, int minDigits)
-{
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n < minDigits)
-        digits[n++] = '0';
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
-}
+namespace {
 
 char *putTwoDigits(char *out, int value)
 {
