@@ -1,6 +1,7 @@
 #include "export/csvexport.h"
 
 #include "testenv.h"
+#include "zoneoverride.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,30 +65,6 @@ QByteArray expectedDateColumns(const Packet &p)
     return local.toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + ",\"" +
            local.toString(QStringLiteral("hh:mm")).toLatin1() + '"';
 }
-
-class ZoneOverride
-{
-public:
-    explicit ZoneOverride(const char *zone)
-        : had(qEnvironmentVariableIsSet("TZ"))
-        , previous(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ZoneOverride()
-    {
-        if (had)
-            qputenv("TZ", previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had;
-    QByteArray previous;
-};
 
 } // namespace
 
@@ -256,7 +233,7 @@ void TestCsvExport::agreesWithLocalDateTimeAcrossClockChanges()
     QFETCH(QByteArray, zone);
     if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromLatin1(zone)))
         QSKIP("time zone data not installed");
-    ZoneOverride override(zone.constData());
+    ZoneOverride override(zone);
 
     QList<Packet> packets;
     // Every quarter hour of the weeks around the changes of 2021 and 2022,

@@ -1,6 +1,7 @@
 // The one formatter of a packet's local date-time texts, shared by the log's
 // "Date: " line and the export's Date and Time columns.
 #include "link/packetdate.h"
+#include "zoneoverride.h"
 
 #include <QLocale>
 #include <QTest>
@@ -42,30 +43,6 @@ QString reference(const Packet &p)
     const QDateTime when = packetDateTime(p);
     return when.isValid() ? QLocale::system().toString(when, QStringLiteral("yyyy-MM-dd hh:mm")) : QString();
 }
-
-class ZoneOverride
-{
-public:
-    explicit ZoneOverride(const QByteArray &zone)
-        : had(qEnvironmentVariableIsSet("TZ"))
-        , previous(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ZoneOverride()
-    {
-        if (had)
-            qputenv("TZ", previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had;
-    QByteArray previous;
-};
 
 } // namespace
 
