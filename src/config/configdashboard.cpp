@@ -218,9 +218,13 @@ void ConfigDashboard::onDumpConfigDone(QStringList configRecs)
             continue;
         }
         switch (key.kind) {
-        case ValueKind::Text:
-            findChild<QLineEdit *>(QLatin1String(key.widget))->setText(value);
+        case ValueKind::Text: {
+            auto *edit = findChild<QLineEdit *>(QLatin1String(key.widget));
+            edit->setText(value);
+            // A text longer than its field shows its start, not its end.
+            edit->setCursorPosition(0);
             break;
+        }
         case ValueKind::Time: {
             const QDateTime time = ConfigKeys::toTime(value);
             if (time.isValid())

@@ -657,6 +657,8 @@ void TestConfigDashboard::fullReadBack()
     QCOMPARE(text("edAppeui"), QStringLiteral("70B3D57ED0001234"));
     QCOMPARE(text("edDeveui"), QStringLiteral("0004A30B001C0530"));
     QCOMPARE(text("edAppKey"), QLatin1String(appKey));
+    for (const char *name : {"edSystemFW", "edSystemSerial", "edAppeui", "edAppKey"}) // their starts show
+        QCOMPARE(child<QLineEdit>(*dashboard, name)->cursorPosition(), 0);
     QVERIFY(checked("cbLinkCheck"));
     QCOMPARE(value("spPeriod"), 900);
     QCOMPARE(value("sbMaxDist"), 2000); // 5000 clamped
