@@ -2,6 +2,7 @@
 // the tool without hardware.
 
 #include "badge.h"
+#include "stablelink.h"
 
 #include "app/programsettings.h"
 
@@ -146,6 +147,16 @@ int main(int argc, char *argv[])
         QStringLiteral("cmd"));
     const QCommandLineOption stdinOpt(QStringLiteral("exit-on-stdin-eof"),
                                       QStringLiteral("Exit when standard input closes."));
+    // Several badges in a row on one path (the command line's watch).
+    const QCommandLineOption linkOpt(
+        QStringLiteral("link"),
+        QStringLiteral("Keep a symbolic link at this path pointing at the badge's terminal while it runs; "
+                       "removed when it stops, as an unplugged badge's port goes away."),
+        QStringLiteral("path"));
+    const QCommandLineOption serialOpt(QStringLiteral("serial"),
+                                       QStringLiteral("The badge's serial number (SYSTEM:SERIALID)."),
+                                       QStringLiteral("id"));
+    parser.addOptions({linkOpt, serialOpt});
     parser.addOptions({settingsOpt, recordsOpt, countOpt, seedOpt, dumpRecordsOpt, configOpt, configOutOpt,
                        chunkOpt, chunkDelayOpt, wholeUnlockOpt, replyDelayOpt, silentOpt,
                        silentAfterUnlockOpt, errerOpt, garbageOpt, nulOpt, hangupAfterOpt, hangupOnOpt,
@@ -175,6 +186,9 @@ int main(int argc, char *argv[])
     BadgeConfig config;
     if (parser.isSet(configOpt) && !config.load(parser.value(configOpt), &error))
         fail(error);
+
+    if (parser.isSet(serialOpt))
+        config.setSerialId(parser.value(serialOpt));
 
     const quint32 seed = quint32(number(seedOpt, 0, 0xFFFFFFFFLL));
     QList<BadgeRecord> records;
@@ -234,6 +248,10 @@ int main(int argc, char *argv[])
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    StableLink stableLink;
+    if (parser.isSet(linkOpt) && !stableLink.point(parser.value(linkOpt), slavePath, &error))
+        fail(error);
 
     std::printf("%s\n", slavePath.constData());
     std::fflush(stdout);
