@@ -85,6 +85,16 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(helpText).trimmed());
     parser.addHelpOption();
+    // Several badges in a row on one path (the command line's watch).
+    const QCommandLineOption linkOpt(
+        QStringLiteral("link"),
+        QStringLiteral("Keep a symbolic link at this path pointing at the badge's terminal while it runs; "
+                       "removed when it stops, as an unplugged badge's port goes away."),
+        QStringLiteral("path"));
+    const QCommandLineOption serialOpt(QStringLiteral("serial"),
+                                       QStringLiteral("The badge's serial number (SYSTEM:SERIALID)."),
+                                       QStringLiteral("id"));
+    parser.addOptions({linkOpt, serialOpt});
     const QCommandLineOption settingsOpt(
         QStringLiteral("settings"),
         QStringLiteral("Settings file with unlockKey and unlockPassphrase "
@@ -147,16 +157,6 @@ int main(int argc, char *argv[])
         QStringLiteral("cmd"));
     const QCommandLineOption stdinOpt(QStringLiteral("exit-on-stdin-eof"),
                                       QStringLiteral("Exit when standard input closes."));
-    // Several badges in a row on one path (the command line's watch).
-    const QCommandLineOption linkOpt(
-        QStringLiteral("link"),
-        QStringLiteral("Keep a symbolic link at this path pointing at the badge's terminal while it runs; "
-                       "removed when it stops, as an unplugged badge's port goes away."),
-        QStringLiteral("path"));
-    const QCommandLineOption serialOpt(QStringLiteral("serial"),
-                                       QStringLiteral("The badge's serial number (SYSTEM:SERIALID)."),
-                                       QStringLiteral("id"));
-    parser.addOptions({linkOpt, serialOpt});
     parser.addOptions({settingsOpt, recordsOpt, countOpt, seedOpt, dumpRecordsOpt, configOpt, configOutOpt,
                        chunkOpt, chunkDelayOpt, wholeUnlockOpt, replyDelayOpt, silentOpt,
                        silentAfterUnlockOpt, errerOpt, garbageOpt, nulOpt, hangupAfterOpt, hangupOnOpt,
