@@ -274,6 +274,53 @@ private slots:
                                             QVERIFY(lines.contains("LORA:APPKEY=********"));
                                             QVERIFY(lines.contains("MEAS:TIMEOUT=30"));
                                         });
+        QTest::newRow("config set")
+            << (QStringList{"config", "set", "MEAS:MAXDIST=500", "PERIPH:MOTOR=1"} + admin) << adminPassword
+            << false << false << QByteArray() << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 0);
+                   QCOMPARE(c.run.err, QByteArray("kinetrace-cli: Done\n"));
+                   const QJsonObject saved = jsonOf(readFile(c.savedConfig));
+                   QCOMPARE(saved.value("MEAS:MAXDIST").toString(), QString("500"));
+                   QCOMPARE(saved.value("PERIPH:MOTOR").toString(), QString("1"));
+                   QCOMPARE(saved.value("MEAS:MAXTIME").toString(), QString("60"));
+                   // The clock as the dashboard writes it: the computer's time.
+                   const QDateTime clock =
+                       QDateTime::fromString(saved.value("SYSTEM:TIME").toString(), Qt::ISODate);
+                   QVERIFY(qAbs(clock.secsTo(QDateTime::currentDateTime())) < 60);
+                   // Read, the set lines in the dashboard's order, save, read back.
+                   const QStringList wire = received(c.badge);
+                   const QStringList expected{"<- probe", "<- UNLOCK: passphrase good, unlocked",
+                                              "<- CONFIG?"};
+                   QCOMPARE(wire.mid(0, 3), expected);
+                   QVERIFY(wire.indexOf(QRegularExpression("<- set MEAS:MAXDIST 500")) >
+                           wire.indexOf(QRegularExpression("<- set PERIPH:MOTOR 1")));
+                   QCOMPARE(wire.mid(wire.size() - 3),
+                            (QStringList{"<- CONFIG:SAVE", "<- CONFIG?", "<- LOCK"}));
+               });
+        QTest::newRow("config set by the end user: the check boxes")
+            << QStringList{"config",  "set",    "PERIPH:BUZZER=0", "--port",
+                           "{badge}", "--mode", "end-user",        "--password-stdin"}
+            << passwordLine(EndUser) << false << false << QByteArray() << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 0);
+                   QCOMPARE(jsonOf(readFile(c.savedConfig)).value("PERIPH:BUZZER").toString(), QString("0"));
+               });
+        QTest::newRow("config apply: a profile as config show writes it")
+            << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword << false
+            << false << QByteArray(showProfile) << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 0);
+                   for (const char *key : {"LORA:APPEUI", "LORA:APPKEY", "LORA:DEVEUI", "SENSOR:FWVERSION",
+                                           "SENSOR:TAGID", "SYSTEM:FWVS", "SYSTEM:SERIALID", "SYSTEM:TIME"})
+                       QVERIFY2(c.run.err.contains(QByteArray("kinetrace-cli: ") + key +
+                                                   " is read-only: skipped\n"),
+                                key);
+                   const QJsonObject saved = jsonOf(readFile(c.savedConfig));
+                   QCOMPARE(saved.value("MEAS:TIMEOUT").toString(), QString("45"));
+                   QCOMPARE(saved.value("MEAS:MAXTIME").toString(), QString("75"));
+                   QCOMPARE(saved.value("MEAS:PERIOD").toString(), QString("600"));
+                   QCOMPARE(saved.value("LORA:LINKCHECK").toString(), QString("0"));
+                   QCOMPARE(saved.value("SYSTEM:SERIALID").toString(), QString(serial));
+                   QVERIFY(c.run.err.endsWith("kinetrace-cli: Done\n"));
+               });
     }
 
     void mainPaths()
@@ -299,9 +346,40 @@ private slots:
         const QStringList admin{"--port", "{badge}", "--mode", "administrator", "--password-stdin"};
         const QByteArray adminPassword = passwordLine(Administrator);
 
+        QTest::newRow("unknown key") << (QStringList{"config", "set", "MEAS:MAXDIST=100", "MEAS:SPEED=3"} +
+                                         admin)
+                                     << adminPassword << QStringList() << QByteArray() << 2
+                                     << "unknown key \"MEAS:SPEED\"" << true;
+        QTest::newRow("value out of range")
+            << (QStringList{"config", "set", "MEAS:MAXDIST=2001"} + admin) << adminPassword << QStringList()
+            << QByteArray() << 2 << "MEAS:MAXDIST=2001: the value must be a number from 1 to 2000" << true;
+        QTest::newRow("not a flag") << (QStringList{"config", "set", "PERIPH:BUZZER=yes"} + admin)
+                                    << adminPassword << QStringList() << QByteArray() << 2
+                                    << "PERIPH:BUZZER=yes: the value must be 0 or 1" << true;
+        QTest::newRow("read-only key set")
+            << (QStringList{"config", "set", "SYSTEM:SERIALID=X"} + admin) << adminPassword << QStringList()
+            << QByteArray() << 2 << "SYSTEM:SERIALID is read-only" << true;
+        QTest::newRow("malformed JSON")
+            << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword
+            << QStringList() << QByteArray("{\"MEAS:MAXDIST\": \"5\",}") << 2
+            << ".*/profile.json: malformed JSON at offset \\d+: .+" << true;
+        QTest::newRow("profile value out of range")
+            << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword
+            << QStringList() << QByteArray("{\"MEAS:TIMEOUT\": 256}") << 2
+            << "MEAS:TIMEOUT=256: the value must be a number from 1 to 255" << true;
         QTest::newRow("wrong password")
             << (QStringList{"download"} + admin) << QByteArray("quillfern \n") << QStringList()
             << QByteArray() << 6 << "Invalid administrator password" << true;
+        QTest::newRow("end user asks config set")
+            << QStringList{"config",  "set",    "MEAS:MAXDIST=500", "--port",
+                           "{badge}", "--mode", "end-user",         "--password-stdin"}
+            << passwordLine(EndUser) << QStringList() << QByteArray() << 6
+            << "MEAS:MAXDIST may not be changed in End User mode" << true;
+        QTest::newRow("super user asks for the product configuration")
+            << QStringList{"config",  "set",    "BIST:ENABLE=1", "--port",
+                           "{badge}", "--mode", "super-user",    "--password-stdin"}
+            << passwordLine(SuperUser) << QStringList() << QByteArray() << 6
+            << "BIST:ENABLE may not be changed in Super user mode" << true;
         QTest::newRow("unwritable output")
             << (QStringList{"download", "-o", "{dir}/missing/out.csv"} + admin) << adminPassword
             << QStringList() << QByteArray() << 7 << "cannot write \".*/missing/out.csv\": .+" << true;
@@ -312,9 +390,16 @@ private slots:
         QTest::newRow("missing --mode")
             << QStringList{"download", "--port", "{badge}"} << QByteArray() << QStringList() << QByteArray()
             << 2 << "--mode is needed: administrator, super-user or end-user" << true;
+        QTest::newRow("setting refused by the badge")
+            << (QStringList{"config", "set", "MEAS:MAXDIST=500"} + admin) << adminPassword
+            << QStringList{"--refuse-key", "MEAS:MAXDIST"} << QByteArray() << 8
+            << "The badge refused the setting \"MEAS:MAXDIST 500\"\\." << false;
+        QTest::newRow("badge silent after the unlock")
+            << (QStringList{"download"} + admin) << adminPassword << QStringList{"--silent-after-unlock"}
+            << QByteArray() << 5 << "The badge did not answer\\." << false;
         QTest::newRow("unlock refused") << (QStringList{"download"} + admin) << adminPassword
                                         << QStringList{"--settings", "{dir}/other.ini"} << QByteArray() << 4
-                                        << "The badge refused the unlock." << false;
+                                        << "The badge refused the unlock\\." << false;
     }
 
     void badInput()

@@ -31,6 +31,8 @@ public:
     bool readRecords(QList<Record> *records, const std::function<void(qint64)> &progress,
                      CliExit::Failure *failure);
     bool readConfig(QStringList *lines, CliExit::Failure *failure);
+    // The set lines, then CONFIG:SAVE.
+    bool save(const QStringList &lines, CliExit::Failure *failure);
 
     QString portName() const;
 

@@ -396,6 +396,30 @@ int configShow(const Common &common, bool json)
     return CliExit::Ok;
 }
 
+int configChange(const Common &common, const ConfigChange::Request &request)
+{
+    for (const QString &text : request.notes)
+        note(text);
+    Failure failure;
+    if (!authorize(common, &failure))
+        return report(failure);
+
+    BadgeSession session(common.port);
+    QStringList before;
+    if (!session.open(&failure) || !session.readConfig(&before, &failure))
+        return report(failure);
+    QList<ConfigChange::Change> written;
+    const QStringList lines = ConfigChange::setLines(before, request, QDateTime::currentDateTime(), &written);
+    QStringList after;
+    if (!session.save(lines, &failure) || !session.readConfig(&after, &failure))
+        return report(failure);
+    const QString difference = ConfigChange::difference(after, written);
+    if (!difference.isEmpty())
+        return report({CliExit::SettingRefused, difference});
+    note(QStringLiteral("Done"));
+    return CliExit::Ok;
+}
+
 int watch(const Common &common, const QString &dir, int count, Ids ids)
 {
     const QFileInfo info(dir);

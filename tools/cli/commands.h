@@ -24,6 +24,7 @@ enum class Ids { Setting, Decimal, Hex };
 int ports(const Common &common, bool json);
 int download(const Common &common, const QString &outputFile, Ids ids);
 int configShow(const Common &common, bool json);
+int configChange(const Common &common, const ConfigChange::Request &request);
 int watch(const Common &common, const QString &dir, int count, Ids ids);
 
 // "kinetrace-cli: " and the message, one line on standard error.

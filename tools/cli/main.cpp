@@ -264,6 +264,28 @@ int main(int argc, char *argv[])
             return usage(QStringLiteral("unexpected argument \"%1\"").arg(rest.first()));
         return Commands::configShow(common, parser.isSet(QStringLiteral("json")));
     }
-    return usage(step.isEmpty() ? QStringLiteral("config needs show")
-                                : QStringLiteral("unknown config step \"%1\"").arg(step));
+    if (step != QLatin1String("set") && step != QLatin1String("apply"))
+        return usage(step.isEmpty() ? QStringLiteral("config needs show, set or apply")
+                                    : QStringLiteral("unknown config step \"%1\"").arg(step));
+    if (parser.isSet(QStringLiteral("json")))
+        return usage(QStringLiteral("--json belongs to config show"));
+    if (!common.modeGiven)
+        return usage(QStringLiteral("--mode is needed: administrator, super-user or end-user"));
+    ConfigChange::Request request;
+    CliExit::Failure failure;
+    if (step == QLatin1String("set")) {
+        if (!ConfigChange::fromArguments(rest, common.mode, &request, &failure))
+            return Commands::report(failure);
+    } else {
+        if (rest.size() != 1)
+            return usage(QStringLiteral("config apply needs one FILE.json"));
+        QFile profile(rest.first());
+        if (!profile.open(QIODevice::ReadOnly))
+            return Commands::report(
+                {CliExit::FileError,
+                 QStringLiteral("cannot read \"%1\": %2").arg(rest.first(), profile.errorString())});
+        if (!ConfigChange::fromJson(profile.readAll(), rest.first(), common.mode, &request, &failure))
+            return Commands::report(failure);
+    }
+    return Commands::configChange(common, request);
 }
