@@ -146,6 +146,12 @@ public:
     {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
+        delete notifier;
+        for (int &fd : fds) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
     }
 
     // Polls `done` until it holds or an interruption comes; false for the latter.
