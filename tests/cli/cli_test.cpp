@@ -191,9 +191,12 @@ private:
         check(context);
 
         // No secret anywhere: output, errors, files of the working directory.
-        const QByteArray secrets[] = {appKey, TestSecrets::password(Administrator).toUtf8(),
+        const QByteArray secrets[] = {appKey,
+                                      TestSecrets::password(Administrator).toUtf8(),
                                       TestSecrets::password(SuperUser).toUtf8(),
-                                      TestSecrets::password(EndUser).toUtf8(), TestSecrets::unlockPassphrase};
+                                      TestSecrets::password(EndUser).toUtf8(),
+                                      TestSecrets::unlockPassphrase,
+                                      TestSecrets::unlockKeyHex};
         for (const QByteArray &secret : secrets) {
             QVERIFY(!context.run.out.contains(secret));
             QVERIFY(!context.run.err.contains(secret));

@@ -39,13 +39,6 @@ QString fieldValue(const Key &key, const QString &text)
     return QString();
 }
 
-QString rangeText(const Key &key)
-{
-    if (key.kind == ValueKind::Flag)
-        return QStringLiteral("0 or 1");
-    return QStringLiteral("a number from %1 to %2").arg(key.minimum).arg(key.maximum);
-}
-
 // One key and value of a request, checked; `readOnlyIsNote` for profiles.
 bool add(const QString &name, const QString &value, AccessMode mode, bool readOnlyIsNote,
          ConfigChange::Request *request, Failure *failure)
@@ -65,8 +58,9 @@ bool add(const QString &name, const QString &value, AccessMode mode, bool readOn
     }
     const QString normalised = fieldValue(*key, value);
     if (normalised.isNull())
-        return fail(failure, CliExit::Usage,
-                    QStringLiteral("%1=%2: the value must be %3").arg(name, value, rangeText(*key)));
+        return fail(
+            failure, CliExit::Usage,
+            QStringLiteral("%1=%2: the value must be %3").arg(name, value, ConfigChange::rangeText(*key)));
     if (!ConfigChange::mayChange(*key, mode))
         return fail(
             failure, CliExit::AccessRefused,
@@ -96,6 +90,32 @@ QString modeName(AccessMode mode)
         return QStringLiteral("End User");
     }
     return QString();
+}
+
+QString rangeText(const Key &key)
+{
+    if (key.kind == ValueKind::Flag)
+        return QStringLiteral("0 or 1");
+    return QStringLiteral("a number from %1 to %2").arg(key.minimum).arg(key.maximum);
+}
+
+QString keyTable()
+{
+    QString text = QStringLiteral("Keys that can be set, their values and the modes that may change them:\n");
+    for (const Key &key : ConfigKeys::keys) {
+        if (!isSettable(key))
+            continue;
+        QStringList modes;
+        for (AccessMode mode : {Administrator, SuperUser, EndUser}) {
+            if (mayChange(key, mode))
+                modes << modeName(mode);
+        }
+        text += QStringLiteral("  %1 %2 %3\n")
+                    .arg(QLatin1String(key.name), -16)
+                    .arg(rangeText(key), -26)
+                    .arg(modes.join(QStringLiteral(", ")));
+    }
+    return text;
 }
 
 bool isSettable(const Key &key)

@@ -32,6 +32,11 @@ struct Request
 // The mode's name as the password dialog shows it.
 QString modeName(AccessMode mode);
 
+// "0 or 1", "a number from 1 to 2000": what a key's field takes.
+QString rangeText(const ConfigKeys::Key &key);
+// The settable keys with their values and modes, for --help.
+QString keyTable();
+
 // Keys a user sets through a dashboard field (the clock is the computer's).
 bool isSettable(const ConfigKeys::Key &key);
 // Whether the dashboard lets the mode change the key's field.

@@ -98,15 +98,19 @@ QString describe(const QString &command)
                               "applies. \"N records\" ends on standard error.");
     if (command == QLatin1String("config"))
         return QStringLiteral(
-            "config show [--json]: the 17 keys as the badge reports them (LORA:APPKEY masked).\n"
-            "config set KEY=VALUE...: sets keys the configuration dashboard lets the access mode change, "
-            "each "
-            "value within the range of its field. The badge's configuration is read, the values merged and "
-            "written with the clock, saved and read back; a difference is an error.\n"
-            "config apply FILE.json: the same for a JSON object of keys and values; read-only keys are "
-            "skipped "
-            "with a note.\n"
-            "A bad key or value is named and nothing is sent.");
+                   "config show [--json]: the 17 keys as the badge reports them (LORA:APPKEY masked).\n"
+                   "config set KEY=VALUE...: sets keys the configuration dashboard lets the access mode "
+                   "change, "
+                   "each "
+                   "value within the range of its field. The badge's configuration is read, the values "
+                   "merged and "
+                   "written with the clock, saved and read back; a difference is an error.\n"
+                   "config apply FILE.json: the same for a JSON object of keys and values; read-only keys "
+                   "are "
+                   "skipped "
+                   "with a note.\n"
+                   "A bad key or value is named and nothing is sent.\n") +
+               ConfigChange::keyTable().trimmed();
     if (command == QLatin1String("watch"))
         return QStringLiteral(
             "Waits for badges and handles them one after another: unlock, serial number, download, "
