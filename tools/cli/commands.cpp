@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using CliExit::Failure;
@@ -215,11 +217,18 @@ public:
     }
 
     // The device behind a port name: a stable link points at another
-    // terminal when another badge has come.
+    // terminal when another badge has come, and is a new link even when
+    // that terminal has the number of the last one; a replugged badge's
+    // node is made anew.
     static QString identity(const QString &port)
     {
-        const QString canonical = QFileInfo(pathOf(port)).canonicalFilePath();
-        return canonical.isEmpty() ? port : canonical;
+        const QString path = pathOf(port);
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        struct stat node
+        {};
+        const bool made = ::lstat(QFile::encodeName(path).constData(), &node) == 0;
+        return (canonical.isEmpty() ? port : canonical) + QLatin1Char('#') +
+               (made ? QString::number(qulonglong(node.st_ino)) : QString());
     }
 
 private:
