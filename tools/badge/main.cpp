@@ -2,6 +2,7 @@
 // the tool without hardware.
 
 #include "badge.h"
+#include "stablelink.h"
 
 #include "app/programsettings.h"
 
@@ -86,6 +87,16 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(helpText).trimmed());
     parser.addHelpOption();
+    // Several badges in a row on one path (the command line's watch).
+    const QCommandLineOption linkOpt(
+        QStringLiteral("link"),
+        QStringLiteral("Keep a symbolic link at this path pointing at the badge's terminal while it runs; "
+                       "removed when it stops, as an unplugged badge's port goes away."),
+        QStringLiteral("path"));
+    const QCommandLineOption serialOpt(QStringLiteral("serial"),
+                                       QStringLiteral("The badge's serial number (SYSTEM:SERIALID)."),
+                                       QStringLiteral("id"));
+    parser.addOptions({linkOpt, serialOpt});
     const QCommandLineOption settingsOpt(
         QStringLiteral("settings"),
         QStringLiteral("Settings file with unlockKey and unlockPassphrase "
@@ -192,6 +203,9 @@ int main(int argc, char *argv[])
     if (parser.isSet(configOpt) && !config.load(parser.value(configOpt), &error))
         fail(error);
 
+    if (parser.isSet(serialOpt))
+        config.setSerialId(parser.value(serialOpt));
+
     const quint32 seed = quint32(number(seedOpt, 0, 0xFFFFFFFFLL));
     QList<BadgeRecord> records;
     if (parser.isSet(recordsOpt)) {
@@ -253,6 +267,10 @@ int main(int argc, char *argv[])
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    StableLink stableLink;
+    if (parser.isSet(linkOpt) && !stableLink.point(parser.value(linkOpt), slavePath, &error))
+        fail(error);
 
     std::printf("%s\n", slavePath.constData());
     std::fflush(stdout);
