@@ -34,9 +34,7 @@ QVariant ContactsModel::data(const QModelIndex &index, int role) const
             return QString::number(list.row(index.row()).number);
         return QString(list.field(index.row(), column));
     case Qt::TextAlignmentRole:
-        if (column == ContactList::Number || column == ContactList::Duration)
-            return int(Qt::AlignRight | Qt::AlignVCenter);
-        return int(Qt::AlignLeft | Qt::AlignVCenter);
+        return int(Qt::AlignCenter);
     case Qt::ToolTipRole:
         if ((column == ContactList::Date || column == ContactList::Time) &&
             list.row(index.row()).day == ContactList::noDay)

@@ -56,12 +56,10 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     ui->tableContacts->setModel(filter);
     QHeaderView *header = ui->tableContacts->horizontalHeader();
     // Sizing columns to their contents would read every row.
-    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setMinimumSectionSize(
+        QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("Duration (min)")) + 24);
     const QFontMetrics metrics(ui->tableContacts->font());
-    const int padding = 3 * metrics.horizontalAdvance(QLatin1Char('0'));
-    const char *const widest[] = {"Seq. number", "0X0000FFFF", "0X0000FFFF", "Duration (min)", "2026-12-31"};
-    for (int column = 0; column < 5; ++column)
-        header->resizeSection(column, metrics.horizontalAdvance(QLatin1String(widest[column])) + 2 * padding);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     ui->tableContacts->setSortingEnabled(true);
     ui->tableContacts->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
@@ -76,7 +74,8 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     plot->setRightPadding(rightPadding);
     plot->setTopPadding(topPadding);
     plot->setBottomPadding(bottomPadding);
-    plot->axis(KPlotWidget::BottomAxis)->setTickLabelsShown(false);
+    // Its numbers would be day offsets: the span's dates are shown below it.
+    plot->axis(KPlotWidget::BottomAxis)->setVisible(false);
     plot->axis(KPlotWidget::LeftAxis)->setTickLabelFormat('f', 0, 0);
     plot->axis(KPlotWidget::TopAxis)->setVisible(false);
     plot->axis(KPlotWidget::RightAxis)->setVisible(false);
@@ -195,6 +194,10 @@ void ContactsWindow::updateChart()
         most = std::max(most, count.contacts);
     }
     plot->addPlotObject(bars);
+    auto *baseline = new KPlotObject(palette().color(QPalette::Text), KPlotObject::Lines, 1);
+    baseline->addPoint(-0.5, 0);
+    baseline->addPoint(double(span) - 0.5, 0);
+    plot->addPlotObject(baseline);
     highlight = new KPlotObject(highlightColor, KPlotObject::Bars);
     highlight->setBarPen(QPen(highlightColor.darker(120), 0));
     highlight->setBarBrush(highlightColor);
@@ -204,8 +207,9 @@ void ContactsWindow::updateChart()
     const QString dateFormat = QStringLiteral("ddd yyyy-MM-dd");
     ui->labelFirstDay->setText(locale().toString(firstDay, dateFormat));
     ui->labelLastDay->setText(locale().toString(lastDay, dateFormat));
-    ui->labelDayHint->setText(tr("%1 days, %2 with contacts. Click a day to show its contacts.")
-                                  .arg(locale().toString(span), locale().toString(days.size())));
+    spanText = tr("%1 days, %2 with contacts. Click a day to show its contacts.")
+                   .arg(locale().toString(span), locale().toString(days.size()));
+    ui->labelDayHint->setText(spanText);
 
     // The date fields cannot go beyond the year 9999.
     const QDate maxEdit = ui->edFrom->maximumDate();
@@ -243,13 +247,22 @@ void ContactsWindow::updateShown()
     ui->labelShown->setText(tr("Showing %1 of %2 contacts")
                                 .arg(locale().toString(filter->rowCount()), locale().toString(list.size())));
 
-    // The day shown alone is marked in the chart.
+    // The day shown alone is marked in the chart and named below it.
     if (!highlight)
         return;
     highlight->clearPoints();
     const QDate day = ui->edFrom->date();
-    if (ui->cbDates->isChecked() && day == ui->edTo->date() && contactsOn(day) > 0)
-        highlight->addPoint(double(firstDay.daysTo(day)), contactsOn(day), QString(), barWidth);
+    if (ui->cbDates->isChecked() && day == ui->edTo->date()) {
+        const int contacts = contactsOn(day);
+        if (contacts > 0)
+            highlight->addPoint(double(firstDay.daysTo(day)), contacts, QString(), barWidth);
+        ui->labelDayHint->setText(tr("%1: %2 %3. All days shows every contact.")
+                                      .arg(locale().toString(day, QStringLiteral("ddd yyyy-MM-dd")),
+                                           locale().toString(contacts),
+                                           contacts == 1 ? tr("contact") : tr("contacts")));
+    } else {
+        ui->labelDayHint->setText(spanText);
+    }
     ui->plotDays->update();
 }
 

@@ -71,5 +71,6 @@ private:
     KPlotObject *highlight = nullptr;
     QDate firstDay; // of the chart's span; null without dated contacts
     QDate lastDay;
+    QString spanText; // below the chart while no single day is shown
     bool loaded = false;
 };
