@@ -135,11 +135,8 @@ bool ContactsWindow::openCsv(const QString &fileName)
 
 void ContactsWindow::load(ContactList contacts, const QString &title)
 {
-    {
-        const QSignalBlocker blocker(ui->cbDates);
-        ui->cbDates->setChecked(false);
-    }
-    filter->clearDateRange();
+    // A new span: its dates are set below.
+    ui->cbDates->setChecked(false);
     model->setContacts(std::move(contacts));
     const ContactList &list = model->contacts();
     loaded = true;
