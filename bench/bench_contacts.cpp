@@ -1,9 +1,10 @@
 // Loading a download into the Contacts window: the contact list (CSV built
 // and read back), its table and filter models, and the whole window with its
-// chart, rendered once; and a sort by date with a tag filter on the loaded
-// models. At 175,000, 350,000 and 700,000 contacts (the last
-// is a full 16 MB flash), the time should grow linearly: time(700k) /
-// time(175k) close to 4.
+// chart, rendered once. Then what the user does with it: a sort by date with
+// a tag filter on the loaded models, and a tag typed into the loaded window
+// (filter and table view) and cleared. At 175,000, 350,000 and 700,000
+// contacts (the last is a full 16 MB flash), the time should grow linearly:
+// time(700k) / time(175k) close to 4.
 //
 //   bench_contacts [Google Benchmark flags]
 
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTableView>
 
 #include <cstdio>
@@ -119,6 +121,26 @@ void sortAndFilter(benchmark::State &state)
     state.counters["contacts"] = double(state.range(0));
 }
 
+// A tag typed into the loaded window, and cleared again: the filter with
+// the table view attached.
+void windowFilter(benchmark::State &state)
+{
+    ContactsWindow window(downloadOf(int(state.range(0))), false, Administrator);
+    window.resize(960, 720);
+    window.grab();
+    auto *tag = window.findChild<QLineEdit *>(QStringLiteral("edTag"));
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        tag->setText(QStringLiteral("7"));
+        tag->clear();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        note("tag filter", int(state.range(0)), seconds);
+    }
+    state.counters["contacts"] = double(state.range(0));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -137,6 +159,11 @@ int main(int argc, char **argv)
             ->Iterations(3)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("contacts_window_filter", windowFilter)
+            ->Arg(contacts)
+            ->Iterations(3)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("contacts_sort_filter", sortAndFilter)
             ->Arg(contacts)
             ->Iterations(3)
@@ -149,7 +176,8 @@ int main(int argc, char **argv)
     const int small = sizes[0];
     const int large = sizes[sizeof sizes / sizeof *sizes - 1];
     std::printf("\nContacts loaded into the list and models, and into the whole window with its chart;\n"
-                "then sorted by date and filtered by a tag on the loaded models.\n"
+                "then sorted by date and filtered by a tag on the loaded models, and a tag typed into\n"
+                "the loaded window and cleared.\n"
                 "Best of 3 runs in seconds; linear growth gives a ratio near %.1f.\n",
                 double(large) / small);
     for (const auto &entry : best) {

@@ -104,7 +104,7 @@ void ContactsFilterModel::setDateRange(const QDate &from, const QDate &to)
     rangeSet = true;
     firstDay = from.isValid() ? qint32(from.toJulianDay()) : std::numeric_limits<qint32>::min() + 1;
     lastDay = to.isValid() ? qint32(to.toJulianDay()) : std::numeric_limits<qint32>::max();
-    invalidateFilter();
+    refilter();
 }
 
 void ContactsFilterModel::clearDateRange()
@@ -112,7 +112,7 @@ void ContactsFilterModel::clearDateRange()
     if (!rangeSet)
         return;
     rangeSet = false;
-    invalidateFilter();
+    refilter();
 }
 
 void ContactsFilterModel::setTagFilter(const QString &text)
@@ -121,7 +121,16 @@ void ContactsFilterModel::setTagFilter(const QString &text)
     if (upper == tag)
         return;
     tag = upper;
-    invalidateFilter();
+    refilter();
+}
+
+void ContactsFilterModel::refilter()
+{
+    // invalidateFilter() removes and inserts the rows that change range by
+    // range, which costs the square of the rows when the ranges are many
+    // (a tag spread over 700,000 contacts). Mapping everything afresh is
+    // linear, plus the sort.
+    invalidate();
 }
 
 bool ContactsFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const

@@ -53,6 +53,8 @@ protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
+    void refilter();
+
     const ContactsModel *contactsModel = nullptr;
     bool rangeSet = false;
     qint32 firstDay = 0;
