@@ -172,13 +172,15 @@ void ContactsWindow::updateChart()
     const QVector<ContactList::DayCount> &days = model->contacts().days();
     if (days.isEmpty()) {
         firstDay = lastDay = QDate();
-        plot->setLimits(-0.5, 6.5, 0, 1);
+        plot->axis(KPlotWidget::LeftAxis)->setVisible(false);
+        plot->update();
         ui->labelFirstDay->clear();
         ui->labelLastDay->clear();
-        ui->labelDayHint->setText(loaded ? tr("No contact has a valid date.") : tr("No contacts loaded."));
+        ui->labelDayHint->setText(loaded ? tr("No contact has a valid date.") : QString());
         ui->cbDates->setEnabled(false);
         return;
     }
+    plot->axis(KPlotWidget::LeftAxis)->setVisible(true);
     firstDay = days.first().day;
     lastDay = days.last().day;
     const qint64 span = firstDay.daysTo(lastDay) + 1;
