@@ -8,50 +8,77 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
-#include <QWidget>
 
 namespace {
 
-QString titleOf(QWidget *parent)
+void tell(QWidget *parent, QMessageBox::Icon icon, const QString &text)
 {
-    return parent ? parent->window()->windowTitle() : QString();
+    QMessageBox box(icon, parent ? parent->window()->windowTitle() : QString(), text, QMessageBox::Ok,
+                    parent);
+    box.exec();
 }
 
 } // namespace
 
 namespace RecordDelivery {
 
-bool saveAs(QWidget *parent, const QByteArray &csv)
+int mailLinkLimit()
 {
+#ifdef Q_OS_WIN
+    // 32,767 characters for the whole command line, the program's path and
+    // the quotes included.
+    return 32767 - 1024;
+#else
+    // MAX_ARG_STRLEN: one argument of at most 32 pages.
+    return 32 * 4096 - 1;
+#endif
+}
+
+bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled)
+{
+    if (cancelled)
+        *cancelled = false;
     const QString fileName = QFileDialog::getSaveFileName(parent, QObject::tr("Save records"), QString(),
                                                           QObject::tr("Comma separated values (*.csv)"));
-    if (fileName.isEmpty())
+    if (fileName.isEmpty()) {
+        if (cancelled)
+            *cancelled = true;
         return false;
+    }
     QString reason;
     if (CsvExport::saveFile(fileName, csv, &reason)) {
-        QMessageBox box(QMessageBox::NoIcon, titleOf(parent), QStringLiteral("Done"), QMessageBox::Ok,
-                        parent);
-        box.exec();
+        qDebug() << "Records saved";
+        tell(parent, QMessageBox::NoIcon, QStringLiteral("Done"));
         return true;
     }
     qDebug() << "Records not saved: " << fileName << reason;
-    QMessageBox box(QMessageBox::Warning, titleOf(parent),
-                    QStringLiteral("The records were not saved to \"%1\": %2")
-                        .arg(QDir::toNativeSeparators(fileName), reason),
-                    QMessageBox::Ok, parent);
-    box.exec();
+    tell(parent, QMessageBox::Warning,
+         QStringLiteral("The records were not saved to \"%1\": %2")
+             .arg(QDir::toNativeSeparators(fileName), reason));
     return false;
 }
 
 bool mail(QWidget *parent, const QByteArray &csv)
 {
-    if (QDesktopServices::openUrl(CsvExport::mailUrl(csv)))
-        return true;
-    QMessageBox box(QMessageBox::Warning, titleOf(parent),
-                    QStringLiteral("No mail program took the records. Use Download to save them to a file."),
-                    QMessageBox::Ok, parent);
-    box.exec();
-    return false;
+    const QUrl url = CsvExport::mailUrl(csv);
+    // The link is never logged: it holds every contact.
+    const int length = url.toEncoded().size();
+    if (length > mailLinkLimit()) {
+        qDebug() << "Mail not started, the link is too long: " << length;
+        tell(
+            parent, QMessageBox::Warning,
+            QStringLiteral("The records are too many for a mail message. Use Download to save them as a file "
+                           "and attach it."));
+        return false;
+    }
+    if (!QDesktopServices::openUrl(url)) {
+        qDebug() << "Mail not started: no mail program took the link";
+        tell(parent, QMessageBox::Warning,
+             QStringLiteral("No mail program took the records. Use Download to save them as a file."));
+        return false;
+    }
+    qDebug() << "Mail handed to the mail program";
+    return true;
 }
 
 } // namespace RecordDelivery

@@ -5,6 +5,7 @@
 #include "virtualbadge.h"
 
 #include "app/logging.h"
+#include "app/programsettings.h"
 #include "config/configdashboard.h"
 #include "link/portlocator.h"
 #include "link/protocol.h"
@@ -46,7 +47,7 @@ void DashboardBadgeTest::readEditSaveRead()
     const QString saved = env.filePath(QStringLiteral("saved.json"));
     QVERIFY(badge.start(options + QStringList{"--config-out", saved}));
 
-    Protocol link;
+    Protocol link{programLinkSettings()};
     link.setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));
     QSignalSpy connected(&link, &Protocol::connectionDone);
     link.connectDevice();

@@ -128,7 +128,10 @@ void Badge::handleLine(const QByteArray &line, QList<Reply> *out)
     if (blank > 0 && BadgeConfig::keys().contains(key)) {
         const QString value = QString::fromUtf8(line.mid(blank + 1));
         QString why;
-        if (!BadgeConfig::isWritable(key)) {
+        if (key == faults.refuseKey) {
+            log(QStringLiteral("<- set %1: refused as told").arg(key));
+            reply(out, line, cmdError);
+        } else if (!BadgeConfig::isWritable(key)) {
             log(QStringLiteral("<- set %1: refused, read-only key").arg(key));
             reply(out, line, cmdError);
         } else if (!config.set(key, value, &why)) {
@@ -199,6 +202,8 @@ void Badge::reply(QList<Reply> *out, const QByteArray &command, QByteArray bytes
     Reply r;
     r.bytes = bytes;
     r.unlockStep = isUnlockStep;
+    r.unlockAnswer = command == "UNLOCK";
+    r.control = !multiLine;
     const QString name = QString::fromLatin1(commandWord(command));
     r.hangUp = !faults.hangupOn.isEmpty() && faults.hangupOn == name;
     out->append(r);
