@@ -60,7 +60,9 @@ answers "BOARD RozAvi" or "UNLOCK FAILED", and when unlocked serves
 "READFLASH\r\n" (lines "Record <n>: <hex>"), "CONFIG?\r\n" (one "KEY VALUE"
 line per key), the set lines "KEY value\r\n" of the ten writable keys and
 "CONFIG:SAVE\r\n". Locked, or for anything it does not know, it answers
-"!CMD ERRER". "\r\nLOCK\r\n" locks it again.
+"!CMD ERRER". "\r\nLOCK\r\n" locks it again. --unlock-delay, --refuse-key
+and --split-control make it slow to unlock, refuse one key's set lines, or
+cut its one-line answers in two.
 
 Records file (--records, also written by --dump-records):
   {"records": [{"seq": 1, "myTag": 1010, "packets": [{"rfTag": 21,
