@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QToolTip>
@@ -51,6 +52,9 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    // The desktop's usual keys for the window's two file actions.
+    ui->bnSaveCsv->setShortcut(QKeySequence::Save);
+    ui->bnOpenCsv->setShortcut(QKeySequence::Open);
 
     filter->setContactsModel(model);
     ui->tableContacts->setModel(filter);

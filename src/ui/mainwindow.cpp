@@ -4,6 +4,7 @@
 #include "export/csvexport.h"
 #include "link/protocol.h"
 #include "ui/aboutdialog.h"
+#include "ui/contactswindow.h"
 #include "ui/passworddialog.h"
 #include "ui/recorddelivery.h"
 #include "ui/uiresources.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-enum Operation { Configuration = 0, Download = 1, SendToHr = 2, About = 3 };
+enum Operation { Configuration = 0, Download = 1, SendToHr = 2, About = 3, ViewContacts = 4 };
 
 } // namespace
 
@@ -142,6 +143,7 @@ void MainWindow::onCorrectPassword(AccessMode mode)
 void MainWindow::runOperation(AccessMode mode)
 {
     step = Step::Running;
+    operationMode = mode;
     switch (operation) {
     case Configuration: {
         ConfigDashboard dashboard(this, protocol.get(), mode);
@@ -150,7 +152,10 @@ void MainWindow::runOperation(AccessMode mode)
         break;
     }
     case Download:
-        startDownload(false);
+        startDownload(Destination::File);
+        break;
+    case ViewContacts:
+        startDownload(Destination::Viewer);
         break;
     case SendToHr:
         if (mode == EndUser) {
@@ -162,7 +167,7 @@ void MainWindow::runOperation(AccessMode mode)
             box.exec();
             break;
         }
-        startDownload(true);
+        startDownload(Destination::Mail);
         break;
     default:
         step = Step::Idle;
@@ -170,7 +175,7 @@ void MainWindow::runOperation(AccessMode mode)
     }
 }
 
-void MainWindow::startDownload(bool toMail)
+void MainWindow::startDownload(Destination to)
 {
     const Protocol::Request request = protocol->readFlash();
     if (!request.accepted()) {
@@ -178,7 +183,8 @@ void MainWindow::startDownload(bool toMail)
         tell(request.reason);
         return;
     }
-    sendToHr = toMail;
+    destination = to;
+    sendToHr = to == Destination::Mail;
     downloading = true;
     waitDialog->clearReceived();
     waitDialog->show();
@@ -190,12 +196,22 @@ void MainWindow::onReadFlashDone(QList<Record> records)
         return;
     downloading = false;
     waitDialog->hide();
-    const QByteArray csv = CsvExport::build(records, CsvExport::decimalIdsSetting());
+    const bool decimal = CsvExport::decimalIdsSetting();
     bool cancelled = false;
-    if (sendToHr)
-        RecordDelivery::mail(this, csv);
-    else
-        RecordDelivery::saveAs(this, csv, &cancelled);
+    switch (destination) {
+    case Destination::Mail:
+        RecordDelivery::mail(this, CsvExport::build(records, decimal));
+        break;
+    case Destination::File:
+        RecordDelivery::saveAs(this, CsvExport::build(records, decimal), &cancelled);
+        break;
+    case Destination::Viewer: {
+        // A window of its own beside this one; it deletes itself when closed.
+        auto *contacts = new ContactsWindow(records, decimal, operationMode, this);
+        contacts->show();
+        break;
+    }
+    }
     step = Step::Idle;
     if (cancelled)
         return;

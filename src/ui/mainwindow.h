@@ -42,10 +42,12 @@ private slots:
 private:
     // Where the operation that the perform button started stands.
     enum class Step { Idle, Connecting, Password, Running };
+    // Where downloaded records go.
+    enum class Destination { File, Mail, Viewer };
 
     void askForPassword();
     void runOperation(AccessMode mode);
-    void startDownload(bool toMail);
+    void startDownload(Destination to);
     void tell(const QString &text, bool warning = false);
 
     std::unique_ptr<Ui::MainWindow> ui;
@@ -57,6 +59,9 @@ private:
     std::unique_ptr<AboutDialog> aboutDialog;
     // "Send to HR" rather than "Download": where the downloaded records go.
     bool sendToHr = false;
+    Destination destination = Destination::File;
+    // The access mode the running operation was granted.
+    AccessMode operationMode = Administrator;
     Step step = Step::Idle;
     // The row the perform button was pressed for.
     int operation = 0;

@@ -150,6 +150,30 @@ private slots:
         QVERIFY(waitFor([&] { return s.badge.log().contains("<- LOCK"); }, 3000));
     }
 
+    // A look before the records leave: the Contacts window opens instead of
+    // the save dialog, and its Save CSV writes what Download writes.
+    void viewContacts()
+    {
+        Session s(desk);
+        QVERIFY(s.start({"--count", "150", "--seed", "79"}));
+        s.perform(4);
+        s.enterPassword(EndUser, TestSecrets::endUserPassword);
+        const Desktop::Window contacts = desk.waitForWindow(s.pid(), "Contacts", {s.mainWindow});
+        QVERIFY(!contacts.id.isEmpty());
+        QVERIFY(s.log().contains("Records count:  150"));
+        QVERIFY(desk.waitForWindow(s.pid(), "Save records", {}, 500).id.isEmpty());
+        desk.focus(contacts.id);
+        desk.keys({"ctrl+s"});
+        const Desktop::Window save = desk.waitForWindow(s.pid(), "Save records");
+        QVERIFY(!save.id.isEmpty());
+        desk.focus(save.id);
+        desk.type(s.path("viewed.csv"));
+        desk.keys({"Return"});
+        QVERIFY(s.messageBox("Contacts", {s.mainWindow, contacts.id})); // "Done"
+        QCOMPARE(readFile(s.path("viewed.csv")), expectedCsv(s.path("records.json")));
+        QVERIFY(s.quit());
+    }
+
     void badgeStopsAnswering_data()
     {
         QTest::addColumn<QStringList>("badgeOptions");

@@ -100,7 +100,8 @@ void MainWindowFormTest::operations()
     auto *combo = window.findChild<QComboBox *>(QStringLiteral("cbOperation"));
     QVERIFY(combo);
     const QStringList expected = {QStringLiteral("Configuration"), QStringLiteral("Download"),
-                                  QStringLiteral("Send to HR"), QStringLiteral("About")};
+                                  QStringLiteral("Send to HR"), QStringLiteral("About"),
+                                  QStringLiteral("View contacts")};
     QStringList rows;
     for (int i = 0; i < combo->count(); ++i)
         rows << combo->itemText(i);
