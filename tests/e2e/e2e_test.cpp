@@ -432,6 +432,17 @@ private slots:
         QVERIFY(desk.screenshot(dashboard.id, out + "/configuration-dashboard.png"));
         desk.focus(dashboard.id);
         desk.keys({"Escape"});
+        QVERIFY(desk.waitUntilGone(dashboard.id));
+        QVERIFY(s.quit());
+
+        Session viewer(desk);
+        QVERIFY(viewer.start({"--count", "300"}));
+        viewer.perform(4);
+        viewer.enterPassword(Administrator, TestSecrets::administratorPassword);
+        const Desktop::Window contacts = desk.waitForWindow(viewer.pid(), "Contacts", {viewer.mainWindow});
+        QVERIFY(!contacts.id.isEmpty());
+        QThread::msleep(1000); // laid out and painted
+        QVERIFY(desk.screenshot(contacts.id, out + "/contacts-window.png"));
     }
 };
 
