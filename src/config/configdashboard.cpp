@@ -116,7 +116,7 @@ bool ConfigDashboard::eventFilter(QObject *watched, QEvent *event)
         if (!key.lineEdit || watched->objectName() != QLatin1String(key.lineEdit))
             continue;
         QWidget *spinBox = findChild<QSpinBox *>(QLatin1String(key.widget));
-        const QString text = QCoreApplication::translate("ConfigDashboard", key.toolTip);
+        const QString text = ConfigKeys::rangeHint(key);
         // Bound to the dashboard: closing it within the delay shows nothing.
         QTimer::singleShot(400, this,
                            [spinBox, text] { QToolTip::showText(spinBox->mapToGlobal(QPoint(0, 0)), text); });
