@@ -8,11 +8,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -72,7 +74,10 @@ Records file (--records, also written by --dump-records):
 Configuration file (--config): {"PERIPH:BUZZER": "1", "MEAS:MAXDIST": "150",
   ...}; keys left out keep the defaults, a null value leaves the key out of
   the badge's reply. --config-out writes the same form on every CONFIG:SAVE
-  (every key but LORA:APPKEY, which is never written or printed).)";
+  (every key but LORA:APPKEY, which is never written or printed).
+
+--received-out records what the tool sent once the badge was unlocked, line
+by line, bytes as they came: set lines, CONFIG:SAVE, CONFIG?, READFLASH.)";
 
 } // namespace
 
@@ -144,12 +149,27 @@ int main(int argc, char *argv[])
             "Hang up while answering this command: a, UNLOCK, READFLASH, CONFIG?, CONFIG:SAVE or a "
             "key (default: before the first byte of its reply)."),
         QStringLiteral("cmd"));
+    const QCommandLineOption silentAfterSetsOpt(
+        QStringLiteral("silent-after-sets"),
+        QStringLiteral("Answer the first n set lines, then nothing at all (not even CONFIG:SAVE)."),
+        QStringLiteral("n"));
+    const QCommandLineOption alwaysRefuseOpt(
+        QStringLiteral("always-refuse"),
+        QStringLiteral(
+            "Refuse every set line of this key with \"!CMD ERRER\" (may be given more than once)."),
+        QStringLiteral("key"));
+    const QCommandLineOption receivedOutOpt(
+        QStringLiteral("received-out"),
+        QStringLiteral("Append every line received while unlocked to this file, as received (line end "
+                       "included)."),
+        QStringLiteral("file"));
     const QCommandLineOption stdinOpt(QStringLiteral("exit-on-stdin-eof"),
                                       QStringLiteral("Exit when standard input closes."));
-    parser.addOptions({settingsOpt, recordsOpt, countOpt, seedOpt, dumpRecordsOpt, configOpt, configOutOpt,
-                       chunkOpt, chunkDelayOpt, wholeUnlockOpt, replyDelayOpt, silentOpt,
-                       silentAfterUnlockOpt, errerOpt, garbageOpt, nulOpt, hangupAfterOpt, hangupOnOpt,
-                       stdinOpt});
+    parser.addOptions(
+        {settingsOpt,          recordsOpt,      countOpt,       seedOpt,        dumpRecordsOpt, configOpt,
+         configOutOpt,         chunkOpt,        chunkDelayOpt,  wholeUnlockOpt, replyDelayOpt,  silentOpt,
+         silentAfterUnlockOpt, errerOpt,        garbageOpt,     nulOpt,         hangupAfterOpt, hangupOnOpt,
+         silentAfterSetsOpt,   alwaysRefuseOpt, receivedOutOpt, stdinOpt});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -194,6 +214,13 @@ int main(int argc, char *argv[])
     faults.garbage = parser.isSet(garbageOpt);
     faults.nul = parser.isSet(nulOpt);
     faults.hangupOn = parser.value(hangupOnOpt);
+    if (parser.isSet(silentAfterSetsOpt))
+        faults.silentAfterSets = int(number(silentAfterSetsOpt, 0, 1000000));
+    faults.alwaysRefuse = parser.values(alwaysRefuseOpt);
+    for (const QString &refused : faults.alwaysRefuse) {
+        if (!BadgeConfig::isWritable(refused))
+            fail(QStringLiteral("--always-refuse: %1 is not a key the tool writes").arg(refused));
+    }
     const int chunkSize = parser.isSet(chunkOpt) ? int(number(chunkOpt, 1, 1 << 20)) : 0;
     const int chunkDelay = int(number(chunkDelayOpt, 0, 60000));
     const int replyDelay = int(number(replyDelayOpt, 0, 60000));
@@ -211,6 +238,16 @@ int main(int argc, char *argv[])
             else
                 note(why);
         };
+    }
+
+    // Kept open for the whole run: one flushed write per line, so a test can
+    // read it at any time. The tool never sends a secret as a line.
+    std::unique_ptr<QFile> received;
+    if (parser.isSet(receivedOutOpt)) {
+        received = std::make_unique<QFile>(parser.value(receivedOutOpt));
+        if (!received->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            fail(QStringLiteral("cannot write %1: %2").arg(received->fileName(), received->errorString()));
+        badge.onLine = [&received](const QByteArray &line) { received->write(line); };
     }
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
