@@ -5,6 +5,7 @@
 // over every chunk but the last (which completes the reply and is parsed).
 // Flat figures mean the collector never re-scans what it already holds; the
 // average also carries the buffer's growth (amortised, not per chunk).
+#include "app/programsettings.h"
 #include "link/protocol.h"
 
 #include <QCoreApplication>
@@ -57,7 +58,7 @@ void collectChunk(benchmark::State &state)
     double windowSeconds = 0;
     qInstallMessageHandler(discard);
     for (auto _ : state) {
-        Protocol link;
+        Protocol link{programLinkSettings()};
         link.send(createCommand(ReadFlash, QStringList())); // no port: only the command matters
         const auto begin = now();
         for (int i = 0; i < firstMeasured; ++i)

@@ -12,6 +12,7 @@
 #include "benchsupport.h"
 
 #include "app/logging.h"
+#include "app/programsettings.h"
 #include "export/csvexport.h"
 #include "link/protocol.h"
 
@@ -76,7 +77,7 @@ Outcome download(const QByteArray &reply)
     openLogFile(QString::fromLatin1(logName));
 
     Outcome outcome;
-    Protocol protocol;
+    Protocol protocol{programLinkSettings()};
     QObject::connect(&protocol, &Protocol::readFlashDone, [&outcome](QList<Record> records) {
         // The main window's part: the CSV text and its two log lines.
         const QByteArray csv = CsvExport::build(records, CsvExport::decimalIdsSetting());

@@ -16,8 +16,10 @@
 #include "virtualbadge.h"
 
 #include "app/logging.h"
+#include "app/programsettings.h"
 #include "badgeconfig.h"
 #include "export/csvexport.h"
+#include "link/passphrase.h"
 #include "link/protocol.h"
 #include "link/wire.h"
 
@@ -132,8 +134,9 @@ RawResult rawTransfer(const QString &path, qint64 replyBytes)
     terminal.write(Wire::probe);
     if (!terminal.readUntil("OK\r\n").endsWith("OK\r\n"))
         return result;
-    std::unique_ptr<Command> passphrase(createCommand(Passphrase, QStringList()));
-    terminal.write(passphrase->data() + Wire::unlock);
+    const LinkSettings secrets = ProgramSettings().linkSettings();
+    PassphraseCmd passphrase(secrets.unlockKey, secrets.unlockPassphrase);
+    terminal.write(passphrase.data() + Wire::unlock);
     if (!terminal.readUntil("\r\n").contains(Wire::unlocked))
         return result;
 
@@ -160,7 +163,7 @@ struct LinkResult
 LinkResult linkTransfer(qint64 replyBytes)
 {
     LinkResult result;
-    Protocol protocol;
+    Protocol protocol{programLinkSettings()};
     QEventLoop loop;
     QTimer guard;
     guard.setSingleShot(true);

@@ -1,5 +1,7 @@
 #include "app/logging.h"
 
+#include "link/linklog.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QString>
@@ -122,8 +124,11 @@ void openLogFile(const QString &path)
     mode |= QIODevice::Unbuffered;
 #endif
     file->open(mode);
-    std::lock_guard<std::mutex> lock(writeMutex);
-    logFile = std::move(file);
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        logFile = std::move(file);
+    }
+    LinkLog::setDirectSink({logHandlerTook, logAsciiLine});
 }
 
 namespace {
@@ -231,6 +236,14 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageT
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    // A mail link carries every contact of a download, and Qt names the link
+    // when no mail program takes it; the log is attached to support requests.
+    const int mailto = message.indexOf(QLatin1String("mailto:"), 0, Qt::CaseInsensitive);
+    if (mailto >= 0) {
+        const QString kept = message.left(mailto) + QLatin1String("mailto:(link left out)");
+        writeLine(type, context, {&kept, nullptr, size_t(kept.size())});
+        return;
+    }
     writeLine(type, context, {&message, nullptr, size_t(message.size())});
 }
 

@@ -153,3 +153,20 @@ QString ProgramSettings::devicePort() const
     bool present = false;
     return value(QStringLiteral("devicePort"), &present).trimmed();
 }
+
+LinkSettings ProgramSettings::linkSettings() const
+{
+    LinkSettings link;
+    if (!unlockKey(&link.unlockKey, &link.problem) ||
+        !unlockPassphrase(&link.unlockPassphrase, &link.problem)) {
+        link.unlockKey.clear();
+        link.unlockPassphrase.clear();
+    }
+    link.devicePort = devicePort();
+    return link;
+}
+
+LinkSettingsSource programLinkSettings()
+{
+    return [] { return ProgramSettings().linkSettings(); };
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/accessmode.h"
+#include "link/linksettings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -33,9 +34,15 @@ public:
     // Empty when the badge is to be found by its USB identifiers.
     QString devicePort() const;
 
+    // What the link needs for one connection.
+    LinkSettings linkSettings() const;
+
     static QString passwordKey(AccessMode mode);
 
 private:
     QString value(const QString &key, bool *present) const;
     QString filePath;
 };
+
+// Reads the settings file afresh at each call: the link's settings source.
+LinkSettingsSource programLinkSettings();

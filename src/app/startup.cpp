@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "app/logging.h"
+#include "app/programsettings.h"
+#include "link/protocol.h"
 #include "ui/mainwindow.h"
 #include "ui/uiresources.h"
 
@@ -52,7 +54,9 @@ StartupScreens::StartupScreens()
     splash->setPixmap(QPixmap(QStringLiteral(":/resources/resources/logo.png")));
     splash->show();
 
-    window = std::make_unique<MainWindow>();
+    // The composition root: the link reads the settings file at every
+    // connection and is handed to the window that owns it.
+    window = std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()));
 
     // Precise timers: a coarse one may fire up to 5 % early, and the window
     // must never appear before the splash time is over. Equal precise

@@ -6,7 +6,6 @@
 #include "ui/waitdialog.h"
 
 #include <QDebug>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSaveFile>
@@ -88,7 +87,6 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
     // A window of the dashboard's own, so that it stands above the
     // dashboard and not behind it.
     waitDialog->setParent(this, waitDialog->windowFlags() | Qt::Dialog);
-    waitDialog->installEventFilter(this);
 
     ui->grProductCfg->setHidden(mode == SuperUser);
     if (mode == EndUser) {
@@ -165,16 +163,6 @@ ConfigDashboard::~ConfigDashboard()
 
 bool ConfigDashboard::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == waitDialog) {
-        // The wait ends with its request's outcome, not with Esc.
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-            return true;
-        if (event->type() == QEvent::Close && pending != Pending::None) {
-            event->ignore();
-            return true;
-        }
-        return false;
-    }
     if (event->type() != QEvent::MouseButtonPress)
         return false;
     for (const Key &key : ConfigKeys::keys) {

@@ -59,24 +59,24 @@ void SaveCfgCmd::advance(bool accepted)
         lines.removeFirst();
 }
 
-Command *createCommand(int type, const QStringList &list)
+std::unique_ptr<Command> createCommand(int type, const QStringList &list)
 {
     switch (type) {
     case Auth:
-        return new AuthCmd;
+        return std::make_unique<AuthCmd>();
     case Passphrase:
-        return new PassphraseCmd;
+        return std::make_unique<PassphraseCmd>(QByteArray(), QByteArray());
     case Unlock:
-        return new UnlockCmd;
+        return std::make_unique<UnlockCmd>();
     case Lock:
-        return new LockCmd;
+        return std::make_unique<LockCmd>();
     case ReadFlash:
-        return new ReadFlashCmd;
+        return std::make_unique<ReadFlashCmd>();
     case DumpCfg:
-        return new DumpCfgCmd;
+        return std::make_unique<DumpCfgCmd>();
     case SaveCfg:
-        return new SaveCfgCmd(list + QStringList{QString::fromLatin1(Wire::saveConfig)});
+        return std::make_unique<SaveCfgCmd>(list + QStringList{QString::fromLatin1(Wire::saveConfig)});
     default:
-        return new Command(Auth);
+        return std::make_unique<Command>(Auth);
     }
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <memory>
+
 enum CommandType : qint32 {
     Auth = 0,
     Passphrase = 1,
@@ -72,5 +74,7 @@ public:
 };
 
 // Codes 0..6 give their command (6 appends "CONFIG:SAVE\r\n" to the list);
-// any other code gives a plain Command of type 0 with no bytes.
-Command *createCommand(int type, const QStringList &list);
+// any other code gives a plain Command of type 0 with no bytes. The
+// passphrase command needs the unlock secrets: code 1 gives one without
+// bytes; make it with PassphraseCmd(key, passphrase).
+std::unique_ptr<Command> createCommand(int type, const QStringList &list);

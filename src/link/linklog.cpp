@@ -1,7 +1,5 @@
 #include "link/linklog.h"
 
-#include "app/logging.h"
-
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -21,7 +19,18 @@ QMessageLogContext &defaultContext()
     return context;
 }
 
+LinkLog::DirectSink &directSink()
+{
+    static LinkLog::DirectSink sink;
+    return sink;
+}
+
 } // namespace
+
+void LinkLog::setDirectSink(const DirectSink &sink)
+{
+    directSink() = sink;
+}
 
 LinkLog::LinkLog()
     : text(256, '\0')
@@ -129,7 +138,7 @@ bool LinkLog::appendQuoted(QString &out, const char *bytes, qsizetype size)
 void LinkLog::write()
 {
     if (direct) {
-        logAsciiLine(QtDebugMsg, defaultContext(), text.data(), length);
+        directSink().write(QtDebugMsg, defaultContext(), text.data(), length);
         return;
     }
     // The string keeps its room, so this is a copy, not an allocation,
@@ -149,7 +158,8 @@ void LinkLog::write()
     for (; i < length; ++i)
         out[i] = uchar(in[i]);
     qt_message_output(QtDebugMsg, defaultContext(), line);
-    direct = logHandlerTook(line);
+    const DirectSink &sink = directSink();
+    direct = sink.took && sink.write && sink.took(line);
 }
 
 void LinkLog::writeEmpty()

@@ -1,7 +1,5 @@
 #include "link/passphrase.h"
 
-#include "app/programsettings.h"
-
 #include <QDebug>
 #include <QRandomGenerator>
 
@@ -15,16 +13,6 @@ namespace {
 constexpr int keyBytes = 16;
 constexpr int ivBytes = 16;
 } // namespace
-
-PassphraseCmd::PassphraseCmd()
-    : Command(Passphrase)
-{
-    const ProgramSettings settings;
-    QByteArray key, passphrase;
-    if (!settings.unlockKey(&key, &problem) || !settings.unlockPassphrase(&passphrase, &problem))
-        return;
-    build(key, passphrase);
-}
 
 PassphraseCmd::PassphraseCmd(const QByteArray &key, const QByteArray &passphrase)
     : Command(Passphrase)

@@ -10,9 +10,8 @@
 class PassphraseCmd : public Command
 {
 public:
-    // Reads the key and passphrase from the program settings. When either is
-    // missing or malformed the command carries no bytes and error() says why.
-    PassphraseCmd();
+    // When the key or passphrase is unusable the command carries no bytes
+    // and error() says why.
     PassphraseCmd(const QByteArray &key, const QByteArray &passphrase);
 
     bool isValid() const { return !bytes.isEmpty(); }

@@ -1,6 +1,5 @@
 #include "link/protocol.h"
 
-#include "app/programsettings.h"
 #include "link/passphrase.h"
 #include "link/wire.h"
 
@@ -14,7 +13,6 @@
 
 namespace {
 
-const char noAnswer[] = "The badge did not answer.";
 const char saveSeparator[] = "===================================";
 
 // The text of a chunk: its bytes up to the first NUL.
@@ -32,14 +30,17 @@ bool contains(const QByteArray &text, const char *what)
     return std::string_view(text.constData(), size_t(text.size())).find(what) != std::string_view::npos;
 }
 
-bool unlockSettingsUsable(QString *problem)
+bool blank(const QByteArray &text)
 {
-    const ProgramSettings settings;
-    QByteArray key, passphrase;
-    return settings.unlockKey(&key, problem) && settings.unlockPassphrase(&passphrase, problem);
+    return text.trimmed().isEmpty();
 }
 
 } // namespace
+
+const char Protocol::busy[] = "The badge is busy with another request.";
+const char Protocol::notConnected[] = "Device not connected";
+const char Protocol::noAnswer[] = "The badge did not answer.";
+const char Protocol::tooLong[] = "The badge's reply grew too long; it was not read.";
 
 qint32 baudRateFor(const QOperatingSystemVersion &os)
 {
@@ -48,22 +49,30 @@ qint32 baudRateFor(const QOperatingSystemVersion &os)
     return upToWindows81 ? QSerialPort::Baud19200 : QSerialPort::Baud9600;
 }
 
-Protocol::Protocol(QObject *parent)
+Protocol::Protocol(LinkSettingsSource settings, QObject *parent)
     : QObject(parent)
+    , settingsSource(std::move(settings))
     , port(new QSerialPort)
+    , locator(std::make_unique<PortLocator>())
     , inactivityTimer(new QTimer(this))
+    , unlockTimer(new QTimer(this))
     , inactivityMs(Wire::replyInactivityMs)
 {
-    followDevicePortSetting();
+    qRegisterMetaType<Protocol::State>();
+    qRegisterMetaType<QList<Record>>();
     connect(port, &QSerialPort::readyRead, this, &Protocol::onReadyRead);
     connect(port, &QSerialPort::errorOccurred, this, &Protocol::onPortError);
     inactivityTimer->setSingleShot(true);
     connect(inactivityTimer, &QTimer::timeout, this, &Protocol::onInactivity);
+    unlockTimer->setSingleShot(true);
+    unlockTimer->setInterval(Wire::unlockTimeoutMs);
+    connect(unlockTimer, &QTimer::timeout, this, &Protocol::onUnlockTimeout);
 }
 
 Protocol::~Protocol()
 {
     inactivityTimer->stop();
+    unlockTimer->stop();
     port->disconnect(this);
     if (port->isOpen()) {
         if (unlocked) {
@@ -80,8 +89,14 @@ Protocol::~Protocol()
         port->deleteLater();
     else
         delete port;
-    delete currentCommand;
-    currentCommand = nullptr;
+}
+
+void Protocol::setState(State next)
+{
+    if (linkState == next)
+        return;
+    linkState = next;
+    emit stateChanged(next);
 }
 
 void Protocol::setPortLocator(std::unique_ptr<PortLocator> newLocator)
@@ -91,12 +106,11 @@ void Protocol::setPortLocator(std::unique_ptr<PortLocator> newLocator)
     locatorPort.clear();
 }
 
-void Protocol::followDevicePortSetting()
+void Protocol::followDevicePortSetting(const QString &fixedPort)
 {
     if (locatorFromCaller)
         return;
-    const QString fixedPort = ProgramSettings().devicePort();
-    if (locator && fixedPort == locatorPort)
+    if (fixedPort == locatorPort && (fixedPort.isEmpty() || dynamic_cast<FixedPortLocator *>(locator.get())))
         return;
     locatorPort = fixedPort;
     if (fixedPort.isEmpty()) {
@@ -110,6 +124,11 @@ void Protocol::followDevicePortSetting()
 void Protocol::setInactivityTimeout(int ms)
 {
     inactivityMs = ms;
+}
+
+void Protocol::setUnlockTimeout(int ms)
+{
+    unlockTimer->setInterval(ms);
 }
 
 PortDescription Protocol::findDevice()
@@ -145,30 +164,45 @@ void Protocol::connectDevice()
     }
     if (port->isOpen())
         closePort();
+    unlocked = false;
+    unlockTimer->stop();
+    dropCommand();
+    setState(State::Closed);
+    if (pending) {
+        // Started afresh: what waited for the old unlock ends here.
+        pending.reset();
+        QPointer<Protocol> self(this);
+        emit operationAbandoned(QString::fromLatin1(notConnected));
+        if (!self)
+            return;
+    }
 
-    // Checked before the search and before anything is sent: without a
-    // usable key and passphrase no badge can be unlocked, and a settings file
-    // that is missing has lost devicePort too, which would otherwise show as
-    // a badge that is not there.
-    QString problem;
-    if (!unlockSettingsUsable(&problem)) {
-        reportSettingsProblem(problem);
+    // Read for every connection: the settings file may have changed. Checked
+    // before the search and before anything is sent: without a usable key
+    // and passphrase no badge can be unlocked, and a settings file that is
+    // missing has lost devicePort too, which would otherwise show as a badge
+    // that is not there.
+    settings = settingsSource ? settingsSource() : LinkSettings();
+    if (!settings.problem.isEmpty()) {
+        const QString problem = settings.problem;
+        settings = LinkSettings();
+        qDebug() << "Can't unlock, settings problem: " << problem;
+        emit settingsProblem(problem);
+        failConnection(problem);
         return;
     }
-    // The settings file may have changed since the last connection.
-    followDevicePortSetting();
+    followDevicePortSetting(settings.devicePort);
     const PortDescription found = findDevice();
     if (found.isNull()) {
         qDebug() << "Device not connected";
-        emit connectionDone(false);
+        failConnection(QString::fromLatin1(notConnected));
         return;
     }
 
-    unlocked = false;
     port->setPortName(found.portName);
     if (!port->open(QIODevice::ReadWrite)) {
         qDebug() << "Could not open device!";
-        emit connectionDone(false);
+        failConnection(QString::fromLatin1(notConnected));
         return;
     }
     qDebug() << "Device open";
@@ -188,15 +222,17 @@ void Protocol::connectDevice()
     port->setRequestToSend(true);
     port->clearError();
 
+    setState(State::Probing);
     send(createCommand(Auth, QStringList()));
 
     auto *probeTimer = new QTimer(this);
     probeTimer->setSingleShot(true);
+    const QPointer<QSerialPort> probed(port);
     connect(
         probeTimer, &QTimer::timeout, this,
         [this, probeTimer] {
             probeTimer->deleteLater();
-            if (currentCommand && currentCommand->type == Auth) {
+            if (linkState == State::Probing && currentCommand && currentCommand->type == Auth) {
                 qWarning() << "\"a\" command timeout";
                 startUnlock();
             }
@@ -207,116 +243,137 @@ void Protocol::connectDevice()
     emit connectionDone(true);
 }
 
-void Protocol::readFlash()
+Protocol::Request Protocol::readFlash()
 {
-    if (!port->isOpen() || !unlocked)
-        return;
-    send(createCommand(ReadFlash, QStringList()));
+    return request(ReadFlash, QStringList());
+}
+
+Protocol::Request Protocol::dumpConfig()
+{
+    return request(DumpCfg, QStringList());
+}
+
+Protocol::Request Protocol::saveConfig(const QStringList &lines)
+{
+    return request(SaveCfg, lines);
+}
+
+Protocol::Request Protocol::request(CommandType type, const QStringList &lines)
+{
+    Request answer;
+    switch (linkState) {
+    case State::Closed:
+        answer.reason = QString::fromLatin1(notConnected);
+        break;
+    case State::Probing:
+    case State::Unlocking:
+        if (pending) {
+            answer.reason = QString::fromLatin1(busy);
+            break;
+        }
+        pending = std::make_unique<Pending>(Pending{type, lines});
+        answer.outcome = Outcome::AwaitingUnlock;
+        qDebug() << "Request waits for the unlock: " << type;
+        return answer;
+    case State::Ready:
+        start(Pending{type, lines});
+        answer.outcome = Outcome::Started;
+        return answer;
+    case State::Reading:
+    case State::Saving:
+        answer.reason = QString::fromLatin1(busy);
+        break;
+    }
+    qDebug() << "Request refused: " << type << answer.reason;
+    return answer;
+}
+
+void Protocol::start(const Pending &what)
+{
+    setState(what.type == SaveCfg ? State::Saving : State::Reading);
+    lineTries = 0;
+    send(createCommand(what.type, what.lines));
+    if (what.type == SaveCfg)
+        lineTries = 1;
     startAwaiting();
 }
 
-void Protocol::dumpConfig()
+void Protocol::send(std::unique_ptr<Command> command)
 {
-    if (!port->isOpen() || !unlocked)
-        return;
-    send(createCommand(DumpCfg, QStringList()));
-    startAwaiting();
-}
-
-void Protocol::saveConfig(const QStringList &lines)
-{
-    if (!port->isOpen() || !unlocked)
-        return;
-    send(createCommand(SaveCfg, lines));
-}
-
-void Protocol::send(Command *command)
-{
-    delete currentCommand;
-    currentCommand = command;
+    currentCommand = std::move(command);
     buffer.clear();
     tracker.reset();
-    redactState = AppKeyRedactor::State();
+    partialLine.clear();
+    trace.restart();
     stopAwaiting();
     writeBytes(currentCommand->data());
 }
 
 void Protocol::writeBytes(const QByteArray &bytes)
 {
-    if (currentCommand && currentCommand->type == Passphrase)
-        qDebug() << "Writing" << bytes.size();
-    else
-        qDebug() << "Writing" << bytes << bytes.size();
+    trace.writing(bytes, currentCommand && currentCommand->type == Passphrase);
     if (!port->isOpen() || port->write(bytes) < 0)
         qWarning() << "write failed";
 }
 
 void Protocol::onReadyRead()
 {
-    log.recheckHandler();
-    logCommand();
-    respond(readChunk());
+    const QByteArray chunk = port->readAll();
+    handleChunk(chunk);
 }
 
 void Protocol::handleChunk(const QByteArray &chunk)
 {
-    log.recheckHandler();
-    logCommand();
-    logReading(chunk);
+    trace.recheckHandler();
+    const bool secret = currentCommand && currentCommand->type == Passphrase;
+    trace.reading(secret || !currentCommand ? QByteArray() : currentCommand->data(), secret, chunk);
     respond(chunk);
-}
-
-QByteArray Protocol::readChunk()
-{
-    const QByteArray chunk = port->readAll();
-    logReading(chunk);
-    return chunk;
-}
-
-void Protocol::logCommand()
-{
-    if (!LinkLog::enabled())
-        return;
-    log.start("Command: ");
-    if (currentCommand && currentCommand->type == Passphrase) {
-        log.write(); // never its bytes
-        return;
-    }
-    const QByteArray bytes = currentCommand ? currentCommand->data() : QByteArray();
-    if (log.appendQuoted(bytes.constData(), bytes.size()))
-        log.write();
-    else
-        qDebug() << "Command: " << bytes;
-}
-
-void Protocol::logReading(const QByteArray &chunk)
-{
-    redactNext = redactState;
-    const QByteArray shown = AppKeyRedactor::redact(chunk, &redactNext);
-    if (!LinkLog::enabled())
-        return;
-    if (log.start("Reading").appendQuoted(shown.constData(), shown.size())) {
-        log.append(' ').appendNumber(chunk.size()).write();
-    } else {
-        qDebug() << "Reading" << shown << chunk.size();
-    }
 }
 
 void Protocol::respond(const QByteArray &chunk)
 {
-    const QByteArray text = textOf(chunk);
-    if (LinkLog::enabled()) {
-        AppKeyRedactor::State state = redactState;
-        const QByteArray shown = AppKeyRedactor::redact(text, &state);
-        if (log.start("Response: ").appendQuoted(shown.constData(), shown.size()))
-            log.write();
-        else
-            qDebug() << "Response: " << QString::fromUtf8(shown);
-    }
-    redactState = redactNext;
-
+    trace.response(textOf(chunk));
     if (!currentCommand)
         return;
+    switch (currentCommand->type) {
+    case Auth:
+    case Unlock:
+    case SaveCfg:
+        if (awaitingReply)
+            sinceLastByte.restart();
+        judgeLines(chunk);
+        break;
+    case ReadFlash:
+    case DumpCfg:
+        collect(chunk);
+        break;
+    default: // Passphrase, Lock: nothing to judge
+        break;
+    }
+}
+
+void Protocol::judgeLines(const QByteArray &chunk)
+{
+    // Judged once per line: bytes are gathered up to a line feed, whatever
+    // way the port cut them.
+    partialLine.append(chunk);
+    const int end = partialLine.lastIndexOf('\n');
+    if (end < 0) {
+        if (partialLine.size() > Wire::maxReplyBytes)
+            partialLine.clear();
+        return;
+    }
+    const QByteArray lines = partialLine.left(end + 1);
+    partialLine.remove(0, end + 1);
+    judge(lines);
+}
+
+void Protocol::judge(const QByteArray &lines)
+{
+    // Line ends alone say nothing; a line that holds only a NUL does.
+    if (blank(lines))
+        return;
+    const QByteArray text = textOf(lines);
     switch (currentCommand->type) {
     case Auth:
         if (contains(text, Wire::ok))
@@ -327,35 +384,39 @@ void Protocol::respond(const QByteArray &chunk)
         if (contains(text, Wire::cmdError)) {
             send(createCommand(Unlock, QStringList()));
         } else if (contains(text, Wire::unlocked)) {
-            unlocked = true;
-            emit connectionDone(true);
+            unlockSucceeded();
         } else {
             qDebug() << "Can't unlock";
-            unlocked = false;
             closePort();
-            emit connectionDone(false);
+            failConnection(QString::fromLatin1(notConnected));
         }
-        break;
-    case ReadFlash:
-    case DumpCfg:
-        collect(chunk);
         break;
     case SaveCfg:
         saveStep(text);
         break;
-    default: // Passphrase, Lock: nothing to judge
+    default:
         break;
     }
 }
 
 void Protocol::collect(const QByteArray &chunk)
 {
+    const qsizetype textBefore = tracker.textSize(buffer);
+    const bool frozen = textBefore < buffer.size();
     buffer.append(chunk);
     const bool flash = currentCommand->type == ReadFlash;
     if (awaitingReply) {
-        sinceLastByte.restart();
+        // Text that ended at a NUL can never complete: bytes after it are no
+        // sign of life.
+        if (!frozen)
+            sinceLastByte.restart();
         if (flash)
             emit readProgress(buffer.size());
+    }
+    if (buffer.size() > Wire::maxReplyBytes) {
+        qDebug() << "Reply too long: " << buffer.size();
+        abandon(QString::fromLatin1(tooLong));
+        return;
     }
     if (!tracker.appended(buffer))
         return;
@@ -369,12 +430,10 @@ void Protocol::collect(const QByteArray &chunk)
 void Protocol::parseRecords()
 {
     const QList<Record> records = parseFlashReply(buffer);
-    QPointer<Protocol> self(this);
-    emit readFlashDone(records);
-    if (!self)
-        return;
     buffer.clear();
     tracker.reset();
+    finishOperation();
+    emit readFlashDone(records);
 }
 
 void Protocol::completeConfig()
@@ -385,53 +444,102 @@ void Protocol::completeConfig()
     lines.removeLast();
     if (!lines.isEmpty())
         lines.removeLast();
-    QPointer<Protocol> self(this);
-    emit dumpConfigDone(lines);
-    if (!self)
-        return;
     buffer.clear();
     tracker.reset();
+    finishOperation();
+    emit dumpConfigDone(lines);
 }
 
-void Protocol::saveStep(const QByteArray &response)
+void Protocol::saveStep(const QByteArray &answer)
 {
     buffer.clear();
     tracker.reset();
     qDebug() << saveSeparator;
-    auto *save = dynamic_cast<SaveCfgCmd *>(currentCommand);
-    if (!save || save->data().isEmpty())
+    auto *save = static_cast<SaveCfgCmd *>(currentCommand.get());
+    // Ended, or stopped at a line with nothing to send (silence then ends it).
+    if (save->lines.isEmpty() || save->data().isEmpty())
         return;
     // A line is refused with "!CMD ERRER" and a line feed; anything else
     // accepts it.
-    const bool accepted = !contains(response, "!CMD ERRER\n");
+    const bool accepted = !contains(answer, Wire::cmdErrorLine);
+    if (!accepted && lineTries >= Wire::setLineTries) {
+        QString line = save->lines.first();
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        qDebug() << "Setting refused by the badge: " << line;
+        finishOperation();
+        emit saveConfigRefused(line);
+        return;
+    }
     save->advance(accepted);
+    lineTries = accepted ? 1 : lineTries + 1;
+    if (save->lines.isEmpty()) {
+        qDebug() << "Configuration saved";
+        finishOperation();
+        emit saveConfigDone();
+        return;
+    }
     writeBytes(save->data());
+    startAwaiting();
 }
 
 void Protocol::startUnlock()
 {
-    auto *passphrase = static_cast<PassphraseCmd *>(createCommand(Passphrase, QStringList()));
+    auto passphrase = std::make_unique<PassphraseCmd>(settings.unlockKey, settings.unlockPassphrase);
+    // The snapshot's secrets are needed for this one command only.
+    settings = LinkSettings();
     if (!passphrase->isValid()) {
         const QString problem = passphrase->error();
-        delete passphrase;
-        reportSettingsProblem(problem);
+        qDebug() << "Can't unlock, settings problem: " << problem;
+        closePort();
+        emit settingsProblem(problem);
+        failConnection(problem);
         return;
     }
-    send(passphrase);
+    setState(State::Unlocking);
+    send(std::move(passphrase));
     send(createCommand(Unlock, QStringList()));
+    unlockTimer->start();
 }
 
-void Protocol::reportSettingsProblem(const QString &message)
+void Protocol::unlockSucceeded()
 {
-    qDebug() << "Can't unlock, settings problem: " << message;
+    unlockTimer->stop();
+    unlocked = true;
+    setState(State::Ready);
+    emit connectionDone(true);
+    if (pending && linkState == State::Ready) {
+        const Pending what = *pending;
+        pending.reset();
+        start(what);
+    }
+}
+
+void Protocol::failConnection(const QString &reason)
+{
+    unlockTimer->stop();
     unlocked = false;
-    if (port->isOpen())
-        closePort();
     dropCommand();
+    setState(State::Closed);
+    const bool hadPending = bool(pending);
+    pending.reset();
     QPointer<Protocol> self(this);
-    emit settingsProblem(message);
+    if (hadPending)
+        emit operationAbandoned(reason);
+    if (!self)
+        return;
+    emit connectionFailed(reason);
     if (self)
         emit connectionDone(false);
+}
+
+void Protocol::onUnlockTimeout()
+{
+    if (linkState != State::Unlocking)
+        return;
+    qDebug() << "Not unlocked within ms: " << unlockTimer->interval();
+    closePort();
+    failConnection(QString::fromLatin1(noAnswer));
 }
 
 void Protocol::startAwaiting()
@@ -447,35 +555,36 @@ void Protocol::stopAwaiting()
     inactivityTimer->stop();
 }
 
-bool Protocol::operationUnderway()
-{
-    if (awaitingReply)
-        return true;
-    auto *save = dynamic_cast<SaveCfgCmd *>(currentCommand);
-    return save && !save->data().isEmpty();
-}
-
 void Protocol::closePort()
 {
     stopAwaiting();
     port->close();
+    partialLine.clear();
 }
 
 void Protocol::dropCommand()
 {
-    delete currentCommand;
-    currentCommand = nullptr;
+    currentCommand.reset();
     buffer.clear();
     tracker.reset();
-    redactState = AppKeyRedactor::State();
+    partialLine.clear();
+    trace.restart();
     stopAwaiting();
 }
 
-void Protocol::abandon()
+void Protocol::finishOperation()
 {
-    const QString reason = QString::fromLatin1(noAnswer);
+    stopAwaiting();
+    if (port->isOpen() && unlocked)
+        setState(State::Ready);
+}
+
+void Protocol::abandon(const QString &reason)
+{
     qDebug() << "Operation abandoned: " << reason;
     dropCommand();
+    if (port->isOpen() && unlocked)
+        setState(State::Ready);
     emit operationAbandoned(reason);
 }
 
@@ -489,7 +598,7 @@ void Protocol::onInactivity()
         return;
     }
     qDebug() << "No reply for ms: " << quiet;
-    abandon();
+    abandon(QString::fromLatin1(noAnswer));
 }
 
 void Protocol::onPortError(QSerialPort::SerialPortError error)
@@ -510,17 +619,27 @@ void Protocol::onPortFailure()
     failurePending = false;
     if (!port->isOpen())
         return;
-    const bool underway = operationUnderway();
-    const bool unlocking = !unlocked && currentCommand &&
-                           (currentCommand->type == Auth || currentCommand->type == Passphrase ||
-                            currentCommand->type == Unlock);
+    const State was = linkState;
     qDebug() << "Device gone, port closed";
     unlocked = false;
     closePort();
-    if (underway) {
-        abandon();
-    } else if (unlocking) {
+    switch (was) {
+    case State::Reading:
+    case State::Saving: {
+        QPointer<Protocol> self(this);
+        abandon(QString::fromLatin1(noAnswer));
+        if (self)
+            setState(State::Closed);
+        break;
+    }
+    case State::Probing:
+    case State::Unlocking:
+        failConnection(QString::fromLatin1(notConnected));
+        break;
+    case State::Ready:
+    case State::Closed:
         dropCommand();
-        emit connectionDone(false);
+        setState(State::Closed);
+        break;
     }
 }

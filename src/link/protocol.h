@@ -1,10 +1,11 @@
 #pragma once
 
 #include "link/command.h"
-#include "link/linklog.h"
+#include "link/linksettings.h"
 #include "link/portlocator.h"
 #include "link/record.h"
 #include "link/reply.h"
+#include "link/wiretrace.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -22,41 +23,60 @@ class QTimer;
 qint32 baudRateFor(const QOperatingSystemVersion &os);
 
 // The device link: owns the serial port to the badge and the one current
-// command, reads and judges the badge's replies.
+// command, reads and judges the badge's replies. It is always in one State.
 //
 // What a user interface sees, by signal:
 // - connectionDone(true) once connectDevice has opened the port and sent the
-//   probe, and a second time when the badge accepts the unlock.
-// - connectionDone(false): no badge, the port can't be opened, the badge
-//   refused the unlock, or the port failed before the unlock completed.
-// - settingsProblem(message), always followed at once by
-//   connectionDone(false): the unlock key or passphrase in the program
-//   settings is missing or malformed. The message names the setting and the
-//   file, never a value; show it instead of a generic "not connected". The
-//   port is closed and nothing secret was sent.
-// - operationAbandoned(reason), at most once per operation: a READFLASH or
-//   CONFIG? reply stopped arriving for the inactivity time-out, or the port
-//   failed (badge unplugged) while a READFLASH, CONFIG? or save was under
-//   way. No readFlashDone/dumpConfigDone follows for that operation. On a
-//   port failure the port is closed and the next connectDevice starts afresh.
+//   probe, and a second time when the badge accepts the unlock (Ready).
+// - connectionFailed(reason), always followed at once by
+//   connectionDone(false): no badge, the port can't be opened, the badge
+//   refused the unlock or did not unlock within the unlock time-out, the port
+//   failed before the unlock completed, or a program setting is unusable
+//   (settingsProblem(message) comes first then; the reason is that message).
+// - Each request (readFlash, dumpConfig, saveConfig) answers at once with a
+//   Request: Started, AwaitingUnlock (it starts by itself once the badge is
+//   unlocked) or Refused with a reason for the user. An accepted request ends
+//   with exactly one of: its done signal (readFlashDone, dumpConfigDone,
+//   saveConfigDone), saveConfigRefused (a save only) or
+//   operationAbandoned(reason).
 // - readProgress(bytes) for each chunk of a READFLASH reply being collected.
+//
+// Windows connect with Qt::QueuedConnection: a modal dialog must not run
+// inside the port's own notification.
 class Protocol : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit Protocol(QObject *parent = nullptr);
+    enum class State { Closed, Probing, Unlocking, Ready, Reading, Saving };
+    Q_ENUM(State)
+
+    enum class Outcome { Started, AwaitingUnlock, Refused };
+    struct Request
+    {
+        Outcome outcome = Outcome::Refused;
+        QString reason; // Refused: what to tell the user
+        bool accepted() const { return outcome != Outcome::Refused; }
+    };
+
+    // settings is asked at every connectDevice.
+    explicit Protocol(LinkSettingsSource settings, QObject *parent = nullptr);
     ~Protocol() override;
+
+    State state() const { return linkState; }
 
     void connectDevice();
     PortDescription findDevice();
     QString portName() const;
 
-    void readFlash();
-    void dumpConfig();
-    void saveConfig(const QStringList &lines);
+    Request readFlash();
+    Request dumpConfig();
+    // Set lines ("KEY VALUE\r\n"); "CONFIG:SAVE\r\n" follows them.
+    Request saveConfig(const QStringList &lines);
 
-    void send(Command *command);
+    // Makes command the current one and writes its bytes. The requests above
+    // are the way to talk to the badge; this bypasses the state.
+    void send(std::unique_ptr<Command> command);
     void writeBytes(const QByteArray &bytes);
 
     bool isUnlocked() const { return unlocked; }
@@ -66,18 +86,32 @@ public:
     // it the link follows the devicePort setting, read at every connection.
     void setPortLocator(std::unique_ptr<PortLocator> locator);
     void setInactivityTimeout(int ms);
+    void setUnlockTimeout(int ms);
 
     // The reply reader's work for one chunk, as if the port had delivered it
     // (logging included). onReadyRead reads the port and does the same;
     // fuzzers and benchmarks drive the reader through this.
     void handleChunk(const QByteArray &chunk);
 
+    static const char busy[];
+    static const char notConnected[];
+    static const char noAnswer[];
+    static const char tooLong[];
+
 signals:
+    void stateChanged(Protocol::State state);
     void connectionDone(bool);
+    void connectionFailed(const QString &reason);
     void readFlashDone(QList<Record>);
     void dumpConfigDone(QStringList);
-    // A READFLASH or CONFIG? reply stopped arriving, or the port failed
-    // while an operation was under way. The reason is for the user.
+    // Every set line and CONFIG:SAVE were answered OK.
+    void saveConfigDone();
+    // The badge refused this set line (without its CR LF) at every try;
+    // CONFIG:SAVE was not sent.
+    void saveConfigRefused(const QString &line);
+    // An accepted request ended without its reply: silence, a reply that can
+    // no longer complete or grew too long, the port failed, or the unlock it
+    // waited for failed. The reason is for the user.
     void operationAbandoned(const QString &reason);
     // Bytes of the READFLASH reply collected so far.
     void readProgress(qint64 bytes);
@@ -89,32 +123,50 @@ public slots:
     void onReadyRead();
 
 private:
-    QByteArray readChunk();
-    void parseRecords();
+    struct Pending
+    {
+        CommandType type = Auth;
+        QStringList lines;
+    };
 
-    void logCommand();
-    void logReading(const QByteArray &chunk);
+    void setState(State next);
+    Request request(CommandType type, const QStringList &lines);
+    void start(const Pending &what);
     void respond(const QByteArray &chunk);
+    void judgeLines(const QByteArray &chunk);
+    void judge(const QByteArray &lines);
     void collect(const QByteArray &chunk);
+    void parseRecords();
     void completeConfig();
-    void saveStep(const QByteArray &response);
+    void saveStep(const QByteArray &answer);
     void startUnlock();
+    void unlockSucceeded();
+    void failConnection(const QString &reason);
     void startAwaiting();
     void stopAwaiting();
-    bool operationUnderway();
     void closePort();
     void dropCommand();
-    void abandon();
-    void reportSettingsProblem(const QString &message);
-    void followDevicePortSetting();
+    void finishOperation();
+    void abandon(const QString &reason);
+    void followDevicePortSetting(const QString &fixedPort);
     void onPortError(QSerialPort::SerialPortError error);
     void onPortFailure();
     void onInactivity();
+    void onUnlockTimeout();
 
+    LinkSettingsSource settingsSource;
+    LinkSettings settings;
     QSerialPort *port;
     QByteArray buffer;
     bool unlocked = false;
-    Command *currentCommand = nullptr;
+    std::unique_ptr<Command> currentCommand;
+    State linkState = State::Closed;
+    // A request made while the badge was being unlocked.
+    std::unique_ptr<Pending> pending;
+    // Control reply bytes after the last line feed, judged once complete.
+    QByteArray partialLine;
+    // Sends of the current set line so far.
+    int lineTries = 0;
 
     std::unique_ptr<PortLocator> locator;
     bool locatorFromCaller = false;
@@ -122,15 +174,14 @@ private:
     QString locatorPort;
     // Where the text of buffer ends and whether it is complete.
     ReplyTracker tracker;
-    // APPKEY redaction carried across chunks; `redactNext` is the state
-    // after the chunk being handled.
-    AppKeyRedactor::State redactState;
-    AppKeyRedactor::State redactNext;
-    // A READFLASH or CONFIG? reply is awaited: inactivity is watched.
+    WireTrace trace;
+    // A reply is awaited: silence is watched.
     bool awaitingReply = false;
     QTimer *inactivityTimer;
+    QTimer *unlockTimer;
     QElapsedTimer sinceLastByte;
     int inactivityMs;
     bool failurePending = false;
-    LinkLog log;
 };
+
+Q_DECLARE_METATYPE(Protocol::State)

@@ -16,7 +16,10 @@ constexpr char dumpConfig[] = "CONFIG?\r\n";
 constexpr char saveConfig[] = "CONFIG:SAVE\r\n";
 
 constexpr char ok[] = "OK";
+// The badge's own misspelling of "error", kept: firmware in the field sends it.
 constexpr char cmdError[] = "!CMD ERRER";
+// How a refused set line is answered.
+constexpr char cmdErrorLine[] = "!CMD ERRER\n";
 constexpr char unlocked[] = "BOARD RozAvi";
 constexpr char recordMarker[] = "Record";
 constexpr char appKeyKey[] = "LORA:APPKEY";
@@ -25,5 +28,11 @@ constexpr int probeTimeoutMs = 1000;
 // No byte for this long while a flash or configuration reply is awaited
 // abandons the operation.
 constexpr int replyInactivityMs = 15000;
+// The badge must be unlocked this long after the passphrase was sent.
+constexpr int unlockTimeoutMs = 15000;
+// A reply past this size is abandoned: no badge's flash holds that much.
+constexpr int maxReplyBytes = 64 * 1024 * 1024;
+// Sends of one set line in all before the save gives up on it.
+constexpr int setLineTries = 3;
 
 } // namespace Wire

@@ -5,17 +5,13 @@
 #include "link/protocol.h"
 #include "ui/aboutdialog.h"
 #include "ui/passworddialog.h"
+#include "ui/recorddelivery.h"
 #include "ui/uiresources.h"
 #include "ui/waitdialog.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QUrl>
 
 namespace {
 
@@ -23,10 +19,10 @@ enum Operation { Configuration = 0, Download = 1, SendToHr = 2, About = 3 };
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(std::unique_ptr<Protocol> link, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::MainWindow>())
-    , protocol(std::make_unique<Protocol>())
+    , protocol(std::move(link))
     , waitDialog(std::make_unique<WaitDialog>())
     , passwordDialog(std::make_unique<PasswordDialog>(this))
     , aboutDialog(std::make_unique<AboutDialog>())
@@ -35,11 +31,15 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
     ui->cbOperation->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
-    connect(protocol.get(), &Protocol::connectionDone, this, &MainWindow::onConnectionDone);
-    connect(protocol.get(), &Protocol::readFlashDone, this, &MainWindow::onReadFlashDone);
-    connect(protocol.get(), &Protocol::operationAbandoned, this, &MainWindow::onOperationAbandoned);
-    connect(protocol.get(), &Protocol::settingsProblem, this, &MainWindow::onSettingsProblem);
-    connect(protocol.get(), &Protocol::readProgress, this, &MainWindow::onReadProgress);
+    // Queued: the reports may open dialogs, never inside the port's signal.
+    const auto queued = Qt::QueuedConnection;
+    Protocol *const source = protocol.get();
+    connect(source, &Protocol::connectionDone, this, &MainWindow::onConnectionDone, queued);
+    connect(source, &Protocol::connectionFailed, this, &MainWindow::onConnectionFailed, queued);
+    connect(source, &Protocol::readFlashDone, this, &MainWindow::onReadFlashDone, queued);
+    connect(source, &Protocol::operationAbandoned, this, &MainWindow::onOperationAbandoned, queued);
+    connect(source, &Protocol::readProgress, this, &MainWindow::onReadProgress, queued);
+    connect(passwordDialog.get(), &PasswordDialog::correctPassword, this, &MainWindow::onCorrectPassword);
 }
 
 MainWindow::~MainWindow()
@@ -54,131 +54,174 @@ MainWindow::~MainWindow()
 
 void MainWindow::on_bnPerform_clicked()
 {
+    if (step != Step::Idle)
+        return;
+    operation = ui->cbOperation->currentIndex();
+    step = Step::Connecting;
+    connectionProblem.clear();
+    waitDialog->clearReceived();
     waitDialog->show();
     protocol->connectDevice();
 }
 
+void MainWindow::onConnectionFailed(const QString &reason)
+{
+    connectionProblem = reason;
+}
+
 void MainWindow::onConnectionDone(bool success)
 {
-    waitDialog->hide();
-    const QString problem = connectionProblem;
-    connectionProblem.clear();
+    const QString problem =
+        connectionProblem.isEmpty() ? QString::fromLatin1(Protocol::notConnected) : connectionProblem;
+    if (!success)
+        connectionProblem.clear();
 
-    const int row = ui->cbOperation->currentIndex();
-    if (success || row == About) {
-        if (row == Configuration || row == Download || row == SendToHr)
-            askForPassword();
-        else if (row == About)
+    switch (step) {
+    case Step::Connecting:
+        waitDialog->hide();
+        if (operation == About) {
+            step = Step::Idle;
             aboutDialog->exec();
+            return;
+        }
+        if (!success) {
+            step = Step::Idle;
+            tell(problem, problem != QLatin1String(Protocol::notConnected));
+            return;
+        }
+        askForPassword();
+        return;
+    case Step::Password:
+        // The unlock failed while the password is being typed: the dialog
+        // closes and says why once it is gone.
+        if (!success) {
+            connectionProblem = problem;
+            passwordDialog->reject();
+        }
+        return;
+    case Step::Running:
+    case Step::Idle:
+        // A request waiting for the unlock hears of a failure itself.
+        if (!success)
+            qDebug() << "Connection ended: " << problem;
         return;
     }
-
-    QMessageBox box(problem.isEmpty() ? QMessageBox::NoIcon : QMessageBox::Warning, windowTitle(),
-                    problem.isEmpty() ? QStringLiteral("Device not connected") : problem, QMessageBox::Ok,
-                    this);
-    box.exec();
 }
 
 void MainWindow::askForPassword()
 {
-    // Whatever was typed before, the password field included, is dropped.
-    const QList<QLineEdit *> edits = findChildren<QLineEdit *>();
-    for (QLineEdit *edit : edits)
-        edit->clear();
-    if (passwordDialog->isVisible())
-        return;
-    connect(passwordDialog.get(), &PasswordDialog::correctPassword, this, &MainWindow::onCorrectPassword);
+    step = Step::Password;
+    passwordAccepted = false;
+    passwordDialog->clearPassword();
+    inPasswordDialog = true;
     passwordDialog->exec();
-    disconnect(passwordDialog.get(), &PasswordDialog::correctPassword, this, &MainWindow::onCorrectPassword);
+    inPasswordDialog = false;
+    if (passwordAccepted) {
+        runOperation(acceptedMode);
+        return;
+    }
+    step = Step::Idle;
+    if (!connectionProblem.isEmpty()) {
+        const QString problem = connectionProblem;
+        connectionProblem.clear();
+        tell(problem, problem != QLatin1String(Protocol::notConnected));
+    }
 }
 
 void MainWindow::onCorrectPassword(AccessMode mode)
 {
-    switch (ui->cbOperation->currentIndex()) {
+    if (inPasswordDialog) {
+        // Run once the dialog's own loop has ended.
+        passwordAccepted = true;
+        acceptedMode = mode;
+        return;
+    }
+    runOperation(mode);
+}
+
+void MainWindow::runOperation(AccessMode mode)
+{
+    step = Step::Running;
+    switch (operation) {
     case Configuration: {
         ConfigDashboard dashboard(this, protocol.get(), mode);
         dashboard.exec();
+        step = Step::Idle;
         break;
     }
     case Download:
-        sendToHr = false;
-        protocol->readFlash();
-        waitDialog->clearReceived();
-        waitDialog->show();
+        startDownload(false);
         break;
-    case SendToHr: {
+    case SendToHr:
         if (mode == EndUser) {
+            step = Step::Idle;
+            // A box of its own, without the window as parent, as it always was.
             QMessageBox box;
             box.setWindowTitle(windowTitle());
             box.setText(QStringLiteral("User not allowed."));
             box.exec();
             break;
         }
-        sendToHr = true;
-        protocol->readFlash();
-        waitDialog->clearReceived();
-        waitDialog->open();
+        startDownload(true);
         break;
-    }
     default:
+        step = Step::Idle;
         break;
     }
+}
+
+void MainWindow::startDownload(bool toMail)
+{
+    const Protocol::Request request = protocol->readFlash();
+    if (!request.accepted()) {
+        step = Step::Idle;
+        tell(request.reason);
+        return;
+    }
+    sendToHr = toMail;
+    downloading = true;
+    waitDialog->clearReceived();
+    waitDialog->show();
 }
 
 void MainWindow::onReadFlashDone(QList<Record> records)
 {
+    if (!downloading)
+        return;
+    downloading = false;
     waitDialog->hide();
     const QByteArray csv = CsvExport::build(records, CsvExport::decimalIdsSetting());
-
-    if (sendToHr) {
-        // The mail program's answer is not ours to judge.
-        QDesktopServices::openUrl(CsvExport::mailUrl(csv));
-    } else {
-        const QString fileName = QFileDialog::getSaveFileName(this, tr("Save records"), QString(),
-                                                              tr("Comma separated values (*.csv)"));
-        if (fileName.isEmpty())
-            return;
-        saveRecords(fileName, csv);
-    }
-
+    bool cancelled = false;
+    if (sendToHr)
+        RecordDelivery::mail(this, csv);
+    else
+        RecordDelivery::saveAs(this, csv, &cancelled);
+    step = Step::Idle;
+    if (cancelled)
+        return;
     qDebug() << "onReadFlashDone";
     qDebug() << "Records count: " << records.size();
 }
 
-void MainWindow::saveRecords(const QString &fileName, const QByteArray &csv)
-{
-    QString reason;
-    if (CsvExport::saveFile(fileName, csv, &reason)) {
-        QMessageBox box(QMessageBox::NoIcon, windowTitle(), QStringLiteral("Done"), QMessageBox::Ok, this);
-        box.exec();
-        return;
-    }
-    qDebug() << "Records not saved: " << fileName << reason;
-    QMessageBox box(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("The records were not saved to \"%1\": %2")
-                        .arg(QDir::toNativeSeparators(fileName), reason),
-                    QMessageBox::Ok, this);
-    box.exec();
-}
-
 void MainWindow::onOperationAbandoned(const QString &reason)
 {
-    // Only a download of this window's own; the configuration dashboard
-    // answers for its requests.
-    if (!waitDialog->isVisible())
+    if (!downloading)
         return;
+    downloading = false;
+    step = Step::Idle;
     waitDialog->hide();
-    QMessageBox box(QMessageBox::Warning, windowTitle(), reason, QMessageBox::Ok, this);
-    box.exec();
-}
-
-void MainWindow::onSettingsProblem(const QString &message)
-{
-    // The link reports the failed connection right after this.
-    connectionProblem = message;
+    tell(reason, true);
 }
 
 void MainWindow::onReadProgress(qint64 bytes)
 {
-    waitDialog->showReceived(bytes);
+    if (downloading)
+        waitDialog->showReceived(bytes);
+}
+
+void MainWindow::tell(const QString &text, bool warning)
+{
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, windowTitle(), text,
+                    QMessageBox::Ok, this);
+    box.exec();
 }

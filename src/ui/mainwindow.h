@@ -25,7 +25,8 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The window owns the link it is handed.
+    explicit MainWindow(std::unique_ptr<Protocol> link, QWidget *parent = nullptr);
     ~MainWindow() override;
 
 private slots:
@@ -35,12 +36,17 @@ private slots:
     void onCorrectPassword(AccessMode mode);
 
     void onOperationAbandoned(const QString &reason);
-    void onSettingsProblem(const QString &message);
+    void onConnectionFailed(const QString &reason);
     void onReadProgress(qint64 bytes);
 
 private:
+    // Where the operation that the perform button started stands.
+    enum class Step { Idle, Connecting, Password, Running };
+
     void askForPassword();
-    void saveRecords(const QString &fileName, const QByteArray &csv);
+    void runOperation(AccessMode mode);
+    void startDownload(bool toMail);
+    void tell(const QString &text, bool warning = false);
 
     std::unique_ptr<Ui::MainWindow> ui;
     std::unique_ptr<Protocol> protocol;
@@ -51,7 +57,16 @@ private:
     std::unique_ptr<AboutDialog> aboutDialog;
     // "Send to HR" rather than "Download": where the downloaded records go.
     bool sendToHr = false;
-    // Why the last connection failed, when the link could tell (a program
-    // setting); shown instead of the generic message.
+    Step step = Step::Idle;
+    // The row the perform button was pressed for.
+    int operation = 0;
+    // A download of this window's own is awaited (the dashboard answers for
+    // its requests).
+    bool downloading = false;
+    // The password dialog is up; the mode chosen in it, once accepted.
+    bool inPasswordDialog = false;
+    bool passwordAccepted = false;
+    AccessMode acceptedMode = Administrator;
+    // Why the last connection failed, as the link said.
     QString connectionProblem;
 };

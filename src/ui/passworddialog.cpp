@@ -34,6 +34,11 @@ PasswordDialog::PasswordDialog(QWidget *parent)
 
 PasswordDialog::~PasswordDialog() = default;
 
+void PasswordDialog::clearPassword()
+{
+    ui->tePassword->clear();
+}
+
 void PasswordDialog::accept()
 {
     const int row = ui->cbMode->currentIndex();

@@ -23,6 +23,8 @@ public:
 
     // The password check; reached through OK.
     void accept() override;
+    // Empties the password field, before the dialog is shown again.
+    void clearPassword();
 
 signals:
     void correctPassword(AccessMode);

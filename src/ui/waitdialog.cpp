@@ -68,6 +68,8 @@ void WaitDialog::showReceived(qint64 bytes)
         progressTimer->start(int(progressInterval - since));
 }
 
+void WaitDialog::reject() {}
+
 void WaitDialog::clearReceived()
 {
     progressTimer->stop();

@@ -31,6 +31,9 @@ public:
     // Empties the line, for the next operation.
     void clearReceived();
 
+    // Esc does not hide it: it closes with its operation.
+    void reject() override;
+
     static constexpr int progressInterval = 200;
     static QString receivedText(qint64 bytes);
 

@@ -8,6 +8,7 @@
 
 #include "fuzzsupport.h"
 
+#include "app/programsettings.h"
 #include "link/command.h"
 #include "link/protocol.h"
 #include "link/record.h"
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool destroyInSignal = data[0] & 8;
     const QList<QByteArray> chunks = Fuzz::chunks(data + 1, size - 1);
 
-    QPointer<Protocol> link = new Protocol;
+    QPointer<Protocol> link = new Protocol(programLinkSettings());
     if (type < 7) {
         link->send(createCommand(
             type, {QStringLiteral("PERIPH:BUZZER 1\r\n"), QStringLiteral("MEAS:MAXDIST 150\r\n")}));

@@ -1,11 +1,12 @@
 #include "linkfixture.h"
 
+#include "app/programsettings.h"
 #include "link/wire.h"
 
 #include <QTest>
 
 LinkFixture::LinkFixture()
-    : link(std::make_unique<Protocol>())
+    : link(std::make_unique<Protocol>(programLinkSettings()))
 {
     PortDescription badge;
     badge.portName = pty.slavePath();

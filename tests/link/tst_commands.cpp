@@ -40,14 +40,16 @@ private slots:
         QCOMPARE(typeid(*command) == typeid(Command), plain);
     }
 
+    // The factory has no secrets: its passphrase command carries nothing,
+    // so nothing half-made can reach the badge.
     void passphraseFromFactory()
     {
         std::unique_ptr<Command> a(createCommand(1, {}));
-        std::unique_ptr<Command> b(createCommand(1, {}));
         QCOMPARE(a->type, int(Passphrase));
-        QVERIFY(dynamic_cast<PassphraseCmd *>(a.get()));
-        QCOMPARE(a->data().size(), 32);
-        QVERIFY(a->data() != b->data());
+        auto *passphrase = dynamic_cast<PassphraseCmd *>(a.get());
+        QVERIFY(passphrase);
+        QVERIFY(!passphrase->isValid());
+        QVERIFY(a->data().isEmpty());
     }
 
     void saveAppendsConfigSave_data()

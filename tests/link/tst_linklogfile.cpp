@@ -6,6 +6,7 @@
 #include "testenv.h"
 
 #include "app/logging.h"
+#include "app/programsettings.h"
 #include "link/protocol.h"
 
 #include <QFile>
@@ -89,7 +90,7 @@ private slots:
 
         qInstallMessageHandler(logMessageHandler);
         {
-            Protocol link;
+            Protocol link{programLinkSettings()};
             link.send(createCommand(ReadFlash, QStringList()));
             feed(link, reply(), chunk);
         }
@@ -104,7 +105,7 @@ private slots:
         const QStringList expected = throughQt(chunk);
         const int middle = reply().indexOf("Record 3");
 
-        Protocol link;
+        Protocol link{programLinkSettings()};
         qInstallMessageHandler(logMessageHandler);
         link.send(createCommand(ReadFlash, QStringList()));
         feed(link, reply(), chunk, 0, middle - middle % chunk);
@@ -133,7 +134,7 @@ private:
         LogCapture::install();
         LogCapture::clear();
         {
-            Protocol link;
+            Protocol link{programLinkSettings()};
             link.send(createCommand(ReadFlash, QStringList()));
             feed(link, reply(), chunk);
         }

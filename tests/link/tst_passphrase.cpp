@@ -1,6 +1,7 @@
 // The unlock passphrase command, decrypted back with OpenSSL (not Crypto++).
 #include "logcapture.h"
 
+#include "app/programsettings.h"
 #include "link/passphrase.h"
 #include "testenv.h"
 
@@ -64,7 +65,7 @@ private slots:
     void decryptsBackWithOpenSsl()
     {
         for (int i = 0; i < 50; ++i) {
-            PassphraseCmd command;
+            PassphraseCmd command(fixtureKey(), TestSecrets::unlockPassphrase);
             QVERIFY(command.isValid());
             const QByteArray bytes = command.data();
             QCOMPARE(bytes.size(), 32);
@@ -84,7 +85,8 @@ private slots:
 
     void freshIvEachTime()
     {
-        PassphraseCmd a, b;
+        PassphraseCmd a(fixtureKey(), TestSecrets::unlockPassphrase),
+            b(fixtureKey(), TestSecrets::unlockPassphrase);
         QVERIFY(a.data().left(16) != b.data().left(16));
         QVERIFY(a.data().mid(16) != b.data().mid(16));
     }
@@ -98,7 +100,7 @@ private slots:
     // One line with the IV per command; no key, passphrase or ciphertext.
     void logsOnlyTheIv()
     {
-        PassphraseCmd command;
+        PassphraseCmd command(fixtureKey(), TestSecrets::unlockPassphrase);
         const QStringList log = LogCapture::lines();
         QCOMPARE(log.size(), 1);
         QCOMPARE(log.at(0), QStringLiteral("DBG default: Random 'initialization vector':  \"%1\"")
@@ -137,14 +139,18 @@ private slots:
             QFile::remove(env->settingsPath());
         else
             env->writeRawSettings(content);
-        PassphraseCmd command;
+        // The link's snapshot of the settings names the bad setting; the
+        // command made from it carries nothing.
+        const LinkSettings settings = ProgramSettings().linkSettings();
+        QVERIFY(settings.unlockKey.isEmpty() && settings.unlockPassphrase.isEmpty());
+        PassphraseCmd command(settings.unlockKey, settings.unlockPassphrase);
         QVERIFY(!command.isValid());
         QCOMPARE(command.type, int(Passphrase));
         QVERIFY(command.data().isEmpty());
-        QVERIFY2(command.error().contains(setting), qPrintable(command.error()));
-        QVERIFY2(command.error().contains(env->settingsPath()), qPrintable(command.error()));
-        QVERIFY(!command.error().contains(QLatin1String(TestSecrets::unlockPassphrase).left(15)));
-        QVERIFY(!command.error().contains(QLatin1String(TestSecrets::unlockKeyHex).left(31)));
+        QVERIFY2(settings.problem.contains(setting), qPrintable(settings.problem));
+        QVERIFY2(settings.problem.contains(env->settingsPath()), qPrintable(settings.problem));
+        QVERIFY(!settings.problem.contains(QLatin1String(TestSecrets::unlockPassphrase).left(15)));
+        QVERIFY(!settings.problem.contains(QLatin1String(TestSecrets::unlockKeyHex).left(31)));
         QVERIFY(LogCapture::lines().isEmpty()); // no IV drawn, nothing encrypted
     }
 

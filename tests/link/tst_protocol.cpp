@@ -1,5 +1,7 @@
 // The link over a real pseudo-terminal; the test plays the badge.
 #include "linkfixture.h"
+
+#include "app/programsettings.h"
 #include "logcapture.h"
 
 #include "link/wire.h"
@@ -169,7 +171,8 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("atOnce");
         QTest::newRow("OK CR LF") << QByteArray("OK\r\n") << true;
-        QTest::newRow("OK inside") << QByteArray("xxOKyy") << true;
+        QTest::newRow("OK inside") << QByteArray("xxOKyy\r\n") << true;
+        QTest::newRow("OK, no line feed yet") << QByteArray("OK") << false;
         QTest::newRow("no OK") << QByteArray("?\r\n") << false;
         QTest::newRow("OK after NUL") << QByteArray("\0OK\r\n", 5) << false;
         QTest::newRow("O only (split marker)") << QByteArray("O") << false;
@@ -231,20 +234,29 @@ private slots:
 
     void unlockReply_data()
     {
+        // The reply is judged once its line is complete: `rest` is written
+        // after a check that the first piece alone changed nothing.
         QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("rest");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("BOARD RozAvi") << QByteArray("\r\nBOARD RozAvi v2\r\n") << "unlocked";
-        QTest::newRow("error with LF") << QByteArray("!CMD ERRER\n") << "retry";
-        QTest::newRow("error without LF") << QByteArray("!CMD ERRER") << "retry";
-        QTest::newRow("both markers: error first") << QByteArray("BOARD RozAvi\r\n!CMD ERRER\r\n") << "retry";
-        QTest::newRow("other text") << QByteArray("NOPE\r\n") << "refused";
-        QTest::newRow("starts with NUL") << QByteArray("\0BOARD RozAvi\r\n", 15) << "refused";
-        QTest::newRow("split marker") << QByteArray("BOARD Ro") << "refused";
+        QTest::newRow("BOARD RozAvi") << QByteArray("\r\nBOARD RozAvi v2\r\n") << QByteArray() << "unlocked";
+        QTest::newRow("blank line first")
+            << QByteArray("\r\n") << QByteArray("BOARD RozAvi\r\n") << "unlocked";
+        QTest::newRow("split marker") << QByteArray("BOARD Ro") << QByteArray("zAvi\r\n") << "unlocked";
+        QTest::newRow("line feed alone later")
+            << QByteArray("BOARD RozAvi\r") << QByteArray("\n") << "unlocked";
+        QTest::newRow("error with LF") << QByteArray("!CMD ERRER\n") << QByteArray() << "retry";
+        QTest::newRow("error, LF later") << QByteArray("!CMD ERRER") << QByteArray("\r\n") << "retry";
+        QTest::newRow("both markers: error first")
+            << QByteArray("BOARD RozAvi\r\n!CMD ERRER\r\n") << QByteArray() << "retry";
+        QTest::newRow("other text") << QByteArray("NOPE\r\n") << QByteArray() << "refused";
+        QTest::newRow("starts with NUL") << QByteArray("\0BOARD RozAvi\r\n", 15) << QByteArray() << "refused";
     }
 
     void unlockReply()
     {
         QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, rest);
         QFETCH(QString, outcome);
         LinkFixture f;
         f.link->connectDevice();
@@ -252,6 +264,12 @@ private slots:
         f.pty.write("OK\r\n");
         f.readUntilEndsWith(unlockBytes);
         f.pty.write(reply);
+        if (!rest.isEmpty()) {
+            QCOMPARE(f.pty.drain(150), QByteArray());
+            QCOMPARE(f.connected->size(), 1);
+            QCOMPARE(f.link->state(), Protocol::State::Unlocking);
+            f.pty.write(rest);
+        }
         if (outcome == "retry") {
             // Only the unlock command again, not the passphrase.
             QCOMPARE(f.readUntilEndsWith(unlockBytes), unlockBytes);
@@ -264,6 +282,7 @@ private slots:
             QTRY_COMPARE(f.connected->size(), 2);
             QCOMPARE(f.connected->at(1).at(0).toBool(), true);
             QVERIFY(f.link->isUnlocked());
+            QCOMPARE(f.link->state(), Protocol::State::Ready);
         } else {
             QTRY_COMPARE(f.connected->size(), 2);
             QCOMPARE(f.connected->at(1).at(0).toBool(), false);
@@ -309,21 +328,34 @@ private slots:
 
     // --- Operations ---
 
-    void operationsNeedTheUnlock()
+    // Closed: refused with the reason. Before the unlock: the first request
+    // waits and starts by itself once the badge is unlocked; a second one is
+    // refused, never dropped without a word.
+    void requestsBeforeTheUnlock()
     {
         LinkFixture f;
-        f.link->readFlash(); // port closed
-        f.link->dumpConfig();
-        f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n")});
+        for (const Protocol::Request &r : {f.link->readFlash(), f.link->dumpConfig(),
+                                           f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n")})}) {
+            QCOMPARE(r.outcome, Protocol::Outcome::Refused);
+            QCOMPARE(r.reason, QStringLiteral("Device not connected"));
+        }
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
-        LogCapture::clear();
-        f.link->readFlash(); // open, not unlocked
-        f.link->dumpConfig();
-        f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n")});
+        QCOMPARE(f.link->readFlash().outcome, Protocol::Outcome::AwaitingUnlock);
+        const Protocol::Request second = f.link->dumpConfig();
+        QCOMPARE(second.outcome, Protocol::Outcome::Refused);
+        QVERIFY(!second.reason.isEmpty());
         QCOMPARE(f.pty.drain(200), QByteArray());
-        QVERIFY(LogCapture::lines().isEmpty());
-        QCOMPARE(f.flashDone->size() + f.configDone->size() + f.abandoned->size(), 0);
+        f.pty.write("OK\r\n");
+        f.readUntilEndsWith(unlockBytes);
+        f.pty.write("BOARD RozAvi\r\n");
+        QCOMPARE(f.readUntilEndsWith(Wire::readFlash), QByteArray(Wire::readFlash));
+        QCOMPARE(f.link->state(), Protocol::State::Reading);
+        QCOMPARE(f.link->dumpConfig().outcome, Protocol::Outcome::Refused); // busy
+        f.pty.write(workedLine + QByteArray("OK\n"));
+        QTRY_COMPARE(f.flashDone->size(), 1);
+        QCOMPARE(f.link->state(), Protocol::State::Ready);
+        QCOMPARE(f.abandoned->size(), 0);
     }
 
     void readFlash_data()
@@ -422,29 +454,66 @@ private slots:
             QCOMPARE(f.configDone->at(0).at(0).toStringList(), lines);
     }
 
-    // Each reply judges the line last written: accepted lines are followed
-    // by the next, a line refused with "!CMD ERRER" and LF is written again.
+    // Each answered line judges the line last written: accepted lines are
+    // followed by the next, a line refused with "!CMD ERRER" and LF is
+    // written again; pieces of an answer count once, when its line ends.
     void saveWalk()
     {
         LinkFixture f;
+        QSignalSpy done(f.link.get(), &Protocol::saveConfigDone);
         QVERIFY(f.unlock());
         f.link->saveConfig({QStringLiteral("PERIPH:BUZZER 1\r\n"), QStringLiteral("MEAS:MAXDIST 150\r\n")});
         QCOMPARE(f.readUntilEndsWith("\r\n"), QByteArray("PERIPH:BUZZER 1\r\n"));
-        const QList<QPair<QByteArray, QByteArray>> steps = {
-            {"OK\r\n", "MEAS:MAXDIST 150\r\n"},
-            {"!CMD ERRER\n", "MEAS:MAXDIST 150\r\n"},
-            {"!CMD ERRER", "CONFIG:SAVE\r\n"}, // no line feed: accepted
-            {"OK\r\n", ""},
-            {"stray\r\n", ""},
+        struct Step
+        {
+            QByteArray answer;
+            int verdicts;
+            QByteArray written;
         };
-        for (const auto &step : steps) {
+        const QList<Step> steps = {
+            {"OK\r", 0, ""},
+            {"\n", 1, "MEAS:MAXDIST 150\r\n"},
+            {"!CMD ERRER\n", 1, "MEAS:MAXDIST 150\r\n"},
+            {"!CMD ERR", 0, ""},
+            {"ER\n", 1, "MEAS:MAXDIST 150\r\n"}, // the third and last try
+            {"OK\r\n", 1, "CONFIG:SAVE\r\n"},
+            {"OK\r\n", 1, ""},
+            {"stray\r\n", 1, ""},
+        };
+        for (const Step &step : steps) {
             LogCapture::clear();
-            f.pty.write(step.first);
-            QTRY_COMPARE(countLines("DBG default: ==================================="), 1);
-            const QByteArray written = step.second.isEmpty() ? f.pty.drain(100) : f.readUntilEndsWith("\r\n");
-            QCOMPARE(written, step.second);
+            f.pty.write(step.answer);
+            if (step.verdicts)
+                QTRY_COMPARE(countLines("DBG default: ==================================="), step.verdicts);
+            const QByteArray written =
+                step.written.isEmpty() ? f.pty.drain(100) : f.readUntilEndsWith("\r\n");
+            QCOMPARE(written, step.written);
+            QCOMPARE(countLines("DBG default: ==================================="), step.verdicts);
         }
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(f.link->state(), Protocol::State::Ready);
         QCOMPARE(f.abandoned->size(), 0);
+    }
+
+    // A line refused at every try ends the save before CONFIG:SAVE, named.
+    void saveRefusedLine()
+    {
+        LinkFixture f;
+        QSignalSpy refused(f.link.get(), &Protocol::saveConfigRefused);
+        QSignalSpy done(f.link.get(), &Protocol::saveConfigDone);
+        QVERIFY(f.unlock());
+        f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n"), QStringLiteral("PERIPH:BUZZER 1\r\n")});
+        QByteArray wire;
+        for (int i = 0; i < 3; ++i) {
+            wire += f.readUntilEndsWith("\r\n");
+            f.pty.write("!CMD ERRER\n");
+        }
+        QTRY_COMPARE(refused.size(), 1);
+        QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("MEAS:MAXDIST 150"));
+        QCOMPARE(wire, QByteArray("MEAS:MAXDIST 150\r\n").repeated(3));
+        QCOMPARE(f.pty.drain(200), QByteArray());
+        QCOMPARE(done.size() + f.abandoned->size(), 0);
+        QCOMPARE(f.link->state(), Protocol::State::Ready);
     }
 
     void saveStopsAtAnEmptyLine()
@@ -615,30 +684,35 @@ private slots:
         QVERIFY(!LogCapture::all().contains(QLatin1String(TestSecrets::unlockKeyHex).left(31)));
     }
 
-    // The settings break between the probe and the unlock.
-    void settingsProblemAtUnlock()
+    // The settings are read once per connection: a file that breaks between
+    // the probe and the unlock changes nothing for this connection.
+    void settingsSnapshotPerConnection()
     {
         LinkFixture f;
         f.link->connectDevice();
         f.readUntilEndsWith(probe);
         env->writeRawSettings(QStringLiteral("[General]\nunlockKey=%1\n").arg(TestSecrets::unlockKeyHex));
         f.pty.write("OK\r\n");
+        QCOMPARE(f.readUntilEndsWith(unlockBytes).size(), 32 + int(unlockBytes.size()));
+        f.pty.write("BOARD RozAvi\r\n");
         QTRY_COMPARE(f.connected->size(), 2);
-        QCOMPARE(f.connected->at(1).at(0).toBool(), false);
+        QCOMPARE(f.settingsProblem->size(), 0);
+        // The next connection reads the broken file.
+        *f.present = false;
+        f.link->connectDevice();
         QCOMPARE(f.settingsProblem->size(), 1);
         QVERIFY(!f.link->isOpen());
-        QCOMPARE(f.pty.drain(1200), QByteArray()); // neither now nor from the probe timer
     }
 
     void devicePortSetting()
     {
         PtyPair pty;
         env->writeSettings(QStringLiteral("devicePort=%1\n").arg(pty.slavePath()));
-        Protocol link;
-        QVERIFY(LogCapture::all().contains(pty.slavePath()));
-        QVERIFY(LogCapture::all().contains("devicePort"));
+        Protocol link{programLinkSettings()};
         QSignalSpy connected(&link, &Protocol::connectionDone);
         link.connectDevice();
+        QVERIFY(LogCapture::all().contains(pty.slavePath()));
+        QVERIFY(LogCapture::all().contains("devicePort"));
         QCOMPARE(pty.readUntil([](const QByteArray &b) { return b.endsWith("a"); }), probe);
         pty.write("OK\r\n");
         pty.readUntil([](const QByteArray &b) { return b.endsWith(Wire::unlock); });
@@ -654,7 +728,7 @@ private slots:
     void devicePortReadAtEachConnection()
     {
         env->writeSettings(QStringLiteral("devicePort=/dev/pts/no-such-badge\n"));
-        Protocol link;
+        Protocol link{programLinkSettings()};
         QSignalSpy connected(&link, &Protocol::connectionDone);
         link.connectDevice();
         QCOMPARE(connected.size(), 1);
@@ -784,14 +858,44 @@ private slots:
         QTRY_COMPARE(f.flashDone->size(), 1);
     }
 
-    void saveIsNotTimed()
+    // A save whose line is never answered ends like a silent read.
+    void saveSilenceAbandons()
     {
         LinkFixture f;
         QVERIFY(f.unlock());
-        f.link->setInactivityTimeout(200);
-        f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n")});
-        f.pty.drain(600);
-        QCOMPARE(f.abandoned->size(), 0);
+        f.link->setInactivityTimeout(300);
+        f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n"), QStringLiteral("PERIPH:BUZZER 1\r\n")});
+        QCOMPARE(f.readUntilEndsWith("\r\n"), QByteArray("MEAS:MAXDIST 150\r\n"));
+        f.pty.write("OK\r\n");
+        QCOMPARE(f.readUntilEndsWith("\r\n"), QByteArray("PERIPH:BUZZER 1\r\n"));
+        QTRY_COMPARE(f.abandoned->size(), 1);
+        QCOMPARE(f.abandoned->at(0).at(0).toString(), QStringLiteral("The badge did not answer."));
+        QCOMPARE(f.link->state(), Protocol::State::Ready);
+        QCOMPARE(f.pty.drain(100), QByteArray()); // no CONFIG:SAVE
+    }
+
+    // Bytes after a NUL can never complete the reply: they do not keep it
+    // alive, and the silence rule ends it.
+    void frozenReplyAbandons()
+    {
+        LinkFixture f;
+        QVERIFY(f.unlock());
+        f.link->setInactivityTimeout(400);
+        f.link->readFlash();
+        f.readUntilEndsWith(Wire::readFlash);
+        f.pty.write(workedLine + QByteArray("\0", 1));
+        QElapsedTimer feeding;
+        feeding.start();
+        // Keep sending for longer than the time-out: the link must give up
+        // while the bytes still come.
+        while (f.abandoned->isEmpty() && feeding.elapsed() < 5000) {
+            f.pty.write(workedLine);
+            QTest::qWait(50);
+        }
+        QCOMPARE(f.abandoned->size(), 1);
+        QCOMPARE(f.abandoned->at(0).at(0).toString(), QStringLiteral("The badge did not answer."));
+        QCOMPARE(f.flashDone->size(), 0);
+        QCOMPARE(f.link->state(), Protocol::State::Ready);
     }
 
     // --- Size ---

@@ -9,6 +9,7 @@
 #include "testenv.h"
 #include "virtualbadge.h"
 
+#include "app/programsettings.h"
 #include "link/portlocator.h"
 #include "link/protocol.h"
 
@@ -52,7 +53,7 @@ struct Session
         return connected.size() >= before + 2 && connected.last().at(0).toBool() && link.isUnlocked();
     }
 
-    Protocol link;
+    Protocol link{programLinkSettings()};
     QSignalSpy connected;
     QSignalSpy flash;
     QSignalSpy config;

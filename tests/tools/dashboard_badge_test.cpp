@@ -6,6 +6,7 @@
 #include "virtualbadge.h"
 
 #include "app/logging.h"
+#include "app/programsettings.h"
 #include "config/configdashboard.h"
 #include "link/portlocator.h"
 #include "link/protocol.h"
@@ -218,7 +219,7 @@ void DashboardBadgeTest::outcomes_data()
             << "MEAS:MAXTIME 60\r\n"
             << "MEAS:MAXTIME 60\r\n";
     QTest::newRow("a line always refused")
-        << QStringList{"--always-refuse", "MEAS:MAXTIME"} << none << Administrator << Save
+        << QStringList{"--refuse-key", "MEAS:MAXTIME"} << none << Administrator << Save
         << QVariantMap{{"sbMaxDist", 275}} << QVariantMap() << (QList<QByteArray>{ask} + refused)
         << QStringList{"The badge refused the value \"60\" for MEAS:MAXTIME. The configuration was not "
                        "saved."}
@@ -272,7 +273,7 @@ void DashboardBadgeTest::outcomes()
     QVERIFY(badge.start(
         options + QStringList{"--config", configIn, "--config-out", saved, "--received-out", received}));
 
-    Protocol link;
+    Protocol link{programLinkSettings()};
     link.setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));
     link.setInactivityTimeout(1500);
     QSignalSpy connected(&link, &Protocol::connectionDone);
@@ -422,7 +423,7 @@ void DashboardBadgeTest::readEditSaveRead()
     const QString saved = env.filePath(QStringLiteral("saved.json"));
     QVERIFY(badge.start(options + QStringList{"--config-out", saved}));
 
-    Protocol link;
+    Protocol link{programLinkSettings()};
     link.setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));
     QSignalSpy connected(&link, &Protocol::connectionDone);
     link.connectDevice();

@@ -5,6 +5,7 @@
 #include "testenv.h"
 #include "virtualbadge.h"
 
+#include "app/programsettings.h"
 #include "link/portlocator.h"
 #include "link/protocol.h"
 
@@ -37,7 +38,7 @@ private slots:
         QVERIFY(badge.start(options +
                             QStringList{"--count", "60", "--dump-records", records, "--config-out", saved}));
 
-        Protocol link;
+        Protocol link{programLinkSettings()};
         link.setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));
         QSignalSpy connected(&link, &Protocol::connectionDone);
         link.connectDevice();

@@ -82,7 +82,7 @@ void FakeBadge::process()
             if (holdUnlock)
                 unlockHeld = true;
             else
-                pty.write("\r\nBOARD RozAvi\r\n");
+                pty.write(unlockAnswer);
             continue;
         }
         if (state == State::Ready) {
@@ -111,7 +111,7 @@ void FakeBadge::releaseUnlock()
     if (!unlockHeld)
         return;
     unlockHeld = false;
-    pty.write("\r\nBOARD RozAvi\r\n");
+    pty.write(unlockAnswer);
 }
 
 void FakeBadge::sendFlashChunk(int offset, int chunkNumber)

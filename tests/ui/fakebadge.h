@@ -29,6 +29,8 @@ public:
 
     // The unlock reply waits for releaseUnlock().
     bool holdUnlock = false;
+    // What the unlock is answered with.
+    QByteArray unlockAnswer = "\r\nBOARD RozAvi\r\n";
     void releaseUnlock();
 
     // The READFLASH reply, sent in chunks of chunkSize bytes (0: at once),

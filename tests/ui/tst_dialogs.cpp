@@ -1,3 +1,5 @@
+#include "app/programsettings.h"
+#include "link/protocol.h"
 #include "ui/aboutdialog.h"
 #include "ui/mainwindow.h"
 #include "ui/waitdialog.h"
@@ -131,7 +133,7 @@ void DialogsTest::waitDialogForm()
 
 void DialogsTest::waitDialogIsYellowAndBlocksOtherWindows()
 {
-    MainWindow window;
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

@@ -1,3 +1,6 @@
+#include "app/logging.h"
+#include "app/programsettings.h"
+#include "link/protocol.h"
 #include "ui/mainwindow.h"
 
 #include "config/configdashboard.h"
@@ -26,8 +29,10 @@ namespace {
 
 QStringList messages;
 
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    // The program's own log file too, to check what reaches it.
+    logMessageHandler(type, context, message);
     messages.append(message);
     if (qEnvironmentVariableIsSet("TEST_SHOW_LOG"))
         fprintf(stderr, "%s\n", qPrintable(message));
@@ -82,7 +87,9 @@ private slots:
     void deviceNotConnected_data();
     void deviceNotConnected();
     void missingUnlockSettingIsNamed();
-    void secondConnectionReportEmptiesPasswordField();
+    void passwordTypedBeforeUnlockIsKept();
+    void flowAtTheUsersTiming_data();
+    void flowAtTheUsersTiming();
     void configurationOpensDashboard();
     void endUserRefusedSendToHrButMayDownload();
     void downloadWrittenToChosenFile_data();
@@ -114,6 +121,7 @@ private:
 
 void TestMainWindow::initTestCase()
 {
+    openLogFile(QStringLiteral("log.txt"));
     previousHandler = qInstallMessageHandler(captureMessage);
 }
 
@@ -158,7 +166,7 @@ void TestMainWindow::makeWindow(const QString &port)
 {
     // The link reads the port setting when it is made.
     env->writeSettings(QStringLiteral("devicePort=%1\n").arg(port));
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()));
     window->show();
 }
 
@@ -249,11 +257,12 @@ void TestMainWindow::aboutWithBadge()
     };
     watchAbout();
     perform(About);
-    // The about box opens on the port's opening, and may open again when the
-    // unlock completes after it was closed.
+    // The about box opens on the port's opening, once: the unlock that
+    // completes after it was closed does not bring it back.
     QVERIFY(settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0 && aboutShown > 0; }));
-    QTest::qWait(200);
-    QVERIFY(aboutShown >= 1 && aboutShown <= 2);
+    QVERIFY(settle([&] { return window->findChild<QComboBox *>() && !QApplication::activeModalWidget(); }));
+    QTest::qWait(300);
+    QCOMPARE(aboutShown, 1);
     QVERIFY(!passwordAsked);
 }
 
@@ -313,7 +322,7 @@ void TestMainWindow::missingUnlockSettingIsNamed()
     QVERIFY(!badge->received().contains("UNLOCK"));
 }
 
-void TestMainWindow::secondConnectionReportEmptiesPasswordField()
+void TestMainWindow::passwordTypedBeforeUnlockIsKept()
 {
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
@@ -332,7 +341,8 @@ void TestMainWindow::secondConnectionReportEmptiesPasswordField()
         fieldBefore = field->text();
         settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
         badge->releaseUnlock();
-        settle([&] { return field->text().isEmpty(); }, 5000);
+        // The unlock's report must not touch what is being typed.
+        QTest::qWait(300);
         fieldAfter = field->text();
         stillOpen = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
         modeAfter = dialog->findChild<QComboBox *>(QStringLiteral("cbMode"))->currentIndex();
@@ -342,7 +352,7 @@ void TestMainWindow::secondConnectionReportEmptiesPasswordField()
     QVERIFY(
         settle([&] { return passwordDialogs > 0 && !window->findChild<PasswordDialog *>()->isVisible(); }));
     QCOMPARE(fieldBefore, QStringLiteral("half typ"));
-    QCOMPARE(fieldAfter, QString());
+    QCOMPARE(fieldAfter, QStringLiteral("half typ"));
     QVERIFY(stillOpen);
     QCOMPARE(modeAfter, int(SuperUser));
 
@@ -373,8 +383,6 @@ void TestMainWindow::configurationOpensDashboard()
     QObject *dashboardParent = nullptr;
     bool dashboardShown = false;
     whenPasswordAsked(EndUser, TestSecrets::password(EndUser), [&] {
-        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
-        QTest::qWait(100);
         watches.append(ModalWatch::when<ConfigDashboard>([&](ConfigDashboard *dashboard) {
             dashboardShown = true;
             dashboardParent = dashboard->parent();
@@ -398,11 +406,7 @@ void TestMainWindow::endUserRefusedSendToHrButMayDownload()
 
     QList<Box> boxes;
     // Wait for the unlock before the password, so the operation can run.
-    whenPasswordAsked(EndUser, TestSecrets::password(EndUser), [&] {
-        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
-        QTest::qWait(100);
-        whenMessageBox(&boxes);
-    });
+    whenPasswordAsked(EndUser, TestSecrets::password(EndUser), [&] { whenMessageBox(&boxes); });
     perform(SendToHr);
     QVERIFY(settle([&] { return !boxes.isEmpty(); }));
     QCOMPARE(boxes.first().text, QStringLiteral("User not allowed."));
@@ -463,10 +467,7 @@ void TestMainWindow::downloadWrittenToChosenFile()
 
     QList<Box> boxes;
     QStringList captions;
-    whenPasswordAsked(Administrator, TestSecrets::password(Administrator), [&] {
-        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
-        QTest::qWait(100);
-    });
+    whenPasswordAsked(Administrator, TestSecrets::password(Administrator));
     whenSaveDialog(chosenFile(), &captions);
     whenMessageBox(&boxes);
     perform(Download);
@@ -495,10 +496,7 @@ void TestMainWindow::unwritableTargetIsReported()
 
     const QString target = env->filePath(QStringLiteral("no-such-folder/contacts.csv"));
     QList<Box> boxes;
-    whenPasswordAsked(SuperUser, TestSecrets::password(SuperUser), [&] {
-        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
-        QTest::qWait(100);
-    });
+    whenPasswordAsked(SuperUser, TestSecrets::password(SuperUser));
     whenSaveDialog(target);
     whenMessageBox(&boxes);
     perform(Download);
@@ -523,8 +521,6 @@ void TestMainWindow::sendToHrHandsCsvToMailProgram()
 
     bool otherDialog = false;
     whenPasswordAsked(SuperUser, TestSecrets::password(SuperUser), [&] {
-        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
-        QTest::qWait(100);
         watches.append(ModalWatch::when<QDialog>(
             [&](QDialog *d) {
                 otherDialog = true;
@@ -580,10 +576,7 @@ void TestMainWindow::progressShownWhileReplyArrives()
     });
     sampler.start(5);
     QStringList captions;
-    whenPasswordAsked(Administrator, TestSecrets::password(Administrator), [&] {
-        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
-        QTest::qWait(100);
-    });
+    whenPasswordAsked(Administrator, TestSecrets::password(Administrator));
     watches.append(ModalWatch::when<QFileDialog>([&](QFileDialog *d) { d->reject(); }, 30000));
     perform(Download);
     QVERIFY(settle([&] { return watches.last()->done; }, 30000));
@@ -621,11 +614,7 @@ void TestMainWindow::abandonedDownloadIsReported()
 
     QList<Box> boxes;
     bool saveAsked = false;
-    whenPasswordAsked(Administrator, TestSecrets::password(Administrator), [&] {
-        settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
-        QTest::qWait(100);
-        whenMessageBox(&boxes);
-    });
+    whenPasswordAsked(Administrator, TestSecrets::password(Administrator), [&] { whenMessageBox(&boxes); });
     watches.append(ModalWatch::when<QFileDialog>([&](QFileDialog *d) {
         saveAsked = true;
         d->reject();
@@ -642,6 +631,128 @@ void TestMainWindow::abandonedDownloadIsReported()
     for (const QString &m : qAsConst(messages))
         logged = logged || m.contains(QLatin1String("The badge did not answer."));
     QVERIFY(logged);
+}
+
+void TestMainWindow::flowAtTheUsersTiming_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("password before the unlock ends") << "early password";
+    QTest::newRow("unlock refused with the password dialog up") << "refused";
+    QTest::newRow("Send to HR, then Download during its wait") << "second press";
+    QTest::newRow("no mail program takes the link") << "no mail";
+}
+
+// The operation ends in one outcome the user sees, whatever the badge's and
+// the user's timing; no dialog is left and no request is lost or doubled.
+void TestMainWindow::flowAtTheUsersTiming()
+{
+    QFETCH(QString, scenario);
+    MailCatcher mail;
+    if (scenario != QLatin1String("no mail"))
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "handle");
+    const auto unsetMail = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); });
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    badge->flashReply = FakeBadge::replyWithRecords({workedExample});
+    badge->holdUnlock = true;
+    if (scenario == QLatin1String("refused"))
+        badge->unlockAnswer = "UNLOCK FAILED\r\n";
+    if (scenario == QLatin1String("second press")) {
+        badge->chunkSize = 8;
+        badge->chunkDelayMs = 30;
+    }
+    makeWindow(badge->portName());
+
+    QList<Box> boxes;
+    int passwordDialogs = 0;
+    bool saveAsked = false;
+    bool passwordClosedByItself = false;
+    watches.append(ModalWatch::when<PasswordDialog>([&](PasswordDialog *dialog) {
+        ++passwordDialogs;
+        if (scenario == QLatin1String("refused")) {
+            settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
+            badge->releaseUnlock();
+            passwordClosedByItself = settle([&] { return !dialog->isVisible(); }, 5000);
+            return;
+        }
+        const AccessMode mode = Administrator;
+        dialog->findChild<QComboBox *>(QStringLiteral("cbMode"))->setCurrentIndex(int(mode));
+        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("tePassword")),
+                         TestSecrets::password(mode));
+        // OK before the badge is unlocked.
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    }));
+    watches.append(ModalWatch::when<QFileDialog>([&](QFileDialog *dialog) {
+        saveAsked = true;
+        dialog->selectFile(env->filePath(QStringLiteral("early.csv")));
+        static_cast<QDialog *>(dialog)->accept();
+    }));
+    whenMessageBox(&boxes);
+
+    perform(scenario == QLatin1String("early password") ? Download : SendToHr);
+    if (scenario != QLatin1String("refused")) {
+        QVERIFY(settle(
+            [&] { return passwordDialogs == 1 && !window->findChild<PasswordDialog *>()->isVisible(); }));
+        // The request waits for the unlock; nothing went out yet.
+        QCOMPARE(badge->count("READFLASH"), 0);
+        QVERIFY(qobject_cast<WaitDialog *>(QApplication::activeModalWidget()));
+        QVERIFY(settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; }));
+        badge->releaseUnlock();
+    }
+    if (scenario == QLatin1String("second press")) {
+        QVERIFY(settle([&] { return badge->count("READFLASH") == 1; }));
+        // The wait blocks the window: a second press starts nothing.
+        QVERIFY(qobject_cast<WaitDialog *>(QApplication::activeModalWidget()));
+        QCOMPARE(QApplication::activeModalWidget()->windowModality(), Qt::ApplicationModal);
+        window->findChild<QComboBox *>(QStringLiteral("cbOperation"))->setCurrentIndex(Download);
+        QMetaObject::invokeMethod(window->findChild<QPushButton *>(QStringLiteral("bnPerform")), "click");
+    }
+    if (scenario == QLatin1String("refused") || scenario == QLatin1String("no mail"))
+        QVERIFY(settle([&] { return !boxes.isEmpty(); }));
+    else if (scenario == QLatin1String("second press"))
+        QVERIFY(settle([&] { return !mail.urls.isEmpty(); }));
+    else
+        QVERIFY(settle([&] { return !boxes.isEmpty(); }));
+    QVERIFY(settle([&] { return !QApplication::activeModalWidget(); }));
+    QTest::qWait(300);
+
+    QCOMPARE(passwordDialogs, 1);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<WaitDialog *>(w))
+            QVERIFY(!w->isVisible());
+    }
+    if (scenario == QLatin1String("early password")) {
+        QCOMPARE(badge->count("READFLASH"), 1);
+        QVERIFY(saveAsked);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().text, QStringLiteral("Done"));
+        QFile written(env->filePath(QStringLiteral("early.csv")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), csvHeader + workedExampleHexLine);
+    } else if (scenario == QLatin1String("refused")) {
+        QVERIFY(passwordClosedByItself);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().text, QStringLiteral("Device not connected"));
+        QCOMPARE(badge->count("READFLASH"), 0);
+    } else if (scenario == QLatin1String("second press")) {
+        QCOMPARE(badge->count("READFLASH"), 1);
+        QCOMPARE(mail.urls.size(), 1);
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(!saveAsked);
+    } else {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().icon, QMessageBox::Warning);
+        QVERIFY2(boxes.first().text.contains(QLatin1String("Download")), qPrintable(boxes.first().text));
+        // Neither the link nor a contact reaches the log.
+        QFile log(QStringLiteral("log.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY(!logged.contains("mailto:?"));
+        QVERIFY(!logged.contains(workedExampleHexLine.left(20)));
+        QVERIFY(logged.contains("mailto:(link left out)"));
+        QVERIFY(!logged.contains(csvHeader.trimmed()));
+        QVERIFY(logged.contains("Mail not started"));
+    }
 }
 
 int main(int argc, char **argv)

@@ -1,4 +1,6 @@
+#include "app/programsettings.h"
 #include "app/startup.h"
+#include "link/protocol.h"
 #include "ui/aboutdialog.h"
 #include "ui/mainwindow.h"
 #include "ui/waitdialog.h"
@@ -28,7 +30,7 @@ private slots:
 
 void MainWindowFormTest::form()
 {
-    MainWindow window;
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window.windowTitle(), QString());
     QCOMPARE(window.locale(), QLocale(QLocale::English, QLocale::UnitedStates));
@@ -94,7 +96,7 @@ void MainWindowFormTest::form()
 
 void MainWindowFormTest::operations()
 {
-    MainWindow window;
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
     auto *combo = window.findChild<QComboBox *>(QStringLiteral("cbOperation"));
     QVERIFY(combo);
     const QStringList expected = {QStringLiteral("Configuration"), QStringLiteral("Download"),
@@ -108,7 +110,7 @@ void MainWindowFormTest::operations()
 
 void MainWindowFormTest::sizeLimits()
 {
-    MainWindow window;
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.resize(600, 400);
@@ -130,7 +132,7 @@ void MainWindowFormTest::ownsItsTopLevelDialogs()
     QVERIFY(findAll().isEmpty());
     QList<QPointer<QWidget>> dialogs;
     {
-        MainWindow window;
+        MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
         dialogs = findAll();
         QCOMPARE(dialogs.size(), 2);
         for (const auto &d : dialogs) {

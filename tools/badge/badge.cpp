@@ -134,11 +134,11 @@ void Badge::handleLine(const QByteArray &line, QList<Reply> *out)
     if (blank > 0 && BadgeConfig::keys().contains(key)) {
         const QString value = QString::fromUtf8(line.mid(blank + 1));
         QString why;
-        if (!BadgeConfig::isWritable(key)) {
-            log(QStringLiteral("<- set %1: refused, read-only key").arg(key));
+        if (key == faults.refuseKey) {
+            log(QStringLiteral("<- set %1: refused as told").arg(key));
             reply(out, line, cmdError);
-        } else if (faults.alwaysRefuse.contains(key)) {
-            log(QStringLiteral("<- set %1: refused, as told").arg(key));
+        } else if (!BadgeConfig::isWritable(key)) {
+            log(QStringLiteral("<- set %1: refused, read-only key").arg(key));
             reply(out, line, cmdError);
         } else if (!config.set(key, value, &why)) {
             log(QStringLiteral("<- set %1 \"%2\": refused, %3").arg(key, printable(value.toUtf8()), why));
@@ -212,6 +212,8 @@ void Badge::reply(QList<Reply> *out, const QByteArray &command, QByteArray bytes
     Reply r;
     r.bytes = bytes;
     r.unlockStep = isUnlockStep;
+    r.unlockAnswer = command == "UNLOCK";
+    r.control = !multiLine;
     const QString name = QString::fromLatin1(commandWord(command));
     r.hangUp = !faults.hangupOn.isEmpty() && faults.hangupOn == name;
     out->append(r);

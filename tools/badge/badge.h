@@ -26,14 +26,16 @@ public:
         bool nul = false;               // a NUL byte before every reply after the unlock
         QString hangupOn;               // command whose reply is cut off by a hang-up
         int silentAfterSets = -1;       // answer this many set lines, then nothing at all
-        QStringList alwaysRefuse;       // keys whose every set line is refused
+        QString refuseKey;              // every set line of this key answered "!CMD ERRER"
     };
 
     struct Reply
     {
         QByteArray bytes;
-        bool hangUp = false;     // hang up within this reply (after the configured bytes)
-        bool unlockStep = false; // the answer to the probe or to an unlock
+        bool hangUp = false;       // hang up within this reply (after the configured bytes)
+        bool unlockStep = false;   // the answer to the probe or to an unlock
+        bool unlockAnswer = false; // the answer to an unlock
+        bool control = false;      // a one-line answer: probe, unlock, set line, save
     };
 
     using Log = std::function<void(const QString &)>;

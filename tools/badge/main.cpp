@@ -149,15 +149,23 @@ int main(int argc, char *argv[])
             "Hang up while answering this command: a, UNLOCK, READFLASH, CONFIG?, CONFIG:SAVE or a "
             "key (default: before the first byte of its reply)."),
         QStringLiteral("cmd"));
+    const QCommandLineOption unlockDelayOpt(
+        QStringLiteral("unlock-delay"),
+        QStringLiteral("Answer each UNLOCK this long after it came, as a badge slow to check the passphrase "
+                       "would (default 0)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption refuseKeyOpt(
+        QStringLiteral("refuse-key"),
+        QStringLiteral("Answer every set line of this key with \"!CMD ERRER\"."), QStringLiteral("key"));
+    const QCommandLineOption splitControlOpt(
+        QStringLiteral("split-control"),
+        QStringLiteral("Send each one-line answer (probe, unlock, set line, CONFIG:SAVE) in two pieces, the "
+                       "first n bytes and the rest, --chunk-delay apart."),
+        QStringLiteral("n"));
     const QCommandLineOption silentAfterSetsOpt(
         QStringLiteral("silent-after-sets"),
         QStringLiteral("Answer the first n set lines, then nothing at all (not even CONFIG:SAVE)."),
         QStringLiteral("n"));
-    const QCommandLineOption alwaysRefuseOpt(
-        QStringLiteral("always-refuse"),
-        QStringLiteral(
-            "Refuse every set line of this key with \"!CMD ERRER\" (may be given more than once)."),
-        QStringLiteral("key"));
     const QCommandLineOption receivedOutOpt(
         QStringLiteral("received-out"),
         QStringLiteral("Append every line received while unlocked to this file, as received (line end "
@@ -165,11 +173,10 @@ int main(int argc, char *argv[])
         QStringLiteral("file"));
     const QCommandLineOption stdinOpt(QStringLiteral("exit-on-stdin-eof"),
                                       QStringLiteral("Exit when standard input closes."));
-    parser.addOptions(
-        {settingsOpt,          recordsOpt,      countOpt,       seedOpt,        dumpRecordsOpt, configOpt,
-         configOutOpt,         chunkOpt,        chunkDelayOpt,  wholeUnlockOpt, replyDelayOpt,  silentOpt,
-         silentAfterUnlockOpt, errerOpt,        garbageOpt,     nulOpt,         hangupAfterOpt, hangupOnOpt,
-         silentAfterSetsOpt,   alwaysRefuseOpt, receivedOutOpt, stdinOpt});
+    parser.addOptions({settingsOpt, recordsOpt, countOpt, seedOpt, dumpRecordsOpt, configOpt, configOutOpt,
+                       chunkOpt, chunkDelayOpt, wholeUnlockOpt, replyDelayOpt, silentOpt, silentAfterUnlockOpt,
+                       errerOpt, garbageOpt, nulOpt, hangupAfterOpt, hangupOnOpt, unlockDelayOpt, refuseKeyOpt,
+                       splitControlOpt, silentAfterSetsOpt, receivedOutOpt, stdinOpt});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -216,11 +223,9 @@ int main(int argc, char *argv[])
     faults.hangupOn = parser.value(hangupOnOpt);
     if (parser.isSet(silentAfterSetsOpt))
         faults.silentAfterSets = int(number(silentAfterSetsOpt, 0, 1000000));
-    faults.alwaysRefuse = parser.values(alwaysRefuseOpt);
-    for (const QString &refused : faults.alwaysRefuse) {
-        if (!BadgeConfig::isWritable(refused))
-            fail(QStringLiteral("--always-refuse: %1 is not a key the tool writes").arg(refused));
-    }
+    faults.refuseKey = parser.value(refuseKeyOpt);
+    const int unlockDelay = int(number(unlockDelayOpt, 0, 600000));
+    const int splitControl = parser.isSet(splitControlOpt) ? int(number(splitControlOpt, 0, 1 << 20)) : -1;
     const int chunkSize = parser.isSet(chunkOpt) ? int(number(chunkOpt, 1, 1 << 20)) : 0;
     const int chunkDelay = int(number(chunkDelayOpt, 0, 60000));
     const int replyDelay = int(number(replyDelayOpt, 0, 60000));
@@ -300,7 +305,14 @@ int main(int argc, char *argv[])
             hangUp = true;
         }
         repliedBytes += bytes.size();
-        qint64 due = qMax(clock.elapsed() + replyDelay, pending.isEmpty() ? qint64(0) : pending.last().dueMs);
+        qint64 due = qMax(clock.elapsed() + replyDelay + (reply.unlockAnswer ? unlockDelay : 0),
+                          pending.isEmpty() ? qint64(0) : pending.last().dueMs);
+        if (splitControl >= 0 && reply.control && !hangUp) {
+            pending.append(Chunk{bytes.left(splitControl), due, false});
+            if (splitControl < bytes.size())
+                pending.append(Chunk{bytes.mid(splitControl), due + chunkDelay, false});
+            return;
+        }
         const bool pieces = chunkSize > 0 && !(wholeUnlock && reply.unlockStep);
         const int step = pieces ? chunkSize : qMax(1, int(bytes.size()));
         for (int at = 0; at < bytes.size(); at += step) {

@@ -1,0 +1,84 @@
+#include "ui/recorddelivery.h"
+
+#include "export/csvexport.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+
+void tell(QWidget *parent, QMessageBox::Icon icon, const QString &text)
+{
+    QMessageBox box(icon, parent ? parent->window()->windowTitle() : QString(), text, QMessageBox::Ok,
+                    parent);
+    box.exec();
+}
+
+} // namespace
+
+namespace RecordDelivery {
+
+int mailLinkLimit()
+{
+#ifdef Q_OS_WIN
+    // 32,767 characters for the whole command line, the program's path and
+    // the quotes included.
+    return 32767 - 1024;
+#else
+    // MAX_ARG_STRLEN: one argument of at most 32 pages.
+    return 32 * 4096 - 1;
+#endif
+}
+
+bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled)
+{
+    if (cancelled)
+        *cancelled = false;
+    const QString fileName = QFileDialog::getSaveFileName(parent, QObject::tr("Save records"), QString(),
+                                                          QObject::tr("Comma separated values (*.csv)"));
+    if (fileName.isEmpty()) {
+        if (cancelled)
+            *cancelled = true;
+        return false;
+    }
+    QString reason;
+    if (CsvExport::saveFile(fileName, csv, &reason)) {
+        qDebug() << "Records saved";
+        tell(parent, QMessageBox::NoIcon, QStringLiteral("Done"));
+        return true;
+    }
+    qDebug() << "Records not saved: " << fileName << reason;
+    tell(parent, QMessageBox::Warning,
+         QStringLiteral("The records were not saved to \"%1\": %2")
+             .arg(QDir::toNativeSeparators(fileName), reason));
+    return false;
+}
+
+bool mail(QWidget *parent, const QByteArray &csv)
+{
+    const QUrl url = CsvExport::mailUrl(csv);
+    // The link is never logged: it holds every contact.
+    const int length = url.toEncoded().size();
+    if (length > mailLinkLimit()) {
+        qDebug() << "Mail not started, the link is too long: " << length;
+        tell(
+            parent, QMessageBox::Warning,
+            QStringLiteral("The records are too many for a mail message. Use Download to save them as a file "
+                           "and attach it."));
+        return false;
+    }
+    if (!QDesktopServices::openUrl(url)) {
+        qDebug() << "Mail not started: no mail program took the link";
+        tell(parent, QMessageBox::Warning,
+             QStringLiteral("No mail program took the records. Use Download to save them as a file."));
+        return false;
+    }
+    qDebug() << "Mail handed to the mail program";
+    return true;
+}
+
+} // namespace RecordDelivery

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QUrl;
+class QWidget;
+
+// Where downloaded records go from a window: a file the user names, or a new
+// mail message. Each ends in a message the user sees.
+namespace RecordDelivery {
+
+// Asks for a file name and writes the CSV whole (or not at all); then "Done",
+// or a message naming the file and the system's reason. False when nothing
+// was written; *cancelled tells when the user chose no file.
+bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled = nullptr);
+
+// Hands the CSV to the mail program as the body of a new message. A body too
+// long for the platform to pass on, or a link no mail program took, gets a
+// message that suggests Download instead.
+bool mail(QWidget *parent, const QByteArray &csv);
+
+// The longest mail link the platform passes to a mail program: Windows' whole
+// command line, one argument elsewhere.
+int mailLinkLimit();
+
+} // namespace RecordDelivery
