@@ -267,7 +267,11 @@ void DashboardBadgeTest::outcomes()
     {
         QFile file(configIn);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(merged(startingConfig(), config)).toJson());
+        // A null value leaves the key out of the badge's reply and store.
+        QJsonObject given = startingConfig();
+        for (auto it = config.begin(); it != config.end(); ++it)
+            given.insert(it.key(), it.value());
+        file.write(QJsonDocument(given).toJson());
     }
     VirtualBadge badge;
     QVERIFY(badge.start(
