@@ -147,6 +147,14 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
                 Qt::QueuedConnection);
         connect(link, &Protocol::operationAbandoned, this, &ConfigDashboard::onOperationAbandoned,
                 Qt::QueuedConnection);
+        connect(
+            link, &Protocol::stateChanged, this,
+            [this](Protocol::State state) {
+                if (pending != Pending::None &&
+                    (state == Protocol::State::Reading || state == Protocol::State::Saving))
+                    requestStarted = true;
+            },
+            Qt::QueuedConnection);
         askForConfiguration();
         auto *clock = new QTimer(this);
         connect(clock, &QTimer::timeout, this, &ConfigDashboard::updateTime);
@@ -257,6 +265,7 @@ void ConfigDashboard::on_bnSave_clicked()
         return;
     }
     decimalAtSave = ui->cbHex->isChecked();
+    requestStarted = request.outcome == Protocol::Outcome::Started;
     setPending(Pending::Saving);
 }
 
@@ -303,7 +312,10 @@ void ConfigDashboard::onOperationAbandoned(const QString &reason)
     if (reading)
         formFilled = false;
     setPending(Pending::None);
-    tell(reason);
+    // The port closed under a request that was under way: the badge is
+    // gone, which is not the same as a badge keeping silent.
+    const bool gone = requestStarted && link->state() == Protocol::State::Closed;
+    tell(gone ? QString::fromLatin1(Protocol::notConnected) : reason);
 }
 
 void ConfigDashboard::onDumpConfigDone(QStringList configRecs)
@@ -483,6 +495,7 @@ void ConfigDashboard::askForConfiguration()
         tell(request.reason);
         return;
     }
+    requestStarted = request.outcome == Protocol::Outcome::Started;
     setPending(Pending::Reading);
 }
 

@@ -92,6 +92,9 @@ private:
     // Widgets the access mode disabled: a read-back never enables them.
     QList<QWidget *> lockedByMode;
     Pending pending = Pending::None;
+    // The pending request went to the badge (it did not merely wait for the
+    // unlock).
+    bool requestStarted = false;
     // A read-back completed and reported something the save writes.
     bool formFilled = false;
     // The form is being set from a reply, not by the user.

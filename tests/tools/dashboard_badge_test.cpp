@@ -230,6 +230,11 @@ void DashboardBadgeTest::outcomes_data()
         << QVariantMap() << (QList<QByteArray>{ask} + first(4)) << QStringList{"The badge did not answer."}
         << none;
 
+    // Unplugged in the middle of the save.
+    QTest::newRow("hang-up during the save")
+        << QStringList{"--hangup-on", "MEAS:PERIOD"} << none << Administrator << Save << QVariantMap()
+        << QVariantMap() << (QList<QByteArray>{ask} + first(6)) << QStringList{"Device not connected"} << none;
+
     QList<QByteArray> edited = all;
     edited[0] = "PERIPH:BUZZER 0\r\n";
     QTest::newRow("a save interrupted by Load")
@@ -367,7 +372,8 @@ void DashboardBadgeTest::outcomes()
     QVERIFY(finished);
 
     const QList<QByteArray> got = linesOf(readFile(received));
-    QVERIFY2(sameLines(got, lines, before), readFile(received).constData());
+    QVERIFY2(sameLines(got, lines, before),
+             readFile(received).replace("\r", "\\r").replace("\n", "\\n ").constData());
     QCOMPARE(got.contains("CONFIG:SAVE\r\n"), lines.contains("CONFIG:SAVE\r\n"));
     QCOMPARE(boxes.texts, messages);
     for (const QString &title : qAsConst(boxes.titles))
