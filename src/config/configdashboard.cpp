@@ -501,11 +501,19 @@ void ConfigDashboard::askForConfiguration()
 
 void ConfigDashboard::setPending(Pending state)
 {
+    // Disabling the button that has the focus moves the focus on; a
+    // keyboard user finds it back on that button once the request ended.
+    QWidget *focused = focusWidget();
+    if (focused == ui->bnDump || focused == ui->bnSave)
+        buttonWithFocus = static_cast<QPushButton *>(focused);
     pending = state;
     ui->bnDump->setEnabled(state == Pending::None);
     ui->bnSave->setEnabled(state == Pending::None && formFilled);
     if (state == Pending::None) {
         waitDialog->hide();
+        if (buttonWithFocus && buttonWithFocus->isEnabled())
+            buttonWithFocus->setFocus();
+        buttonWithFocus = nullptr;
         return;
     }
     waitDialog->clearReceived();

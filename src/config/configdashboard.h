@@ -11,6 +11,7 @@
 #include <array>
 
 class Protocol;
+class QPushButton;
 class QSettings;
 class WaitDialog;
 
@@ -99,6 +100,8 @@ private:
     bool formFilled = false;
     // The form is being set from a reply, not by the user.
     bool fillingForm = false;
+    // Load or Save, when it had the focus as a request started.
+    QPushButton *buttonWithFocus = nullptr;
     // "checkstate" as it was when the save under way started.
     bool decimalAtSave = false;
     // Told once the dashboard is on screen (a refusal at construction).

@@ -362,7 +362,8 @@ private slots:
         QVERIFY(readFile(dump).contains("Buzzer: 0"));
         QFile::remove(dump);
         desk.focus(dashboard.id);
-        desk.keys({"shift+Tab", "space"});
+        // The focus is back on Save, which was off while the badge worked.
+        desk.keys({"shift+Tab", "space"}); // Load
         QVERIFY(waitFor([&] { return readFile(dump).contains("Timeout time: 45"); }));
         QVERIFY(readFile(dump).contains("Max dist: 5000"));
 

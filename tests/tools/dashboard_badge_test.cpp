@@ -233,7 +233,8 @@ void DashboardBadgeTest::outcomes_data()
     // Unplugged in the middle of the save.
     QTest::newRow("hang-up during the save")
         << QStringList{"--hangup-on", "MEAS:PERIOD"} << none << Administrator << Save << QVariantMap()
-        << QVariantMap() << (QList<QByteArray>{ask} + first(6)) << QStringList{"Device not connected"} << none;
+        << QVariantMap() << (QList<QByteArray>{ask} + first(6)) << QStringList{"Device not connected"}
+        << none;
 
     QList<QByteArray> edited = all;
     edited[0] = "PERIPH:BUZZER 0\r\n";
@@ -461,10 +462,11 @@ void DashboardBadgeTest::readEditSaveRead()
 
     maxDist->setValue(275);
     buzzer->setChecked(false);
+    auto *save = dashboard->findChild<QPushButton *>(QStringLiteral("bnSave"));
     {
         BoxAnswerer boxes;
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-        dashboard->findChild<QPushButton *>(QStringLiteral("bnSave"))->click();
+        save->click();
         // "Done" once the badge saved, then the form is read back.
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"Done"}, 10000);
         QVERIFY(QFile::exists(saved));
