@@ -390,6 +390,8 @@ void TestConfigDevice::deviceNotConnected()
     QTRY_COMPARE(boxes.texts.last(), QStringLiteral("Device not connected"));
     QCOMPARE(boxes.texts.size(), 3);
     QVERIFY(!session->dashboard->settings()->contains(QStringLiteral("checkstate")));
+    QVERIFY(log.seek(0));
+    QVERIFY(log.readAll().contains("Save refused:  \"Device not connected\""));
 }
 
 void TestConfigDevice::unansweredRequest()
