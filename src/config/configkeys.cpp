@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QRegExp>
 
-#include <algorithm>
 #include <limits>
 
 namespace ConfigKeys {
@@ -115,9 +114,11 @@ bool fitsField(const Key &key, const QString &value)
     case ValueKind::Flag:
         return value == QLatin1String("0") || value == QLatin1String("1");
     case ValueKind::Integer: {
+        // Written as the field would write it: "+5" or "007" would go back
+        // as another text.
         bool ok = false;
         const int number = value.toInt(&ok, 10);
-        return ok && number >= key.minimum && number <= key.maximum;
+        return ok && number >= key.minimum && number <= key.maximum && QString::number(number) == value;
     }
     case ValueKind::Time:
         return toTime(value).isValid();

@@ -59,8 +59,9 @@ QString value(const QStringList &lines, const Key &key);
 QString rangeHint(const Key &key);
 
 // Whether a value read from the badge is one the key's field can show as it
-// stands: "0" or "1" for a flag, a decimal number within the range for an
-// integer, a parsable time; any text for the others.
+// stands: "0" or "1" for a flag, a decimal number within the range, written
+// as the field writes it, for an integer, a parsable time; any text for the
+// others.
 bool fitsField(const Key &key, const QString &value);
 
 // Value conversions.

@@ -204,6 +204,10 @@ void TestConfigKeys::fitsField_data()
                                     << "0" << false;
     QTest::newRow("period 0") << "MEAS:PERIOD"
                               << "0" << true;
+    QTest::newRow("leading zeros") << "MEAS:PERIOD"
+                                   << "0900" << false;
+    QTest::newRow("plus sign") << "MEAS:MAXDIST"
+                               << "+150" << false;
     QTest::newRow("period above") << "MEAS:PERIOD"
                                   << "10001" << false;
     QTest::newRow("time-out not a number") << "MEAS:TIMEOUT"
