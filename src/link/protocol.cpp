@@ -56,6 +56,7 @@ Protocol::Protocol(LinkSettingsSource settings, QObject *parent)
     , locator(std::make_unique<PortLocator>())
     , inactivityTimer(new QTimer(this))
     , unlockTimer(new QTimer(this))
+    , unlockRetryTimer(new QTimer(this))
     , inactivityMs(Wire::replyInactivityMs)
 {
     qRegisterMetaType<Protocol::State>();
@@ -67,6 +68,12 @@ Protocol::Protocol(LinkSettingsSource settings, QObject *parent)
     unlockTimer->setSingleShot(true);
     unlockTimer->setInterval(Wire::unlockTimeoutMs);
     connect(unlockTimer, &QTimer::timeout, this, &Protocol::onUnlockTimeout);
+    unlockRetryTimer->setSingleShot(true);
+    unlockRetryTimer->setInterval(Wire::unlockRetryMs);
+    connect(unlockRetryTimer, &QTimer::timeout, this, [this] {
+        if (linkState == State::Unlocking && port->isOpen())
+            send(createCommand(Unlock, QStringList()));
+    });
 }
 
 Protocol::~Protocol()
@@ -382,7 +389,9 @@ void Protocol::judge(const QByteArray &lines)
     case Unlock:
         qDebug() << "Unlock case command ... ";
         if (contains(text, Wire::cmdError)) {
-            send(createCommand(Unlock, QStringList()));
+            // Again after a pause: a badge that refuses every time must not
+            // keep both ends busy until the unlock time-out.
+            unlockRetryTimer->start();
         } else if (contains(text, Wire::unlocked)) {
             unlockSucceeded();
         } else {
@@ -558,6 +567,7 @@ void Protocol::stopAwaiting()
 void Protocol::closePort()
 {
     stopAwaiting();
+    unlockRetryTimer->stop();
     port->close();
     partialLine.clear();
 }

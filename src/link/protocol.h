@@ -179,6 +179,7 @@ private:
     bool awaitingReply = false;
     QTimer *inactivityTimer;
     QTimer *unlockTimer;
+    QTimer *unlockRetryTimer;
     QElapsedTimer sinceLastByte;
     int inactivityMs;
     bool failurePending = false;

@@ -30,6 +30,8 @@ constexpr int probeTimeoutMs = 1000;
 constexpr int replyInactivityMs = 15000;
 // The badge must be unlocked this long after the passphrase was sent.
 constexpr int unlockTimeoutMs = 15000;
+// Pause before an UNLOCK answered "!CMD ERRER" is sent again.
+constexpr int unlockRetryMs = 100;
 // A reply past this size is abandoned: no badge's flash holds that much.
 constexpr int maxReplyBytes = 64 * 1024 * 1024;
 // Sends of one set line in all before the save gives up on it.

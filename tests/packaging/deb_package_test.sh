@@ -1,10 +1,12 @@
 #!/bin/sh
 # Builds the Debian package with CPack, unpacks it into a scratch root and
 # checks it as an installed system would see it: control fields, files,
-# libraries, desktop entry, icons, udev rule, example settings, the two tools,
+# libraries, desktop entry, icons, udev rule, example settings, the tools and
+# the command line with its manual page,
 # and the program started from its desktop entry writing its log.
 #
 # Usage: deb_package_test.sh <cpack> <build-dir> <kinetrace> <kinetrace-passwd> <kinetrace-badge>
+#        <kinetrace-cli>
 set -eu
 
 cpack=$1
@@ -92,10 +94,11 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/share/applications/kinetrace.desktop usr/lib/udev/rules.d/60-kinetrace.rules \
     usr/share/doc/kinetrace/README.md usr/share/doc/kinetrace/kinetrace.ini.example \
-    usr/share/doc/kinetrace/copyright usr/share/doc/kinetrace/changelog.gz; do
+    usr/share/doc/kinetrace/copyright usr/share/doc/kinetrace/changelog.gz \
+    usr/share/man/man1/kinetrace-cli.1.gz; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
-for program in kinetrace kinetrace-passwd kinetrace-badge; do
+for program in kinetrace kinetrace-passwd kinetrace-badge kinetrace-cli; do
     if [ ! -x "$root/usr/bin/$program" ]; then
         fail "/usr/bin/$program is missing or not executable"
     elif ldd "$root/usr/bin/$program" | grep -q 'not found'; then
@@ -163,6 +166,22 @@ if "$root/usr/bin/kinetrace-badge" --help >"$work/badge-help" 2>&1; then
 else
     cat "$work/badge-help"
     fail "kinetrace-badge --help failed"
+fi
+
+# The command line: help for each command, with the exit codes; a manual page
+# that man reads without complaint.
+for command in "" ports download config watch; do
+    # shellcheck disable=SC2086
+    if "$root/usr/bin/kinetrace-cli" $command --help >"$work/cli-help" 2>&1; then
+        grep -q 'Exit codes:' "$work/cli-help" || fail "kinetrace-cli $command --help lists no exit codes"
+    else
+        cat "$work/cli-help"
+        fail "kinetrace-cli $command --help failed"
+    fi
+done
+if command -v man >/dev/null 2>&1; then
+    man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/kinetrace-cli.1.gz" 2>&1 >/dev/null)
+    [ -z "$man_warnings" ] || fail "the manual page of kinetrace-cli has warnings: $man_warnings"
 fi
 
 # Start the program the way a desktop launcher does: the entry's command with

@@ -318,7 +318,8 @@ private slots:
 
     // A badge that refuses the unlock for ever: the password dialog is up
     // meanwhile and can be cancelled, the program asks again at each refusal
-    // without spinning, and works with a sound badge afterwards.
+    // without spinning, and works with a sound badge afterwards. Once the
+    // user has cancelled, the failed unlock does not pop up a message.
     void unlockRefusedForEver()
     {
         Session s(desk);
@@ -336,8 +337,7 @@ private slots:
 
         // Unplugged while the program still tries to unlock it.
         QVERIFY(replaceBadge(s));
-        QVERIFY(s.messageBox(mainTitle, {s.mainWindow})); // "Device not connected"
-        s.passwordDialogShown = false;                    // a new showing starts at the mode again
+        s.passwordDialogShown = false; // a new showing starts at the mode again
         QVERIFY(downloadWorks(s));
         QVERIFY(s.quit());
     }

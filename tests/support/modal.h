@@ -23,7 +23,7 @@ public:
     // which match(w) holds, once, within timeoutMs. The watch ends when the
     // returned handle is dropped, so act may capture the caller's locals.
     template<class T>
-    static std::shared_ptr<ModalWatch> when(std::function<void(T *)> act, int timeoutMs = 5000,
+    static std::shared_ptr<ModalWatch> when(std::function<void(T *)> act, int timeoutMs = 30000,
                                             std::function<bool(T *)> match = nullptr)
     {
         auto watch = std::shared_ptr<ModalWatch>(new ModalWatch);

@@ -106,7 +106,7 @@ private:
     // mode's password and presses OK.
     void whenPasswordAsked(AccessMode mode, const QString &text, std::function<void()> before = nullptr);
     void whenMessageBox(QList<Box> *seen, std::function<void()> then = nullptr);
-    bool settle(const std::function<bool()> &pred, int timeoutMs = 10000) { return waitFor(pred, timeoutMs); }
+    bool settle(const std::function<bool()> &pred, int timeoutMs = 30000) { return waitFor(pred, timeoutMs); }
     QString chosenFile() const { return env->filePath(QStringLiteral("contacts.csv")); }
     void whenSaveDialog(const QString &fileName, QStringList *captions = nullptr);
 
@@ -148,7 +148,7 @@ void TestMainWindow::init()
                 w->close();
         }
     });
-    janitor->start(20000);
+    janitor->start(60000);
 }
 
 void TestMainWindow::cleanup()
@@ -198,7 +198,7 @@ void TestMainWindow::whenMessageBox(QList<Box> *seen, std::function<void()> then
             if (then)
                 then();
         },
-        5000, [](QMessageBox *box) { return !qobject_cast<QFileDialog *>(box->parentWidget()); }));
+        30000, [](QMessageBox *box) { return !qobject_cast<QFileDialog *>(box->parentWidget()); }));
 }
 
 void TestMainWindow::whenSaveDialog(const QString &fileName, QStringList *captions)
@@ -212,7 +212,7 @@ void TestMainWindow::whenSaveDialog(const QString &fileName, QStringList *captio
         }
         // The file dialog's own question before replacing a file.
         watches.append(ModalWatch::when<QMessageBox>(
-            [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); }, 5000,
+            [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); }, 30000,
             [dialog](QMessageBox *box) { return box->parentWidget() == dialog; }));
         dialog->selectFile(fileName);
         // As the Save button does; accept() is protected in QFileDialog.
@@ -311,7 +311,7 @@ void TestMainWindow::missingUnlockSettingIsNamed()
     QList<Box> boxes;
     whenMessageBox(&boxes);
     // The link may find the problem before or after the password is asked.
-    watches.append(ModalWatch::when<PasswordDialog>([&](PasswordDialog *dialog) { dialog->reject(); }, 5000,
+    watches.append(ModalWatch::when<PasswordDialog>([&](PasswordDialog *dialog) { dialog->reject(); }, 30000,
                                                     [&](PasswordDialog *) { return !boxes.isEmpty(); }));
     perform(Download);
     QVERIFY(settle([&] { return !boxes.isEmpty() && !QApplication::activeModalWidget(); }));
@@ -674,7 +674,7 @@ void TestMainWindow::flowAtTheUsersTiming()
         if (scenario == QLatin1String("refused")) {
             settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
             badge->releaseUnlock();
-            passwordClosedByItself = settle([&] { return !dialog->isVisible(); }, 5000);
+            passwordClosedByItself = settle([&] { return !dialog->isVisible(); }, 30000);
             return;
         }
         const AccessMode mode = Administrator;

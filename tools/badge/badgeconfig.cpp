@@ -192,3 +192,8 @@ quint16 BadgeConfig::uniqueId() const
 {
     return quint16(values.value(QStringLiteral("SENSOR:TAGID")).toUInt() & 0xFFFF);
 }
+
+void BadgeConfig::setSerialId(const QString &serial)
+{
+    values.insert(QStringLiteral("SYSTEM:SERIALID"), serial);
+}

@@ -37,6 +37,8 @@ public:
     QByteArray replyLines(const QByteArray &lineEnd) const;
 
     quint16 uniqueId() const;
+    // Another badge of the same kind: its own serial number.
+    void setSerialId(const QString &serial);
 
     static QString clockKey() { return QStringLiteral("SYSTEM:TIME"); }
     static QString clockFormat() { return QStringLiteral("yyyy-MM-ddTHH:mm:ss"); }

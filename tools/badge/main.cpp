@@ -2,6 +2,7 @@
 // the tool without hardware.
 
 #include "badge.h"
+#include "stablelink.h"
 
 #include "app/programsettings.h"
 
@@ -62,7 +63,9 @@ answers "BOARD RozAvi" or "UNLOCK FAILED", and when unlocked serves
 "READFLASH\r\n" (lines "Record <n>: <hex>"), "CONFIG?\r\n" (one "KEY VALUE"
 line per key), the set lines "KEY value\r\n" of the ten writable keys and
 "CONFIG:SAVE\r\n". Locked, or for anything it does not know, it answers
-"!CMD ERRER". "\r\nLOCK\r\n" locks it again.
+"!CMD ERRER". "\r\nLOCK\r\n" locks it again. --unlock-delay, --refuse-key
+and --split-control make it slow to unlock, refuse one key's set lines, or
+cut its one-line answers in two.
 
 Records file (--records, also written by --dump-records):
   {"records": [{"seq": 1, "myTag": 1010, "packets": [{"rfTag": 21,
@@ -89,6 +92,16 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(helpText).trimmed());
     parser.addHelpOption();
+    // Several badges in a row on one path (the command line's watch).
+    const QCommandLineOption linkOpt(
+        QStringLiteral("link"),
+        QStringLiteral("Keep a symbolic link at this path pointing at the badge's terminal while it runs; "
+                       "removed when it stops, as an unplugged badge's port goes away."),
+        QStringLiteral("path"));
+    const QCommandLineOption serialOpt(QStringLiteral("serial"),
+                                       QStringLiteral("The badge's serial number (SYSTEM:SERIALID)."),
+                                       QStringLiteral("id"));
+    parser.addOptions({linkOpt, serialOpt});
     const QCommandLineOption settingsOpt(
         QStringLiteral("settings"),
         QStringLiteral("Settings file with unlockKey and unlockPassphrase "
@@ -203,6 +216,9 @@ int main(int argc, char *argv[])
     if (parser.isSet(configOpt) && !config.load(parser.value(configOpt), &error))
         fail(error);
 
+    if (parser.isSet(serialOpt))
+        config.setSerialId(parser.value(serialOpt));
+
     const quint32 seed = quint32(number(seedOpt, 0, 0xFFFFFFFFLL));
     QList<BadgeRecord> records;
     if (parser.isSet(recordsOpt)) {
@@ -276,6 +292,10 @@ int main(int argc, char *argv[])
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    StableLink stableLink;
+    if (parser.isSet(linkOpt) && !stableLink.point(parser.value(linkOpt), slavePath, &error))
+        fail(error);
 
     std::printf("%s\n", slavePath.constData());
     std::fflush(stdout);

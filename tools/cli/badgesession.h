@@ -1,0 +1,41 @@
+#pragma once
+
+#include "cliexit.h"
+#include "link/record.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class Protocol;
+
+// One connection to a badge for the command line: each step runs the link's
+// request to its end (an event loop until the link reports) and gives its
+// result or the failure the user is told. Destroying it locks the badge and
+// closes the port.
+class BadgeSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `port` (may be empty) replaces the search and the devicePort setting.
+    explicit BadgeSession(const QString &port, QObject *parent = nullptr);
+    ~BadgeSession() override;
+
+    // Finds, opens and unlocks the badge.
+    bool open(CliExit::Failure *failure);
+    bool readRecords(QList<Record> *records, const std::function<void(qint64)> &progress,
+                     CliExit::Failure *failure);
+    bool readConfig(QStringList *lines, CliExit::Failure *failure);
+    // The set lines, then CONFIG:SAVE.
+    bool save(const QStringList &lines, CliExit::Failure *failure);
+
+    QString portName() const;
+
+private:
+    std::unique_ptr<Protocol> link;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The command line's exit codes, as --help and the man page list them.
+namespace CliExit {
+
+enum Code {
+    Ok = 0,
+    Usage = 2,          // bad options, keys, values or profile
+    NoBadge = 3,        // no badge found or its port could not be opened
+    UnlockRefused = 4,  // the badge refused the unlock
+    NoAnswer = 5,       // the badge did not answer, or went away during the operation
+    AccessRefused = 6,  // wrong password, or the mode may not do this
+    FileError = 7,      // a file (output, profile, log, settings) could not be read or written
+    SettingRefused = 8, // the badge refused a setting, or read back another value
+};
+
+// Every failure of a command: one line for standard error and its code.
+struct Failure
+{
+    Code code = Ok;
+    QString message;
+};
+
+} // namespace CliExit
