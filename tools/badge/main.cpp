@@ -186,10 +186,12 @@ int main(int argc, char *argv[])
         QStringLiteral("file"));
     const QCommandLineOption stdinOpt(QStringLiteral("exit-on-stdin-eof"),
                                       QStringLiteral("Exit when standard input closes."));
-    parser.addOptions({settingsOpt, recordsOpt, countOpt, seedOpt, dumpRecordsOpt, configOpt, configOutOpt,
-                       chunkOpt, chunkDelayOpt, wholeUnlockOpt, replyDelayOpt, silentOpt, silentAfterUnlockOpt,
-                       errerOpt, garbageOpt, nulOpt, hangupAfterOpt, hangupOnOpt, unlockDelayOpt, refuseKeyOpt,
-                       splitControlOpt, silentAfterSetsOpt, receivedOutOpt, stdinOpt});
+    parser.addOptions({settingsOpt,          recordsOpt,         countOpt,       seedOpt,
+                       dumpRecordsOpt,       configOpt,          configOutOpt,   chunkOpt,
+                       chunkDelayOpt,        wholeUnlockOpt,     replyDelayOpt,  silentOpt,
+                       silentAfterUnlockOpt, errerOpt,           garbageOpt,     nulOpt,
+                       hangupAfterOpt,       hangupOnOpt,        unlockDelayOpt, refuseKeyOpt,
+                       splitControlOpt,      silentAfterSetsOpt, receivedOutOpt, stdinOpt});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
