@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+
 using ConfigKeys::Key;
 using ConfigKeys::ValueKind;
 
@@ -22,6 +24,34 @@ namespace {
 const char dumpFileName[] = "./congif_dump.txt";
 const char checkStateKey[] = "checkstate";
 const char dumpLineEnd[] = "\r\n";
+const char doneText[] = "Done";
+// A field showing something other than what the badge sent.
+const char unfitStyle[] = "background-color: #ffd8a8;";
+
+QString unfitToolTip(const Key &key, const QString &value)
+{
+    switch (key.kind) {
+    case ValueKind::Flag:
+        return ConfigDashboard::tr(
+                   "The badge reported \"%1\" for %2, which is neither 0 nor 1. It is written "
+                   "back only if you change this field.")
+            .arg(value, QLatin1String(key.name));
+    case ValueKind::Integer:
+        return ConfigDashboard::tr(
+                   "The badge reported \"%1\" for %2; this field takes %3 to %4. It is written "
+                   "back only if you change this field.")
+            .arg(value, QLatin1String(key.name))
+            .arg(key.minimum)
+            .arg(key.maximum);
+    case ValueKind::Time:
+        return ConfigDashboard::tr("The badge reported \"%1\" for %2, which is not a date and time.")
+            .arg(value, QLatin1String(key.name));
+    case ValueKind::Text:
+    case ValueKind::TagId:
+        break;
+    }
+    return QString();
+}
 
 // The width a line edit needs to show `count` hexadecimal digits whole: its
 // text, the edit's fixed inner margin of 2 pixels a side, its text and
@@ -54,12 +84,15 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
     , store(new QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")))
 {
     ui->setupUi(this);
+    // A window of the dashboard's own, so that it stands above the
+    // dashboard and not behind it.
+    waitDialog->setParent(this, waitDialog->windowFlags() | Qt::Dialog);
 
     ui->grProductCfg->setHidden(mode == SuperUser);
     if (mode == EndUser) {
-        const QList<QWidget *> locked{ui->groupBox_2, ui->grProductCfg, ui->edAppKey,   ui->edAppeui,
-                                      ui->edDeveui,   ui->spPeriod,     ui->cbLinkCheck};
-        for (QWidget *widget : locked)
+        lockedByMode = {ui->groupBox_2, ui->grProductCfg, ui->edAppKey,   ui->edAppeui,
+                        ui->edDeveui,   ui->spPeriod,     ui->cbLinkCheck};
+        for (QWidget *widget : qAsConst(lockedByMode))
             widget->setEnabled(false);
     }
     // The application key is the badge's secret: only the administrator sees it.
@@ -70,18 +103,6 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
         edit->setMinimumWidth(widthForHexDigits(*edit, 16));
     // The group's own minimum width would win over what its fields need.
     ui->grLoRa->setMinimumWidth(qMax(ui->grLoRa->minimumWidth(), ui->grLoRa->minimumSizeHint().width()));
-
-    if (link) {
-        connect(link, &Protocol::dumpConfigDone, this, &ConfigDashboard::onDumpConfigDone);
-        connect(link, &Protocol::operationAbandoned, this, [this](const QString &) {
-            waitDialog->hide();
-            tell(QStringLiteral("The badge did not answer."));
-        });
-        askForConfiguration();
-        auto *clock = new QTimer(this);
-        connect(clock, &QTimer::timeout, this, &ConfigDashboard::updateTime);
-        clock->start(1000);
-    }
 
     for (const Key &key : ConfigKeys::keys) {
         if (key.kind != ValueKind::Integer)
@@ -98,6 +119,46 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
         Q_ASSERT(lineEdit);
         lineEdit->setObjectName(QLatin1String(key.lineEdit));
         lineEdit->installEventFilter(this);
+    }
+    // What the user changes is written back even where the badge's value
+    // did not fit the field.
+    for (const Key &key : ConfigKeys::keys) {
+        if (key.savePosition == 0)
+            continue;
+        if (key.kind == ValueKind::Flag) {
+            connect(findChild<QCheckBox *>(QLatin1String(key.widget)), &QCheckBox::toggled, this,
+                    [this, &key] { fieldChangedByUser(key); });
+        } else if (key.kind == ValueKind::Integer) {
+            connect(findChild<QSpinBox *>(QLatin1String(key.widget)),
+                    QOverload<int>::of(&QSpinBox::valueChanged), this,
+                    [this, &key] { fieldChangedByUser(key); });
+        }
+    }
+    // Nothing to save until a read-back filled the form.
+    ui->bnSave->setEnabled(false);
+
+    if (link) {
+        // Queued: a message box never runs inside the link's own signal.
+        connect(link, &Protocol::dumpConfigDone, this, &ConfigDashboard::onDumpConfigDone,
+                Qt::QueuedConnection);
+        connect(link, &Protocol::saveConfigDone, this, &ConfigDashboard::onSaveConfigDone,
+                Qt::QueuedConnection);
+        connect(link, &Protocol::saveConfigRefused, this, &ConfigDashboard::onSaveConfigRefused,
+                Qt::QueuedConnection);
+        connect(link, &Protocol::operationAbandoned, this, &ConfigDashboard::onOperationAbandoned,
+                Qt::QueuedConnection);
+        connect(
+            link, &Protocol::stateChanged, this,
+            [this](Protocol::State state) {
+                if (pending != Pending::None &&
+                    (state == Protocol::State::Reading || state == Protocol::State::Saving))
+                    requestStarted = true;
+            },
+            Qt::QueuedConnection);
+        askForConfiguration();
+        auto *clock = new QTimer(this);
+        connect(clock, &QTimer::timeout, this, &ConfigDashboard::updateTime);
+        clock->start(1000);
     }
 }
 
@@ -116,13 +177,31 @@ bool ConfigDashboard::eventFilter(QObject *watched, QEvent *event)
         if (!key.lineEdit || watched->objectName() != QLatin1String(key.lineEdit))
             continue;
         QWidget *spinBox = findChild<QSpinBox *>(QLatin1String(key.widget));
-        const QString text = QCoreApplication::translate("ConfigDashboard", key.toolTip);
+        const QString text = ConfigKeys::rangeHint(key);
         // Bound to the dashboard: closing it within the delay shows nothing.
         QTimer::singleShot(400, this,
                            [spinBox, text] { QToolTip::showText(spinBox->mapToGlobal(QPoint(0, 0)), text); });
         return true;
     }
     return false;
+}
+
+void ConfigDashboard::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Once the dashboard's own window is up, so that what shows now stands
+    // above it.
+    QMetaObject::invokeMethod(this, &ConfigDashboard::showDeferred, Qt::QueuedConnection);
+}
+
+void ConfigDashboard::showDeferred()
+{
+    if (!isVisible())
+        return;
+    if (pending != Pending::None && !waitDialog->isVisible())
+        waitDialog->show();
+    while (!deferredMessages.isEmpty())
+        tell(deferredMessages.takeFirst());
 }
 
 void ConfigDashboard::on_cbLoRa_stateChanged(int val)
@@ -147,11 +226,17 @@ void ConfigDashboard::on_bnSave_clicked()
 {
     // One reading of the clock for the whole save.
     const QString now = ConfigKeys::timeText(QDateTime::currentDateTime());
-    if (!link)
+    if (!link || pending != Pending::None || !formFilled)
         return;
 
     QStringList lines;
     for (const Key *key : ConfigKeys::saveOrder()) {
+        const Field &field = fieldOf(*key);
+        // Never what the badge did not report; a value the field could not
+        // show as the badge sent it only once the user set it. The clock is
+        // the computer's, whatever the badge's read.
+        if (!field.reported || (!field.fits && !field.changed && key->kind != ValueKind::Time))
+            continue;
         QString value;
         switch (key->kind) {
         case ValueKind::Flag:
@@ -173,34 +258,83 @@ void ConfigDashboard::on_bnSave_clicked()
         lines << ConfigKeys::setLine(key->name, value);
     }
 
-    store->setValue(QLatin1String(checkStateKey), ui->cbHex->isChecked());
-
-    // The link sends nothing while its port is closed or the badge locked;
-    // "Done" would then be a lie.
-    if (!linkReady()) {
-        tell(QStringLiteral("Device not connected"));
+    const Protocol::Request request = link->saveConfig(lines);
+    if (!request.accepted()) {
+        qDebug() << "Save refused: " << request.reason;
+        tell(request.reason);
         return;
     }
-    link->saveConfig(lines);
-    tell(QStringLiteral("Done"));
+    decimalAtSave = ui->cbHex->isChecked();
+    requestStarted = request.outcome == Protocol::Outcome::Started;
+    setPending(Pending::Saving);
 }
 
 void ConfigDashboard::on_bnDump_clicked()
 {
-    if (!link)
+    if (!link || pending != Pending::None)
         return;
-    if (!linkReady()) {
-        tell(QStringLiteral("Device not connected"));
-        return;
-    }
     askForConfiguration();
+}
+
+void ConfigDashboard::onSaveConfigDone()
+{
+    if (pending != Pending::Saving)
+        return;
+    setPending(Pending::None);
+    // The display mode belongs to the save that the badge took.
+    store->setValue(QLatin1String(checkStateKey), decimalAtSave);
+    qDebug() << "Save done";
+    tell(QLatin1String(doneText));
+    // The form then shows what the badge holds.
+    if (pending == Pending::None)
+        askForConfiguration();
+}
+
+void ConfigDashboard::onSaveConfigRefused(const QString &line)
+{
+    if (pending != Pending::Saving)
+        return;
+    setPending(Pending::None);
+    const int blank = line.indexOf(QLatin1Char(' '));
+    const QString key = blank < 0 ? line : line.left(blank);
+    const QString value = blank < 0 ? QString() : line.mid(blank + 1);
+    qDebug() << "Save refused by the badge: " << line;
+    tell(tr("The badge refused the value \"%1\" for %2. The configuration was not saved.").arg(value, key));
+}
+
+void ConfigDashboard::onOperationAbandoned(const QString &reason)
+{
+    if (pending == Pending::None)
+        return;
+    const bool reading = pending == Pending::Reading;
+    qDebug() << (reading ? "Load abandoned: " : "Save abandoned: ") << reason;
+    // The form no longer shows what the badge holds.
+    if (reading)
+        formFilled = false;
+    setPending(Pending::None);
+    // The port closed under a request that was under way: the badge is
+    // gone, which is not the same as a badge keeping silent.
+    const bool gone = requestStarted && link->state() == Protocol::State::Closed;
+    tell(gone ? QString::fromLatin1(Protocol::notConnected) : reason);
 }
 
 void ConfigDashboard::onDumpConfigDone(QStringList configRecs)
 {
+    // Only the reply to this dashboard's own request fills it.
+    if (link && pending != Pending::Reading)
+        return;
+
     QStringList dump;
+    fillingForm = true;
     for (const Key &key : ConfigKeys::keys) {
         const QString value = ConfigKeys::value(configRecs, key);
+        Field &field = fieldOf(key);
+        field.reported = !value.isNull();
+        field.fits = !field.reported || ConfigKeys::fitsField(key, value);
+        field.changed = false;
+        field.value = value;
+        showField(key, field);
+
         if (key.kind == ValueKind::TagId) {
             readTagId(value, dump);
             // The port name follows the identifier, in the log and in the file.
@@ -213,7 +347,7 @@ void ConfigDashboard::onDumpConfigDone(QStringList configRecs)
 
         dump << QLatin1String(key.dumpLabel) + (key.secret ? QString() : value);
         if (value.isNull()) {
-            // Left as it was: the badge did not say.
+            // Left as it was, disabled: the badge did not say.
             qDebug() << "Not in the configuration: " << QLatin1String(key.name);
             continue;
         }
@@ -243,6 +377,7 @@ void ConfigDashboard::onDumpConfigDone(QStringList configRecs)
         if (key.logLabel && !key.secret)
             qDebug() << key.logLabel << value;
     }
+    fillingForm = false;
 
     QSaveFile file(QString::fromLatin1(dumpFileName));
     if (file.open(QIODevice::WriteOnly)) {
@@ -251,7 +386,15 @@ void ConfigDashboard::onDumpConfigDone(QStringList configRecs)
             qDebug() << "Writing finished";
     }
 
-    waitDialog->hide();
+    formFilled =
+        std::any_of(ConfigKeys::saveOrder().cbegin(), ConfigKeys::saveOrder().cend(), [this](const Key *key) {
+            return key->kind != ValueKind::Time && fieldOf(*key).reported;
+        });
+    setPending(Pending::None);
+    if (!formFilled) {
+        qDebug() << "Nothing to save in the reply";
+        tell(tr("The badge reported none of the settings this dashboard writes."));
+    }
 }
 
 void ConfigDashboard::readTagId(const QString &value, QStringList &dump)
@@ -291,6 +434,49 @@ void ConfigDashboard::readTagId(const QString &value, QStringList &dump)
          << QStringLiteral("Company ID: ") + ConfigKeys::hexToDecimal(companyCodeHex);
 }
 
+void ConfigDashboard::showField(const Key &key, const Field &field)
+{
+    for (QWidget *widget : widgetsOf(key)) {
+        if (!field.reported) {
+            widget->setEnabled(false);
+            widget->setToolTip(tr("The badge did not report %1.").arg(QLatin1String(key.name)));
+            widget->setStyleSheet(QString());
+            continue;
+        }
+        widget->setEnabled(!lockedByMode.contains(widget));
+        widget->setToolTip(field.fits ? QString() : unfitToolTip(key, field.value));
+        widget->setStyleSheet(field.fits ? QString() : QString::fromLatin1(unfitStyle));
+    }
+}
+
+void ConfigDashboard::fieldChangedByUser(const Key &key)
+{
+    if (fillingForm)
+        return;
+    Field &field = fieldOf(key);
+    field.changed = true;
+    if (field.reported && !field.fits) {
+        // The field now holds the user's value, which it shows as it is.
+        for (QWidget *widget : widgetsOf(key)) {
+            widget->setToolTip(QString());
+            widget->setStyleSheet(QString());
+        }
+    }
+}
+
+QList<QWidget *> ConfigDashboard::widgetsOf(const Key &key) const
+{
+    QList<QWidget *> widgets{findChild<QWidget *>(QLatin1String(key.widget))};
+    if (key.kind == ValueKind::TagId)
+        widgets << ui->edCompanyCode;
+    return widgets;
+}
+
+ConfigDashboard::Field &ConfigDashboard::fieldOf(const Key &key)
+{
+    return fields[size_t(&key - ConfigKeys::keys.data())];
+}
+
 void ConfigDashboard::updateTime()
 {
     const QDateTime now = QDateTime::currentDateTime();
@@ -298,23 +484,51 @@ void ConfigDashboard::updateTime()
         QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
 }
 
-bool ConfigDashboard::linkReady() const
-{
-    return link && link->isOpen() && link->isUnlocked();
-}
-
 void ConfigDashboard::askForConfiguration()
 {
-    // The link drops the request while its port is closed or the badge
-    // locked; no answer would ever hide the wait dialog then.
-    if (linkReady())
+    // Save stays off until this read-back has filled the form.
+    formFilled = false;
+    const Protocol::Request request = link->dumpConfig();
+    if (!request.accepted()) {
+        qDebug() << "Load refused: " << request.reason;
+        setPending(Pending::None);
+        tell(request.reason);
+        return;
+    }
+    requestStarted = request.outcome == Protocol::Outcome::Started;
+    setPending(Pending::Reading);
+}
+
+void ConfigDashboard::setPending(Pending state)
+{
+    // Disabling the button that has the focus moves the focus on; a
+    // keyboard user finds it back on that button once the request ended.
+    QWidget *focused = focusWidget();
+    if (focused == ui->bnDump || focused == ui->bnSave)
+        buttonWithFocus = static_cast<QPushButton *>(focused);
+    pending = state;
+    ui->bnDump->setEnabled(state == Pending::None);
+    ui->bnSave->setEnabled(state == Pending::None && formFilled);
+    if (state == Pending::None) {
+        waitDialog->hide();
+        if (buttonWithFocus && buttonWithFocus->isEnabled())
+            buttonWithFocus->setFocus();
+        buttonWithFocus = nullptr;
+        return;
+    }
+    waitDialog->clearReceived();
+    // Before the dashboard is on screen, its show puts the wait up.
+    if (isVisible())
         waitDialog->show();
-    link->dumpConfig();
 }
 
 void ConfigDashboard::tell(const QString &text)
 {
-    QMessageBox box;
+    if (!isVisible()) {
+        deferredMessages << text;
+        return;
+    }
+    QMessageBox box(this);
     box.setWindowTitle(windowTitle());
     box.setText(text);
     box.exec();

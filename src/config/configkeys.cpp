@@ -1,9 +1,9 @@
 #include "config/configkeys.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QRegExp>
 
-#include <algorithm>
 #include <limits>
 
 namespace ConfigKeys {
@@ -19,7 +19,7 @@ constexpr qint64 uint32Max = std::numeric_limits<quint32>::max();
 
 // clang-format off
 const std::array<Key, keyCount> keys = {{
-    // name               split        kind                 widget            save min  max        log label                 dump label            line edit     tool tip
+    // name               split        kind                 widget            save min  max        log label                 dump label            line edit     hint
     {"SYSTEM:FWVS",       doubleBlank, ValueKind::Text,     "edSystemFW",     0,   0,   0,         "System FW Version: ",    "System FW: ",        nullptr,      nullptr, false},
     {"SENSOR:FWVERSION",  blank,       ValueKind::Text,     "edSensorFW",     0,   0,   0,         "Sensor FW Version: ",    "Sensor FW: ",        nullptr,      nullptr, false},
     {"SYSTEM:TIME",       blank,       ValueKind::Time,     "edSystemTime",   10,  0,   0,         "System date and time: ", "System time: ",      nullptr,      nullptr, false},
@@ -33,10 +33,10 @@ const std::array<Key, keyCount> keys = {{
     {"LORA:DEVEUI",       blank,       ValueKind::Text,     "edDeveui",       0,   0,   0,         "DEVEUI: ",               "DEVEUI: ",           nullptr,      nullptr, false},
     {"LORA:APPKEY",       blank,       ValueKind::Text,     "edAppKey",       0,   0,   0,         nullptr,                  "APPKEY: ",           nullptr,      nullptr, true},
     {"LORA:LINKCHECK",    blank,       ValueKind::Flag,     "cbLinkCheck",    5,   0,   1,         "link check: ",           "link check: ",       nullptr,      nullptr, false},
-    {"MEAS:PERIOD",       blank,       ValueKind::Integer,  "spPeriod",       6,   0,   10000,     "Period: ",               "Period: ",           "loraPeriod", "Insert a value between 1 and 9999. 900 by default", false},
-    {"MEAS:MAXDIST",      blank,       ValueKind::Integer,  "sbMaxDist",      7,   1,   2000,      "Max dist: ",             "Max dist: ",         "maxDistEd",  "Insert a value between 1 and 2000", false},
-    {"MEAS:MAXTIME",      blank,       ValueKind::Integer,  "sbMaxTime",      8,   1,   9999,      "Max time: ",             "Max time: ",         "maxTimeEd",  "Insert a value between 1 and 9999", false},
-    {"MEAS:TIMEOUT",      blank,       ValueKind::Integer,  "sbTimeout",      9,   1,   255,       "Timeout time: ",         "Timeout time: ",     "timeoutEd",  "Insert a value between 1 and 255", false},
+    {"MEAS:PERIOD",       blank,       ValueKind::Integer,  "spPeriod",       6,   0,   10000,     "Period: ",               "Period: ",           "loraPeriod", ". 900 by default", false},
+    {"MEAS:MAXDIST",      blank,       ValueKind::Integer,  "sbMaxDist",      7,   1,   2000,      "Max dist: ",             "Max dist: ",         "maxDistEd", nullptr, false},
+    {"MEAS:MAXTIME",      blank,       ValueKind::Integer,  "sbMaxTime",      8,   1,   9999,      "Max time: ",             "Max time: ",         "maxTimeEd", nullptr, false},
+    {"MEAS:TIMEOUT",      blank,       ValueKind::Integer,  "sbTimeout",      9,   1,   255,       "Timeout time: ",         "Timeout time: ",     "timeoutEd", nullptr, false},
 }};
 // clang-format on
 
@@ -64,13 +64,23 @@ const std::array<const Key *, saveCount> &saveOrder()
 
 QString value(const QStringList &lines, const Key &key)
 {
-    // The badge's line is found by the anchored pattern "^KEY"; key texts are
-    // letters and a colon only, so that is a plain prefix test. A longer key
-    // with the same start ("LORA:ENABLED") matches as well.
+    // A key matches a line that starts with its text followed by white space
+    // or the line's end: "LORA:ENABLED 0" is not LORA:ENABLE. Key texts are
+    // letters and a colon only, so that is a prefix test and one character.
     const QLatin1String name(key.name);
-    const auto line = std::find_if(lines.cbegin(), lines.cend(),
-                                   [&](const QString &candidate) { return candidate.startsWith(name); });
-    if (line == lines.cend())
+    QString line;
+    for (const QString &candidate : lines) {
+        if (!candidate.startsWith(name))
+            continue;
+        // The badge ends its lines in CR LF; the link cuts at the LF.
+        const QString cut =
+            candidate.endsWith(QLatin1Char('\r')) ? candidate.left(candidate.size() - 1) : candidate;
+        if (cut.size() == name.size() || cut.at(name.size()).isSpace()) {
+            line = cut;
+            break;
+        }
+    }
+    if (line.isNull())
         return QString();
 
     // Field 1 of the line split at the pattern with empty fields kept: from
@@ -80,14 +90,43 @@ QString value(const QStringList &lines, const Key &key)
     thread_local QRegExp doubleBlankSeparator{QString::fromLatin1(doubleBlank)};
     QRegExp &separator = qstrcmp(key.split, doubleBlank) == 0 ? doubleBlankSeparator : blankSeparator;
     Q_ASSERT(separator.pattern() == QLatin1String(key.split));
-    const int first = separator.indexIn(*line);
+    const int first = separator.indexIn(line);
     if (first < 0)
         return QString();
     const int start = first + separator.matchedLength();
-    const int next = separator.indexIn(*line, start);
-    const QString field = next < 0 ? line->mid(start) : line->mid(start, next - start);
+    const int next = separator.indexIn(line, start);
+    const QString field = next < 0 ? line.mid(start) : line.mid(start, next - start);
     // An empty field is a value (the empty text), never "no value".
     return field.isNull() ? QString(QLatin1String("")) : field;
+}
+
+QString rangeHint(const Key &key)
+{
+    return QCoreApplication::translate("ConfigDashboard", "Insert a value between %1 and %2%3")
+        .arg(key.minimum)
+        .arg(key.maximum)
+        .arg(key.hint ? QCoreApplication::translate("ConfigDashboard", key.hint) : QString());
+}
+
+bool fitsField(const Key &key, const QString &value)
+{
+    switch (key.kind) {
+    case ValueKind::Flag:
+        return value == QLatin1String("0") || value == QLatin1String("1");
+    case ValueKind::Integer: {
+        // Written as the field would write it: "+5" or "007" would go back
+        // as another text.
+        bool ok = false;
+        const int number = value.toInt(&ok, 10);
+        return ok && number >= key.minimum && number <= key.maximum && QString::number(number) == value;
+    }
+    case ValueKind::Time:
+        return toTime(value).isValid();
+    case ValueKind::Text:
+    case ValueKind::TagId:
+        break;
+    }
+    return true;
 }
 
 bool toFlag(const QString &value)

@@ -32,7 +32,7 @@ struct Key
     const char *logLabel;  // read-back log label; nullptr when the value is never logged
     const char *dumpLabel; // label of its line in the dump file
     const char *lineEdit;  // integers: object name given to the spin box's inner line edit
-    const char *toolTip;   // integers: hint shown after a press in that line edit
+    const char *hint;      // integers: what the range hint adds after the range, or nullptr
     bool secret;           // never logged nor written to a file
 };
 
@@ -49,10 +49,20 @@ const Key *find(const QString &name);
 const std::array<const Key *, saveCount> &saveOrder();
 
 // The value of a key in the reply lines: field 1 of the first line that
-// starts with the key text, cut at the key's split pattern with empty fields
-// kept. A null QString when no line starts with the key or the line has no
-// field 1.
+// starts with the key text followed by white space or the line's end, with
+// one trailing CR dropped, cut at the key's split pattern with empty fields
+// kept. A null QString when no line holds the key or its line has no field 1.
 QString value(const QStringList &lines, const Key &key);
+
+// The hint shown after a press in an integer's field: the range the field
+// takes, from the table, so the two never disagree.
+QString rangeHint(const Key &key);
+
+// Whether a value read from the badge is one the key's field can show as it
+// stands: "0" or "1" for a flag, a decimal number within the range, written
+// as the field writes it, for an integer, a parsable time; any text for the
+// others.
+bool fitsField(const Key &key, const QString &value);
 
 // Value conversions.
 bool toFlag(const QString &value);

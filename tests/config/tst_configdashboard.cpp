@@ -463,8 +463,10 @@ void TestConfigDashboard::accessModes()
     QCOMPARE(child<QGroupBox>(*dashboard, "groupBox_2")->isEnabled(), applicationEnabled);
     for (const char *name : {"sbMaxDist", "sbMaxTime", "sbTimeout"})
         QCOMPARE(child<QSpinBox>(*dashboard, name)->isEnabled(), applicationEnabled);
-    for (const char *name : {"cbMotor", "cbBuzzer", "cbHex", "cbLoRa", "bnDump", "bnSave", "groupBox_3"})
+    for (const char *name : {"cbMotor", "cbBuzzer", "cbHex", "cbLoRa", "bnDump", "groupBox_3"})
         QVERIFY2(child<QWidget>(*dashboard, name)->isEnabled(), name);
+    // Nothing to save before a read-back filled the form.
+    QVERIFY(!child<QPushButton>(*dashboard, "bnSave")->isEnabled());
     QCOMPARE(child<QLineEdit>(*dashboard, "edAppKey")->echoMode(), appKeyEcho);
 
     child<QCheckBox>(*dashboard, "cbLoRa")->setChecked(true);
@@ -541,7 +543,7 @@ void TestConfigDashboard::toolTipAfterPress_data()
                               << "Insert a value between 1 and 255";
     QTest::newRow("period") << "spPeriod"
                             << "loraPeriod"
-                            << "Insert a value between 1 and 9999. 900 by default";
+                            << "Insert a value between 0 and 10000. 900 by default";
 }
 
 void TestConfigDashboard::toolTipAfterPress()
@@ -641,7 +643,7 @@ void TestConfigDashboard::fullReadBack()
     auto checked = [&](const char *name) { return child<QCheckBox>(*dashboard, name)->isChecked(); };
     auto value = [&](const char *name) { return child<QSpinBox>(*dashboard, name)->value(); };
 
-    QCOMPARE(text("edSystemFW"), QStringLiteral("2.1 beta\r"));
+    QCOMPARE(text("edSystemFW"), QStringLiteral("2.1 beta"));
     QCOMPARE(text("edSensorFW"), QStringLiteral("1.4.2"));
     QCOMPARE(child<QDateTimeEdit>(*dashboard, "edSystemTime")->dateTime(),
              QDateTime(QDate(2021, 3, 4), QTime(10, 15, 2)));
@@ -665,8 +667,37 @@ void TestConfigDashboard::fullReadBack()
     QCOMPARE(value("sbMaxTime"), 60);
     QCOMPARE(value("sbTimeout"), 30);
 
+    // What the fields cannot show as the badge sent it is marked, with the
+    // badge's own text; everything else is plain and enabled.
+    QCOMPARE(child<QWidget>(*dashboard, "cbBuzzer")->toolTip(),
+             QStringLiteral("The badge reported \"2\" for PERIPH:BUZZER, which is neither 0 nor 1. It is "
+                            "written back only if you change this field."));
+    QCOMPARE(child<QWidget>(*dashboard, "sbMaxDist")->toolTip(),
+             QStringLiteral("The badge reported \"5000\" for MEAS:MAXDIST; this field takes 1 to 2000. It is "
+                            "written back only if you change this field."));
+    for (const char *name : {"cbBuzzer", "sbMaxDist"})
+        QVERIFY2(!child<QWidget>(*dashboard, name)->styleSheet().isEmpty(), name);
+    for (QWidget *widget : dashboard->findChildren<QWidget *>()) {
+        const QString name = widget->objectName();
+        if (name == QLatin1String("cbBuzzer") || name == QLatin1String("sbMaxDist") ||
+            widget->window() != dashboard.get())
+            continue;
+        QVERIFY2(widget->toolTip().isEmpty() && widget->styleSheet().isEmpty(), qPrintable(name));
+        if (widget->parentWidget() == child<QWidget>(*dashboard, "grLoRa"))
+            continue; // follows LoRa
+        if (qobject_cast<QLineEdit *>(widget) || qobject_cast<QAbstractButton *>(widget) ||
+            qobject_cast<QAbstractSpinBox *>(widget))
+            QVERIFY2(widget->isEnabled(), qPrintable(name));
+    }
+    QVERIFY(child<QPushButton>(*dashboard, "bnSave")->isEnabled());
+    // Changed by the user, the value is the user's and plain again.
+    child<QSpinBox>(*dashboard, "sbMaxDist")->setValue(1500);
+    QVERIFY(child<QWidget>(*dashboard, "sbMaxDist")->toolTip().isEmpty());
+    QVERIFY(child<QWidget>(*dashboard, "sbMaxDist")->styleSheet().isEmpty());
+    QVERIFY(!child<QWidget>(*dashboard, "cbBuzzer")->toolTip().isEmpty());
+
     QCOMPARE(capturedLog, (QStringList{
-                              R"(System FW Version:  "2.1 beta\r")",
+                              R"(System FW Version:  "2.1 beta")",
                               R"(Sensor FW Version:  "1.4.2")",
                               R"(System date and time:  "2021-03-04T10:15:02")",
                               R"(System serial ID:  "KT-000123")",
@@ -691,7 +722,7 @@ void TestConfigDashboard::fullReadBack()
                               R"(Writing finished)",
                           }));
 
-    const QByteArray golden = "System FW: 2.1 beta\r\r\n"
+    const QByteArray golden = "System FW: 2.1 beta\r\n"
                               "Sensor FW: 1.4.2\r\n"
                               "System time: 2021-03-04T10:15:02\r\n"
                               "System serial ID: KT-000123\r\n"
@@ -723,43 +754,71 @@ void TestConfigDashboard::readBackEdgeCases_data()
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QVariant>("shown"); // widget state after the read-back
     QTest::addColumn<QByteArray>("dumpLine");
+    QTest::addColumn<QString>("toolTip"); // of the widget: the badge's text when the field cannot show it
 
-    QTest::newRow("period after two blanks") << "MEAS:PERIOD"
-                                             << "MEAS:PERIOD  900"
-                                             << "spPeriod" << QVariant(0) << QByteArray("Period: ");
-    QTest::newRow("distance below range") << "MEAS:MAXDIST"
-                                          << "MEAS:MAXDIST 0"
-                                          << "sbMaxDist" << QVariant(1) << QByteArray("Max dist: 0");
+    const QString plain;
+    auto number = [](const char *value, const char *key, int low, int high) {
+        return QStringLiteral(
+                   "The badge reported \"%1\" for %2; this field takes %3 to %4. It is written back "
+                   "only if you change this field.")
+            .arg(QLatin1String(value), QLatin1String(key))
+            .arg(low)
+            .arg(high);
+    };
+    auto flag = [](const char *value) {
+        return QStringLiteral("The badge reported \"%1\" for PERIPH:BUZZER, which is neither 0 nor 1. It is "
+                              "written back only if you change this field.")
+            .arg(QLatin1String(value));
+    };
+    QTest::newRow("period after two blanks")
+        << "MEAS:PERIOD"
+        << "MEAS:PERIOD  900"
+        << "spPeriod" << QVariant(0) << QByteArray("Period: ") << number("", "MEAS:PERIOD", 0, 10000);
+    QTest::newRow("distance below range")
+        << "MEAS:MAXDIST"
+        << "MEAS:MAXDIST 0"
+        << "sbMaxDist" << QVariant(1) << QByteArray("Max dist: 0") << number("0", "MEAS:MAXDIST", 1, 2000);
     QTest::newRow("time-out not a number") << "MEAS:TIMEOUT"
                                            << "MEAS:TIMEOUT soon"
-                                           << "sbTimeout" << QVariant(1) << QByteArray("Timeout time: soon");
+                                           << "sbTimeout" << QVariant(1) << QByteArray("Timeout time: soon")
+                                           << number("soon", "MEAS:TIMEOUT", 1, 255);
+    QTest::newRow("time-out in range")
+        << "MEAS:TIMEOUT"
+        << "MEAS:TIMEOUT 255\r"
+        << "sbTimeout" << QVariant(255) << QByteArray("Timeout time: 255") << plain;
     QTest::newRow("buzzer 1") << "PERIPH:BUZZER"
                               << "PERIPH:BUZZER 1"
-                              << "cbBuzzer" << QVariant(true) << QByteArray("Buzzer: 1");
+                              << "cbBuzzer" << QVariant(true) << QByteArray("Buzzer: 1") << plain;
     QTest::newRow("buzzer on") << "PERIPH:BUZZER"
                                << "PERIPH:BUZZER on"
-                               << "cbBuzzer" << QVariant(false) << QByteArray("Buzzer: on");
+                               << "cbBuzzer" << QVariant(false) << QByteArray("Buzzer: on") << flag("on");
     QTest::newRow("buzzer 01") << "PERIPH:BUZZER"
                                << "PERIPH:BUZZER 01"
-                               << "cbBuzzer" << QVariant(false) << QByteArray("Buzzer: 01");
+                               << "cbBuzzer" << QVariant(false) << QByteArray("Buzzer: 01") << flag("01");
     QTest::newRow("buzzer true") << "PERIPH:BUZZER"
                                  << "PERIPH:BUZZER true"
-                                 << "cbBuzzer" << QVariant(false) << QByteArray("Buzzer: true");
-    QTest::newRow("LORA:ENABLED first") << "LORA:ENABLE"
-                                        << "LORA:ENABLED 0\r\nLORA:ENABLE 1"
-                                        << "cbLoRa" << QVariant(false) << QByteArray("LoRa: 0");
+                                 << "cbBuzzer" << QVariant(false) << QByteArray("Buzzer: true")
+                                 << flag("true");
+    QTest::newRow("LORA:ENABLED is another key")
+        << "LORA:ENABLE"
+        << "LORA:ENABLED 0\r\nLORA:ENABLE 1"
+        << "cbLoRa" << QVariant(true) << QByteArray("LoRa: 1") << plain;
+    QTest::newRow("only a longer key") << "MEAS:PERIOD"
+                                       << "MEAS:PERIODS 5"
+                                       << "spPeriod" << QVariant(77) << QByteArray("Period: ")
+                                       << QStringLiteral("The badge did not report MEAS:PERIOD.");
     QTest::newRow("largest tag id") << "SENSOR:TAGID"
                                     << "SENSOR:TAGID 4294967295"
                                     << "edSystemID" << QVariant("0Xffff")
-                                    << QByteArray("SystemID in hexdecimal: 0xffffffff");
+                                    << QByteArray("SystemID in hexdecimal: 0xffffffff") << plain;
     QTest::newRow("tag id one above")
         << "SENSOR:TAGID"
         << "SENSOR:TAGID 4294967296"
-        << "edCompanyCode" << QVariant("0x0000") << QByteArray("SystemID in hexdecimal: 0x00000000");
+        << "edCompanyCode" << QVariant("0x0000") << QByteArray("SystemID in hexdecimal: 0x00000000") << plain;
     QTest::newRow("tag id not a number")
         << "SENSOR:TAGID"
         << "SENSOR:TAGID none"
-        << "edSystemID" << QVariant("0X0000") << QByteArray("UniqueID in hexdecimal: 0X0000");
+        << "edSystemID" << QVariant("0X0000") << QByteArray("UniqueID in hexdecimal: 0X0000") << plain;
 }
 
 void TestConfigDashboard::readBackEdgeCases()
@@ -769,6 +828,7 @@ void TestConfigDashboard::readBackEdgeCases()
     QFETCH(QString, widget);
     QFETCH(QVariant, shown);
     QFETCH(QByteArray, dumpLine);
+    QFETCH(QString, toolTip);
 
     auto dashboard = make();
     // Start from the opposite state so that "left alone" cannot pass.
@@ -789,6 +849,9 @@ void TestConfigDashboard::readBackEdgeCases()
         QCOMPARE(qobject_cast<QLineEdit *>(target)->text(), shown.toString());
     QVERIFY2(readDump().split('\n').contains(dumpLine + (dumpLine.startsWith("Timeout") ? "" : "\r")),
              readDump().constData());
+    QCOMPARE(target->toolTip(), toolTip);
+    QCOMPARE(target->isEnabled(), !toolTip.startsWith(QLatin1String("The badge did not report")));
+    QCOMPARE(target->styleSheet().isEmpty(), toolTip.isEmpty() || !target->isEnabled());
 }
 
 void TestConfigDashboard::missingKeysLeaveWidgets()
@@ -804,7 +867,7 @@ void TestConfigDashboard::missingKeysLeaveWidgets()
     QCOMPARE(partial.size(), 14);
     readBack(*dashboard, partial);
 
-    QCOMPARE(child<QLineEdit>(*dashboard, "edSystemFW")->text(), QStringLiteral("2.1 beta\r"));
+    QCOMPARE(child<QLineEdit>(*dashboard, "edSystemFW")->text(), QStringLiteral("2.1 beta"));
     QVERIFY(child<QCheckBox>(*dashboard, "cbMotor")->isChecked());
     QCOMPARE(child<QSpinBox>(*dashboard, "sbTimeout")->value(), 30);
     QCOMPARE(child<QLineEdit>(*dashboard, "edSystemID")->text(), QStringLiteral("0X5678"));
@@ -820,10 +883,33 @@ void TestConfigDashboard::missingKeysLeaveWidgets()
     QCOMPARE(lines[11], QByteArray("Motor: \r"));
     QCOMPARE(lines[21], QByteArray("Timeout time: "));
 
-    // Nothing at all: every widget stays, the file still has its 22 lines.
+    // Left as they were, but off, and saying why.
+    const QList<QPair<const char *, const char *>> unreported{
+        {"edSystemFW", "SYSTEM:FWVS"},     {"edSystemTime", "SYSTEM:TIME"}, {"edSystemID", "SENSOR:TAGID"},
+        {"edCompanyCode", "SENSOR:TAGID"}, {"cbMotor", "PERIPH:MOTOR"},     {"sbTimeout", "MEAS:TIMEOUT"}};
+    for (const auto &field : unreported) {
+        QWidget *widget = child<QWidget>(*dashboard, field.first);
+        QVERIFY2(!widget->isEnabled(), field.first);
+        QCOMPARE(widget->toolTip(),
+                 QStringLiteral("The badge did not report %1.").arg(QLatin1String(field.second)));
+    }
+    QVERIFY(child<QWidget>(*dashboard, "cbBuzzer")->isEnabled());
+    QVERIFY(child<QPushButton>(*dashboard, "bnSave")->isEnabled());
+
+    // Reported again: on again.
+    readBack(*dashboard, fullReply());
+    for (const auto &field : unreported) {
+        QWidget *widget = child<QWidget>(*dashboard, field.first);
+        QVERIFY2(widget->isEnabled() && widget->toolTip().isEmpty(), field.first);
+    }
+
+    // Nothing at all: every widget stays, the file still has its 22 lines,
+    // and there is nothing to save.
     readBack(*dashboard, QStringList{});
     QCOMPARE(child<QSpinBox>(*dashboard, "spPeriod")->value(), 900);
     QCOMPARE(readDump().split('\n').size(), 22);
+    QVERIFY(!child<QWidget>(*dashboard, "spPeriod")->isEnabled());
+    QVERIFY(!child<QPushButton>(*dashboard, "bnSave")->isEnabled());
 }
 
 void TestConfigDashboard::secondReadBackReplacesFirst()

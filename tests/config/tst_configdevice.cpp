@@ -71,6 +71,7 @@ private slots:
     void loadAsksAgain();
     void save_data();
     void save();
+    void nothingReadNothingWritten();
     void rejectedLineIsRepeated();
     void savedDisplayModeReachesNextReadBackAndExport();
     void deviceNotConnected();
@@ -86,7 +87,8 @@ private:
     std::unique_ptr<Session> open(AccessMode mode, bool answer = true);
     void answerConfig(Session &session);
     // What the tool writes between the badge's acceptances, one entry each.
-    QList<QByteArray> playSave(Session &session);
+    // The set lines and CONFIG:SAVE, each answered with OK.
+    QList<QByteArray> playSave(Session &session, int lines = 11);
     template<class T> static T *child(ConfigDashboard &dashboard, const char *name)
     {
         T *found = dashboard.findChild<T *>(QLatin1String(name));
@@ -124,9 +126,10 @@ std::unique_ptr<TestConfigDevice::Session> TestConfigDevice::open(AccessMode mod
     if (!session->fixture.pty.isValid() || !session->fixture.unlock())
         return nullptr;
     session->dashboard = std::make_unique<ConfigDashboard>(nullptr, session->fixture.link.get(), mode);
+    session->dashboard->show();
     if (session->fixture.readUntilEndsWith("CONFIG?\r\n") != "CONFIG?\r\n")
         return nullptr;
-    if (!topLevelShown<WaitDialog>())
+    if (!waitFor([] { return topLevelShown<WaitDialog>(); }))
         return nullptr;
     if (answer)
         answerConfig(*session);
@@ -138,22 +141,20 @@ void TestConfigDevice::answerConfig(Session &session)
     QSignalSpy done(session.fixture.link.get(), &Protocol::dumpConfigDone);
     session.fixture.pty.write(configReply());
     QVERIFY(done.wait(3000) || done.size() == 1);
-    QVERIFY(!topLevelShown<WaitDialog>());
+    QTRY_VERIFY(!topLevelShown<WaitDialog>());
+    QTRY_VERIFY(child<QPushButton>(*session.dashboard, "bnSave")->isEnabled());
 }
 
-QList<QByteArray> TestConfigDevice::playSave(Session &session)
+QList<QByteArray> TestConfigDevice::playSave(Session &session, int lines)
 {
     QList<QByteArray> writes;
-    for (int line = 0; line < 11; ++line) {
+    for (int line = 0; line < lines; ++line) {
         QByteArray got = session.fixture.readUntilEndsWith("\r\n");
         // Nothing more until the badge answers.
         got += session.fixture.pty.drain(150);
         writes << got;
         session.fixture.pty.write("OK\r\n");
     }
-    const QByteArray after = session.fixture.pty.drain(200);
-    if (!after.isEmpty())
-        writes << after;
     return writes;
 }
 
@@ -173,7 +174,7 @@ void TestConfigDevice::readBackOverTheWire()
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("Writing finished"));
 
-    const QByteArray golden = "System FW: 2.1 beta\r\r\n"
+    const QByteArray golden = "System FW: 2.1 beta\r\n"
                               "Sensor FW: 1.4.2\r\n"
                               "System time: 2021-03-04T10:15:02\r\n"
                               "System serial ID: KT-000123\r\n"
@@ -217,44 +218,34 @@ void TestConfigDevice::loadAsksAgain()
 void TestConfigDevice::save_data()
 {
     QTest::addColumn<AccessMode>("mode");
-    QTest::addColumn<bool>("readBack");
     QTest::addColumn<int>("maxDist"); // set by the user before saving, 0 for untouched
     QTest::addColumn<QByteArray>("expected");
 
-    // Hidden or disabled widgets still contribute what the read-back put there.
-    const QByteArray readBack = "PERIPH:BUZZER 0\r\n"
-                                "PERIPH:MOTOR 1\r\n"
+    // Hidden or disabled widgets still contribute what the read-back put
+    // there; MEAS:MAXDIST 5000 does not fit its field and stays unwritten
+    // until the user sets it, and so does the buzzer's "2".
+    const QByteArray readBack = "PERIPH:MOTOR 1\r\n"
                                 "LORA:ENABLE 1\r\n"
                                 "BIST:ENABLE 1\r\n"
                                 "LORA:LINKCHECK 1\r\n"
                                 "MEAS:PERIOD 900\r\n"
-                                "MEAS:MAXDIST 2000\r\n"
                                 "MEAS:MAXTIME 60\r\n"
                                 "MEAS:TIMEOUT 30\r\n";
-    QTest::newRow("Administrator") << Administrator << true << 0 << readBack;
-    QTest::newRow("Super user") << SuperUser << true << 0 << readBack;
-    QTest::newRow("End User") << EndUser << true << 0 << readBack;
-    QTest::newRow("edited") << Administrator << true << 150 << QByteArray(readBack).replace("2000", "150");
-    QTest::newRow("nothing read back") << SuperUser << false << 0
-                                       << QByteArray("PERIPH:BUZZER 0\r\n"
-                                                     "PERIPH:MOTOR 0\r\n"
-                                                     "LORA:ENABLE 0\r\n"
-                                                     "BIST:ENABLE 0\r\n"
-                                                     "LORA:LINKCHECK 0\r\n"
-                                                     "MEAS:PERIOD 0\r\n"
-                                                     "MEAS:MAXDIST 1\r\n"
-                                                     "MEAS:MAXTIME 1\r\n"
-                                                     "MEAS:TIMEOUT 1\r\n");
+    QTest::newRow("Administrator") << Administrator << 0 << readBack;
+    QTest::newRow("Super user") << SuperUser << 0 << readBack;
+    QTest::newRow("End User") << EndUser << 0 << readBack;
+    QTest::newRow("edited") << Administrator << 150
+                            << QByteArray(readBack).replace("MEAS:MAXTIME",
+                                                            "MEAS:MAXDIST 150\r\nMEAS:MAXTIME");
 }
 
 void TestConfigDevice::save()
 {
     QFETCH(AccessMode, mode);
-    QFETCH(bool, readBack);
     QFETCH(int, maxDist);
     QFETCH(QByteArray, expected);
 
-    auto session = open(mode, readBack);
+    auto session = open(mode);
     QVERIFY(session);
     if (maxDist)
         child<QSpinBox>(*session->dashboard, "sbMaxDist")->setValue(maxDist);
@@ -263,17 +254,24 @@ void TestConfigDevice::save()
     const QDateTime before = QDateTime::currentDateTime();
     child<QPushButton>(*session->dashboard, "bnSave")->click();
     const QDateTime after = QDateTime::currentDateTime();
-    QCOMPARE(boxes.texts, QStringList{"Done"});
-    QCOMPARE(boxes.titles, QStringList{"Configuration dashboard "});
+    // Nothing is told before the badge has answered.
+    QVERIFY(boxes.texts.isEmpty());
 
-    const QList<QByteArray> writes = playSave(*session);
-    QCOMPARE(writes.size(), 11);
-    const QString timeLine = QString::fromLatin1(writes.at(9));
     QList<QByteArray> lines;
-    for (const QByteArray &line : expected.split('\n').mid(0, 9))
-        lines << line + '\n';
-    lines << writes.at(9) << "CONFIG:SAVE\r\n";
+    for (const QByteArray &line : expected.split('\n')) {
+        if (!line.isEmpty())
+            lines << line + '\n';
+    }
+    const QList<QByteArray> writes = playSave(*session, lines.size() + 2);
+    QCOMPARE(writes.size(), lines.size() + 2);
+    const QString timeLine = QString::fromLatin1(writes.at(lines.size()));
+    lines << writes.at(lines.size()) << "CONFIG:SAVE\r\n";
     QCOMPARE(writes, lines);
+    QTRY_COMPARE(boxes.texts, QStringList{"Done"});
+    QCOMPARE(boxes.titles, QStringList{"Configuration dashboard "});
+    // Then the form is read back from the badge.
+    QCOMPARE(session->fixture.readUntilEndsWith("CONFIG?\r\n"), QByteArray("CONFIG?\r\n"));
+    answerConfig(*session);
 
     QVERIFY2(
         QRegularExpression(QStringLiteral("^SYSTEM:TIME \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\r\\n$"))
@@ -284,6 +282,20 @@ void TestConfigDevice::save()
     QVERIFY(sent >= before.addMSecs(-before.time().msec()) && sent <= after);
 }
 
+void TestConfigDevice::nothingReadNothingWritten()
+{
+    // The badge never answered "CONFIG?": Save stays off, and pressing it
+    // writes nothing and says nothing.
+    auto session = open(SuperUser, false);
+    QVERIFY(session);
+    auto *save = child<QPushButton>(*session->dashboard, "bnSave");
+    QVERIFY(!save->isEnabled());
+    BoxAnswerer boxes;
+    QTest::mouseClick(save, Qt::LeftButton);
+    QVERIFY(session->fixture.pty.drain(300).isEmpty());
+    QVERIFY(boxes.texts.isEmpty());
+}
+
 void TestConfigDevice::rejectedLineIsRepeated()
 {
     auto session = open(Administrator);
@@ -291,13 +303,15 @@ void TestConfigDevice::rejectedLineIsRepeated()
     BoxAnswerer boxes;
     child<QPushButton>(*session->dashboard, "bnSave")->click();
     LinkFixture &badge = session->fixture;
-    QCOMPARE(badge.readUntilEndsWith("\r\n"), QByteArray("PERIPH:BUZZER 0\r\n"));
-    badge.pty.write("OK\r\n");
-    QCOMPARE(badge.readUntilEndsWith("\r\n"), QByteArray("PERIPH:MOTOR 1\r\n"));
-    badge.pty.write("!CMD ERRER\n");
+    // The buzzer's "2" is not written back: the save starts with the motor.
     QCOMPARE(badge.readUntilEndsWith("\r\n"), QByteArray("PERIPH:MOTOR 1\r\n"));
     badge.pty.write("OK\r\n");
     QCOMPARE(badge.readUntilEndsWith("\r\n"), QByteArray("LORA:ENABLE 1\r\n"));
+    badge.pty.write("!CMD ERRER\n");
+    QCOMPARE(badge.readUntilEndsWith("\r\n"), QByteArray("LORA:ENABLE 1\r\n"));
+    badge.pty.write("OK\r\n");
+    QCOMPARE(badge.readUntilEndsWith("\r\n"), QByteArray("BIST:ENABLE 1\r\n"));
+    QVERIFY(boxes.texts.isEmpty());
 }
 
 void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
@@ -320,10 +334,14 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
     {
         BoxAnswerer boxes;
         child<QPushButton>(dashboard, "bnSave")->click();
-        QCOMPARE(boxes.texts, QStringList{"Done"});
+        QCOMPARE(playSave(*session, 9).size(), 9);
+        // Stored only once the badge saved.
+        QVERIFY(!dashboard.settings()->contains(QStringLiteral("checkstate")));
+        QTRY_COMPARE(boxes.texts, QStringList{"Done"});
     }
-    QCOMPARE(playSave(*session).size(), 11);
     QCOMPARE(dashboard.settings()->value(QStringLiteral("checkstate")), QVariant(true));
+    session->fixture.readUntilEndsWith("CONFIG?\r\n");
+    answerConfig(*session);
 
     hex->setChecked(false);
     child<QPushButton>(dashboard, "bnDump")->click();
@@ -340,27 +358,40 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
 
 void TestConfigDevice::deviceNotConnected()
 {
-    // A link whose port never opened: nothing is asked, sent or waited for.
+    // A link whose port never opened: nothing is asked, sent or waited for,
+    // and the dashboard says so as it opens.
     LinkFixture unopened;
+    BoxAnswerer boxes;
     ConfigDashboard dashboard(nullptr, unopened.link.get(), Administrator);
+    dashboard.show();
+    QTRY_COMPARE(boxes.texts, QStringList{"Device not connected"});
+    QCOMPARE(boxes.titles.first(), QStringLiteral("Configuration dashboard "));
     QVERIFY(!topLevelShown<WaitDialog>());
     child<QCheckBox>(dashboard, "cbHex")->setChecked(true);
 
-    BoxAnswerer boxes;
-    child<QPushButton>(dashboard, "bnSave")->click();
+    QVERIFY(!child<QPushButton>(dashboard, "bnSave")->isEnabled());
     child<QPushButton>(dashboard, "bnDump")->click();
-    QCOMPARE(boxes.texts, (QStringList{"Device not connected", "Device not connected"}));
-    QCOMPARE(boxes.titles.first(), QStringLiteral("Configuration dashboard "));
+    QTRY_COMPARE(boxes.texts, (QStringList{"Device not connected", "Device not connected"}));
     QVERIFY(!topLevelShown<WaitDialog>());
     QVERIFY(unopened.pty.drain(200).isEmpty());
+    QVERIFY(!dashboard.settings()->contains(QStringLiteral("checkstate")));
+    QFile log(QStringLiteral("log.txt"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("Load refused:  \"Device not connected\""), 2);
 
-    // Unlocked, then the badge is unplugged: the save is refused as well.
+    // Unlocked, then the badge is unplugged: the save is refused as well,
+    // and the display mode is not stored.
     auto session = open(Administrator);
     QVERIFY(session);
     session->fixture.pty.hangUp();
     QTRY_VERIFY(!session->fixture.link->isOpen());
+    child<QCheckBox>(*session->dashboard, "cbHex")->setChecked(true);
     child<QPushButton>(*session->dashboard, "bnSave")->click();
-    QCOMPARE(boxes.texts.last(), QStringLiteral("Device not connected"));
+    QTRY_COMPARE(boxes.texts.last(), QStringLiteral("Device not connected"));
+    QCOMPARE(boxes.texts.size(), 3);
+    QVERIFY(!session->dashboard->settings()->contains(QStringLiteral("checkstate")));
+    QVERIFY(log.seek(0));
+    QVERIFY(log.readAll().contains("Save refused:  \"Device not connected\""));
 }
 
 void TestConfigDevice::unansweredRequest()
@@ -370,10 +401,14 @@ void TestConfigDevice::unansweredRequest()
     badge.link->setInactivityTimeout(300);
     BoxAnswerer boxes;
     ConfigDashboard dashboard(nullptr, badge.link.get(), Administrator);
-    QVERIFY(topLevelShown<WaitDialog>());
+    dashboard.show();
+    QTRY_VERIFY(topLevelShown<WaitDialog>());
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"The badge did not answer."}, 10000);
     QCOMPARE(boxes.titles, QStringList{"Configuration dashboard "});
     QVERIFY(!topLevelShown<WaitDialog>());
+    // Nothing was read, so nothing can be saved.
+    QVERIFY(!child<QPushButton>(dashboard, "bnSave")->isEnabled());
+    QVERIFY(child<QPushButton>(dashboard, "bnDump")->isEnabled());
 }
 
 int main(int argc, char *argv[])

@@ -19,6 +19,8 @@ private slots:
     void flags();
     void integers_data();
     void integers();
+    void fitsField_data();
+    void fitsField();
     void tagIds_data();
     void tagIds();
     void hexToDecimal_data();
@@ -56,17 +58,24 @@ void TestConfigKeys::valueOfKey_data()
     QTest::newRow("case-sensitive") << "MEAS:PERIOD" << QStringList{"meas:period 1"} << none;
     QTest::newRow("first of two lines")
         << "MEAS:MAXDIST" << QStringList{"MEAS:MAXDIST 1", "MEAS:MAXDIST 2"} << "1";
-    QTest::newRow("longer key first")
-        << "LORA:ENABLE" << QStringList{"LORA:ENABLED 0", "LORA:ENABLE 1"} << "0";
-    QTest::newRow("longer key glued")
-        << "LORA:ENABLE" << QStringList{"LORA:ENABLEX", "LORA:ENABLE 1"} << none;
+    QTest::newRow("longer key is another key")
+        << "LORA:ENABLE" << QStringList{"LORA:ENABLED 0", "LORA:ENABLE 1"} << "1";
+    QTest::newRow("longer key glued") << "LORA:ENABLE" << QStringList{"LORA:ENABLEX", "LORA:ENABLE 1"} << "1";
+    QTest::newRow("longer key only") << "LORA:ENABLE" << QStringList{"LORA:ENABLED 0"} << none;
+    QTest::newRow("key alone at the line's end")
+        << "PERIPH:BUZZER" << QStringList{"PERIPH:BUZZER\r", "PERIPH:BUZZER 1"} << none;
+    QTest::newRow("one CR dropped, not two") << "MEAS:PERIOD" << QStringList{"MEAS:PERIOD 900\r\r"} << "900";
 
     QTest::newRow("version with inner blank")
         << "SYSTEM:FWVS" << QStringList{"SYSTEM:FWVS  2.1 beta"} << "2.1 beta";
-    QTest::newRow("version keeps a lone CR")
-        << "SYSTEM:FWVS" << QStringList{"SYSTEM:FWVS  2.1 beta\r"} << "2.1 beta\r";
+    QTest::newRow("version without the line's CR")
+        << "SYSTEM:FWVS" << QStringList{"SYSTEM:FWVS  2.1 beta\r"} << "2.1 beta";
+    QTest::newRow("version keeps a second CR")
+        << "SYSTEM:FWVS" << QStringList{"SYSTEM:FWVS  2.1 beta\r\r"} << "2.1 beta\r";
     QTest::newRow("version ends at a pair")
-        << "SYSTEM:FWVS" << QStringList{"SYSTEM:FWVS  2.1 beta \r"} << "2.1 beta";
+        << "SYSTEM:FWVS" << QStringList{"SYSTEM:FWVS  2.1 beta  rc\r"} << "2.1 beta";
+    QTest::newRow("version keeps a trailing blank")
+        << "SYSTEM:FWVS" << QStringList{"SYSTEM:FWVS  2.1 beta \r"} << "2.1 beta ";
     QTest::newRow("version after three blanks")
         << "SYSTEM:FWVS" << QStringList{"SYSTEM:FWVS   2.1"} << " 2.1";
     QTest::newRow("version needs a pair") << "SYSTEM:FWVS" << QStringList{"SYSTEM:FWVS 2.1"} << none;
@@ -91,23 +100,36 @@ void TestConfigKeys::sameAsSplittingTheLine_data()
 
     const QString nbsp(QChar(0x00a0));
     const QString emSpace(QChar(0x2003));
-    for (const QString &tail :
-         {QString(" 1"), QString("  1"), QString("   1"), QString("    1"), QString(" 1 "), QString(" 1  2"),
-          QString("  a b  c"), QString("  a b \r"), QString("  a\t\tb"), QString("\t\r"), QString(" \r"),
-          QString("\v\f1"), nbsp + "1", nbsp + nbsp + "x y" + emSpace + emSpace + "z", QString(" "),
-          QString("  "), QString("   "), QString(), QString("1 2 3 4")})
+    for (const QString &tail : {QString(" 1"),       QString("  1"),
+                                QString("   1"),     QString("    1"),
+                                QString(" 1 "),      QString(" 1  2"),
+                                QString("  a b  c"), QString("  a b \r"),
+                                QString("  a\t\tb"), QString("\t\r"),
+                                QString(" \r"),      QString("\v\f1"),
+                                nbsp + "1",          nbsp + nbsp + "x y" + emSpace + emSpace + "z",
+                                QString(" "),        QString("  "),
+                                QString("   "),      QString(),
+                                QString("1 2 3 4"),  QString("\r"),
+                                QString(" 1\r\r"),   QString("  a\r\r"),
+                                QString("X 1"),      QString(":1 2")})
         QTest::addRow("%s", qPrintable(QString(tail).replace('\r', "\\r").replace('\t', "\\t"))) << tail;
 }
 
-// The value is field 1 of the line split at the key's pattern, empty fields
-// kept: check against QString::split itself.
+// The value is field 1 of the line, one trailing CR dropped, that the
+// pattern "^KEY(?=\s|$)" matches, split at the key's pattern with empty
+// fields kept: check against QRegExp and QString::split themselves.
 void TestConfigKeys::sameAsSplittingTheLine()
 {
     QFETCH(QString, tail);
     for (const char *name : {"MEAS:PERIOD", "SYSTEM:FWVS"}) {
         const Key &key = *find(QLatin1String(name));
         const QString line = QLatin1String(name) + tail;
-        const QStringList fields = line.split(QRegExp(QLatin1String(key.split)), Qt::KeepEmptyParts);
+        QString cut = line;
+        if (cut.endsWith(QLatin1Char('\r')))
+            cut.chop(1);
+        QStringList fields;
+        if (QRegExp(QStringLiteral("^%1(?=\\s|$)").arg(QLatin1String(name))).indexIn(cut) == 0)
+            fields = cut.split(QRegExp(QLatin1String(key.split)), Qt::KeepEmptyParts);
         const QString expected = fields.size() > 1 ? fields.at(1) : QString();
         const QString got = value(QStringList{line}, key);
         QCOMPARE(got, expected);
@@ -155,6 +177,59 @@ void TestConfigKeys::integers()
     QFETCH(QString, text);
     QFETCH(int, number);
     QCOMPARE(toInteger(text), number);
+}
+
+void TestConfigKeys::fitsField_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("flag 1") << "PERIPH:BUZZER"
+                            << "1" << true;
+    QTest::newRow("flag 0") << "PERIPH:BUZZER"
+                            << "0" << true;
+    QTest::newRow("flag 2") << "PERIPH:BUZZER"
+                            << "2" << false;
+    QTest::newRow("flag on") << "LORA:LINKCHECK"
+                             << "on" << false;
+    QTest::newRow("flag empty") << "BIST:ENABLE"
+                                << "" << false;
+    QTest::newRow("distance lowest") << "MEAS:MAXDIST"
+                                     << "1" << true;
+    QTest::newRow("distance highest") << "MEAS:MAXDIST"
+                                      << "2000" << true;
+    QTest::newRow("distance above") << "MEAS:MAXDIST"
+                                    << "2001" << false;
+    QTest::newRow("distance below") << "MEAS:MAXDIST"
+                                    << "0" << false;
+    QTest::newRow("period 0") << "MEAS:PERIOD"
+                              << "0" << true;
+    QTest::newRow("leading zeros") << "MEAS:PERIOD"
+                                   << "0900" << false;
+    QTest::newRow("plus sign") << "MEAS:MAXDIST"
+                               << "+150" << false;
+    QTest::newRow("period above") << "MEAS:PERIOD"
+                                  << "10001" << false;
+    QTest::newRow("time-out not a number") << "MEAS:TIMEOUT"
+                                           << "soon" << false;
+    QTest::newRow("time-out empty") << "MEAS:TIMEOUT"
+                                    << "" << false;
+    QTest::newRow("time-out beyond int") << "MEAS:TIMEOUT"
+                                         << "4294967297" << false;
+    QTest::newRow("clock") << "SYSTEM:TIME"
+                           << "2021-03-04T10:15:02" << true;
+    QTest::newRow("clock unreadable") << "SYSTEM:TIME"
+                                      << "yesterday" << false;
+    QTest::newRow("any text") << "SYSTEM:SERIALID"
+                              << "" << true;
+}
+
+void TestConfigKeys::fitsField()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(bool, fits);
+    QCOMPARE(ConfigKeys::fitsField(*find(key), text), fits);
 }
 
 void TestConfigKeys::tagIds_data()

@@ -307,14 +307,14 @@ private slots:
         const QString dump = s.path("congif_dump.txt");
         QVERIFY(waitFor([&] { return QFile::exists(dump); }));
 
-        // The dump file: the badge's values as they came, the key left out.
-        // (A CR before the line feed stays on the firmware version, which is
-        // cut at two blanks, not one.)
+        // The dump file: the badge's values as they came, the key left out,
+        // each line ending in exactly CR LF.
+        QVERIFY(!readFile(dump).contains("\r\r"));
         QList<QByteArray> lines = readFile(dump).split('\n');
         for (QByteArray &line : lines)
             line.chop(line.endsWith('\r') ? 1 : 0);
         QCOMPARE(lines.size(), 22);
-        const QList<QByteArray> expected = {"System FW: 3.0.2 field\r",
+        const QList<QByteArray> expected = {"System FW: 3.0.2 field",
                                             "Sensor FW: 1.7.4",
                                             "System time: 2026-03-04T10:15:*",
                                             "System serial ID: KT2511-000042",
@@ -347,7 +347,7 @@ private slots:
         desk.focus(dashboard.id);
         const QStringList shown = tabRound(s, 24);
         for (const char *value :
-             {"3.0.2 field\r", "1.7.4", "KT2511-000042", "0X5678", "0x1234", "70B3D57ED0031A2B",
+             {"3.0.2 field", "1.7.4", "KT2511-000042", "0X5678", "0x1234", "70B3D57ED0031A2B",
               "0004A30B001C8F21", "A1B2C3D4E5F60718293A4B5C6D7E8F90", "900", "2000", "60", "30"})
             QVERIFY2(shown.contains(QLatin1String(value)),
                      qPrintable(QLatin1String(value) + " not shown; shown: " + shown.join('|')));
@@ -359,25 +359,37 @@ private slots:
         QVERIFY(focusShowing(s.desk, "900"));
         desk.keys({"Tab", "Tab", "space"}); // past Load to Save
         const QDateTime saveTime = QDateTime::currentDateTime();
-        QVERIFY(s.messageBox(dashboardTitle, {dashboard.id})); // "Done"
+        QVERIFY(s.messageBox(dashboardTitle, {dashboard.id})); // "Done", once the badge saved
         const QString saved = s.path("badge-config.json");
         QVERIFY(waitFor([&] { return QFile::exists(saved); }));
         const QJsonObject badgeNow = QJsonDocument::fromJson(readFile(saved)).object();
-        const QList<QPair<QString, QString>> written = {
-            {"PERIPH:BUZZER", "0"},   {"PERIPH:MOTOR", "0"},   {"LORA:ENABLE", "1"},
-            {"BIST:ENABLE", "1"},     {"LORA:LINKCHECK", "0"}, {"MEAS:PERIOD", "900"},
-            {"MEAS:MAXDIST", "2000"}, {"MEAS:MAXTIME", "60"},  {"MEAS:TIMEOUT", "45"}};
+        const QList<QPair<QString, QString>> written = {{"PERIPH:BUZZER", "0"},
+                                                        {"PERIPH:MOTOR", "0"},
+                                                        {"LORA:ENABLE", "1"},
+                                                        {"BIST:ENABLE", "1"},
+                                                        {"LORA:LINKCHECK", "0"},
+                                                        {"MEAS:PERIOD", "900"},
+                                                        // 5000 does not fit the field (it shows 2000) and was
+                                                        // not touched: not written back.
+                                                        {"MEAS:MAXDIST", "5000"},
+                                                        {"MEAS:MAXTIME", "60"},
+                                                        {"MEAS:TIMEOUT", "45"}};
         for (const auto &kv : written)
             QCOMPARE(badgeNow.value(kv.first).toString(), kv.second);
         const QDateTime clock =
             QDateTime::fromString(badgeNow.value("SYSTEM:TIME").toString(), "yyyy-MM-ddTHH:mm:ss");
         QVERIFY2(qAbs(clock.secsTo(saveTime)) <= 5, qPrintable(badgeNow.value("SYSTEM:TIME").toString()));
 
-        // Load reads the new state back.
-        desk.focus(dashboard.id);
-        desk.keys({"shift+Tab", "space"});
-        QVERIFY(waitFor([&] { return readFile(dump).contains("Timeout time: 45"); }));
+        // The save is followed by a read-back; Load reads the state once more.
+        QVERIFY(waitFor([&] { return s.log().count(QLatin1String("Writing finished")) == 2; }));
+        QVERIFY(readFile(dump).contains("Timeout time: 45"));
         QVERIFY(readFile(dump).contains("Buzzer: 0"));
+        QFile::remove(dump);
+        desk.focus(dashboard.id);
+        // The focus is back on Save, which was off while the badge worked.
+        desk.keys({"shift+Tab", "space"}); // Load
+        QVERIFY(waitFor([&] { return readFile(dump).contains("Timeout time: 45"); }));
+        QVERIFY(readFile(dump).contains("Max dist: 5000"));
 
         QVERIFY(!s.log().contains(QLatin1String(appKey)));
         QVERIFY(!readFile(dump).contains(appKey));

@@ -1,6 +1,7 @@
 // The configuration read-back's value finding on arbitrary reply lines,
-// against the classic patterns it stands for: the first line matching
-// QRegExp "^KEY", split at the key's pattern with empty parts kept, field 1.
+// against the classic patterns it stands for: the first line, one trailing CR
+// dropped, matching QRegExp "^KEY(?=\s|$)", split at the key's pattern with
+// empty parts kept, field 1.
 // Then the tag identifier's texts: the decimal forms read back from the
 // hexadecimal ones must be the identifier's halves.
 
@@ -16,8 +17,10 @@ namespace {
 
 QString referenceValue(const QStringList &lines, const ConfigKeys::Key &key)
 {
-    const QRegExp start(QLatin1Char('^') + QLatin1String(key.name));
-    for (const QString &line : lines) {
+    const QRegExp start(QLatin1Char('^') + QLatin1String(key.name) + QLatin1String("(?=\\s|$)"));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
         if (start.indexIn(line) < 0)
             continue;
         const QStringList fields = line.split(QRegExp(QLatin1String(key.split)), Qt::KeepEmptyParts);

@@ -159,6 +159,8 @@ private slots:
         desk.keys({"Tab", "Tab", "space"});                           // Save
         QVERIFY(s.messageBox(dashboardTitle, {dashboard.id}, 30000)); // "Done"
         QVERIFY(waitFor([&] { return QFile::exists(s.path("badge-config.json")); }));
+        // The read-back that follows the save, before Escape closes the dashboard.
+        QVERIFY(waitFor([&] { return s.log().count(QLatin1String("Writing finished")) == 2; }, 30000));
         desk.focus(dashboard.id);
         desk.keys({"Escape"});
         QVERIFY(desk.waitUntilGone(dashboard.id));
@@ -387,7 +389,7 @@ private slots:
             QVERIFY(focusShowing(desk, "900"));
             desk.keys({"Tab", "Tab", "space"}); // Save
         }
-        // "The badge did not answer." (on top of the save's "Done").
+        // What the link says of the dead port; no "Done".
         QVERIFY(waitFor([&] { return s.log().contains("Operation abandoned: "); }, 30000));
         const double used = programCpu(s, 1000);
         QVERIFY2(used < idleCpuLimit, qPrintable(QString("%1 s of CPU on a dead port").arg(used)));

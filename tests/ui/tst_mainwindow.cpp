@@ -378,6 +378,8 @@ void TestMainWindow::configurationOpensDashboard()
 {
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
+    // A reply with a setting in it: an empty one would be reported in a box.
+    badge->configReply = "PERIPH:BUZZER 1\r\nOK\n";
     makeWindow(badge->portName());
 
     QObject *dashboardParent = nullptr;

@@ -79,6 +79,8 @@ QList<Badge::Reply> Badge::feed(const QByteArray &bytes)
         if (end < 0)
             return out;
         QByteArray line = input.left(end);
+        if (unlocked && onLine)
+            onLine(input.left(end + 1));
         input.remove(0, end + 1);
         if (line.endsWith('\r'))
             line.chop(1);
@@ -99,6 +101,10 @@ void Badge::handleLine(const QByteArray &line, QList<Reply> *out)
         log(QStringLiteral("<- LOCK"));
         unlocked = false;
         reply(out, line, ack);
+        return;
+    }
+    if (fallenSilent) {
+        log(QStringLiteral("<- %1 (silent)").arg(printable(commandWord(line))));
         return;
     }
     if (!unlocked) {
@@ -141,6 +147,10 @@ void Badge::handleLine(const QByteArray &line, QList<Reply> *out)
             log(QStringLiteral("<- set %1 %2").arg(key, value));
             reply(out, line, ack);
         }
+        if (++setLinesAnswered == faults.silentAfterSets) {
+            log(QStringLiteral("   falling silent after %1 set lines, as told").arg(setLinesAnswered));
+            fallenSilent = true;
+        }
         return;
     }
     log(QStringLiteral("<- unknown command \"%1\"").arg(printable(line)));
@@ -175,7 +185,7 @@ bool Badge::checkPassphrase(const QByteArray &ivAndCipher) const
 void Badge::reply(QList<Reply> *out, const QByteArray &command, QByteArray bytes, bool multiLine)
 {
     const bool isUnlockStep = command == "a" || command == "UNLOCK";
-    if (faults.silent || (faults.silentAfterUnlock && unlocked)) {
+    if (faults.silent || fallenSilent || (faults.silentAfterUnlock && unlocked)) {
         log(QStringLiteral("   (silent)"));
         return;
     }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <random>
@@ -24,6 +25,7 @@ public:
         bool garbage = false;           // noise lines inside replies
         bool nul = false;               // a NUL byte before every reply after the unlock
         QString hangupOn;               // command whose reply is cut off by a hang-up
+        int silentAfterSets = -1;       // answer this many set lines, then nothing at all
         QString refuseKey;              // every set line of this key answered "!CMD ERRER"
     };
 
@@ -48,6 +50,8 @@ public:
     const BadgeConfig &configuration() const { return config; }
     // Called on CONFIG:SAVE.
     std::function<void(const BadgeConfig &)> onSave;
+    // Called with every line received while unlocked, line end included.
+    std::function<void(const QByteArray &)> onLine;
 
 private:
     enum class Mode { Lines, Passphrase };
@@ -71,4 +75,6 @@ private:
     QByteArray lastPassphrase; // the 32 bytes of the latest passphrase command
     int errersLeft = 0;
     bool unlocked = false;
+    int setLinesAnswered = 0;
+    bool fallenSilent = false;
 };

@@ -9,11 +9,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -75,7 +77,10 @@ Records file (--records, also written by --dump-records):
 Configuration file (--config): {"PERIPH:BUZZER": "1", "MEAS:MAXDIST": "150",
   ...}; keys left out keep the defaults, a null value leaves the key out of
   the badge's reply. --config-out writes the same form on every CONFIG:SAVE
-  (every key but LORA:APPKEY, which is never written or printed).)";
+  (every key but LORA:APPKEY, which is never written or printed).
+
+--received-out records what the tool sent once the badge was unlocked, line
+by line, bytes as they came: set lines, CONFIG:SAVE, CONFIG?, READFLASH.)";
 
 } // namespace
 
@@ -170,13 +175,23 @@ int main(int argc, char *argv[])
         QStringLiteral("Send each one-line answer (probe, unlock, set line, CONFIG:SAVE) in two pieces, the "
                        "first n bytes and the rest, --chunk-delay apart."),
         QStringLiteral("n"));
+    const QCommandLineOption silentAfterSetsOpt(
+        QStringLiteral("silent-after-sets"),
+        QStringLiteral("Answer the first n set lines, then nothing at all (not even CONFIG:SAVE)."),
+        QStringLiteral("n"));
+    const QCommandLineOption receivedOutOpt(
+        QStringLiteral("received-out"),
+        QStringLiteral("Append every line received while unlocked to this file, as received (line end "
+                       "included)."),
+        QStringLiteral("file"));
     const QCommandLineOption stdinOpt(QStringLiteral("exit-on-stdin-eof"),
                                       QStringLiteral("Exit when standard input closes."));
-    parser.addOptions(
-        {settingsOpt,          recordsOpt,   countOpt,        seedOpt,        dumpRecordsOpt, configOpt,
-         configOutOpt,         chunkOpt,     chunkDelayOpt,   wholeUnlockOpt, replyDelayOpt,  silentOpt,
-         silentAfterUnlockOpt, errerOpt,     garbageOpt,      nulOpt,         hangupAfterOpt, hangupOnOpt,
-         unlockDelayOpt,       refuseKeyOpt, splitControlOpt, stdinOpt});
+    parser.addOptions({settingsOpt,          recordsOpt,         countOpt,       seedOpt,
+                       dumpRecordsOpt,       configOpt,          configOutOpt,   chunkOpt,
+                       chunkDelayOpt,        wholeUnlockOpt,     replyDelayOpt,  silentOpt,
+                       silentAfterUnlockOpt, errerOpt,           garbageOpt,     nulOpt,
+                       hangupAfterOpt,       hangupOnOpt,        unlockDelayOpt, refuseKeyOpt,
+                       splitControlOpt,      silentAfterSetsOpt, receivedOutOpt, stdinOpt});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -224,6 +239,8 @@ int main(int argc, char *argv[])
     faults.garbage = parser.isSet(garbageOpt);
     faults.nul = parser.isSet(nulOpt);
     faults.hangupOn = parser.value(hangupOnOpt);
+    if (parser.isSet(silentAfterSetsOpt))
+        faults.silentAfterSets = int(number(silentAfterSetsOpt, 0, 1000000));
     faults.refuseKey = parser.value(refuseKeyOpt);
     const int unlockDelay = int(number(unlockDelayOpt, 0, 600000));
     const int splitControl = parser.isSet(splitControlOpt) ? int(number(splitControlOpt, 0, 1 << 20)) : -1;
@@ -244,6 +261,16 @@ int main(int argc, char *argv[])
             else
                 note(why);
         };
+    }
+
+    // Kept open for the whole run: one flushed write per line, so a test can
+    // read it at any time. The tool never sends a secret as a line.
+    std::unique_ptr<QFile> received;
+    if (parser.isSet(receivedOutOpt)) {
+        received = std::make_unique<QFile>(parser.value(receivedOutOpt));
+        if (!received->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            fail(QStringLiteral("cannot write %1: %2").arg(received->fileName(), received->errorString()));
+        badge.onLine = [&received](const QByteArray &line) { received->write(line); };
     }
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
