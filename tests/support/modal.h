@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
@@ -97,6 +99,21 @@ inline bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Names the file and presses Save or Open, as a user typing the path would.
+// QFileDialog::selectFile is no use here: for a file that exists it selects
+// through the directory model, and while the dialog still loads the folder it
+// silently leaves the dialog on the folder.
+inline void acceptFileDialog(QFileDialog *dialog, const QString &path)
+{
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (name)
+        name->setText(path);
+    else
+        dialog->selectFile(path);
+    // accept() is protected in QFileDialog.
+    static_cast<QDialog *>(dialog)->accept();
 }
 
 // True when a top-level widget of type T is shown.

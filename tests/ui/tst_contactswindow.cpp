@@ -199,8 +199,7 @@ void TestContactsWindow::saveCsvWritesTheDownload()
     std::vector<std::shared_ptr<ModalWatch>> watches;
     const auto saveAs = [&](ContactsWindow *window, const QString &fileName) {
         watches.push_back(ModalWatch::when<QFileDialog>([fileName](QFileDialog *dialog) {
-            dialog->selectFile(fileName);
-            static_cast<QDialog *>(dialog)->accept();
+            acceptFileDialog(dialog, fileName);
         }));
         BoxAnswerer boxes;
         QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("bnSaveCsv")), Qt::LeftButton);

@@ -214,9 +214,7 @@ void TestMainWindow::whenSaveDialog(const QString &fileName, QStringList *captio
         watches.append(ModalWatch::when<QMessageBox>(
             [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); }, 30000,
             [dialog](QMessageBox *box) { return box->parentWidget() == dialog; }));
-        dialog->selectFile(fileName);
-        // As the Save button does; accept() is protected in QFileDialog.
-        static_cast<QDialog *>(dialog)->accept();
+        acceptFileDialog(dialog, fileName);
     }));
 }
 
@@ -686,8 +684,7 @@ void TestMainWindow::flowAtTheUsersTiming()
     }));
     watches.append(ModalWatch::when<QFileDialog>([&](QFileDialog *dialog) {
         saveAsked = true;
-        dialog->selectFile(env->filePath(QStringLiteral("early.csv")));
-        static_cast<QDialog *>(dialog)->accept();
+        acceptFileDialog(dialog, env->filePath(QStringLiteral("early.csv")));
     }));
     whenMessageBox(&boxes);
 
