@@ -5,7 +5,7 @@
 // over every chunk but the last (which completes the reply and is parsed).
 // Flat figures mean the collector never re-scans what it already holds; the
 // average also carries the buffer's growth (amortised, not per chunk).
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "link/protocol.h"
 
 #include <QCoreApplication>

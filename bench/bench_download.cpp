@@ -11,8 +11,8 @@
 
 #include "benchsupport.h"
 
-#include "app/logging.h"
-#include "app/programsettings.h"
+#include "base/logging.h"
+#include "base/programsettings.h"
 #include "export/csvexport.h"
 #include "link/protocol.h"
 

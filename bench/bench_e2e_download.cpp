@@ -15,8 +15,8 @@
 #include "testenv.h"
 #include "virtualbadge.h"
 
-#include "app/logging.h"
-#include "app/programsettings.h"
+#include "base/logging.h"
+#include "base/programsettings.h"
 #include "badgeconfig.h"
 #include "export/csvexport.h"
 #include "link/passphrase.h"

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "app/logging.h"
-#include "app/programsettings.h"
+#include "base/logging.h"
+#include "base/programsettings.h"
 #include "link/protocol.h"
 #include "ui/mainwindow.h"
 #include "ui/uiresources.h"

@@ -1,5 +1,7 @@
 #include "link/linklog.h"
 
+#include "base/logging.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -19,18 +21,7 @@ QMessageLogContext &defaultContext()
     return context;
 }
 
-LinkLog::DirectSink &directSink()
-{
-    static LinkLog::DirectSink sink;
-    return sink;
-}
-
 } // namespace
-
-void LinkLog::setDirectSink(const DirectSink &sink)
-{
-    directSink() = sink;
-}
 
 LinkLog::LinkLog()
     : text(256, '\0')
@@ -138,7 +129,7 @@ bool LinkLog::appendQuoted(QString &out, const char *bytes, qsizetype size)
 void LinkLog::write()
 {
     if (direct) {
-        directSink().write(QtDebugMsg, defaultContext(), text.data(), length);
+        directLogSink().write(QtDebugMsg, defaultContext(), text.data(), length);
         return;
     }
     // The string keeps its room, so this is a copy, not an allocation,
@@ -158,7 +149,7 @@ void LinkLog::write()
     for (; i < length; ++i)
         out[i] = uchar(in[i]);
     qt_message_output(QtDebugMsg, defaultContext(), line);
-    const DirectSink &sink = directSink();
+    const DirectLogSink &sink = directLogSink();
     direct = sink.took && sink.write && sink.took(line);
 }
 

@@ -14,18 +14,6 @@
 class LinkLog
 {
 public:
-    // How lines can bypass Qt's message dispatch: registered by the log
-    // handler that can take them. `took` tells whether a message that went
-    // through Qt reached that handler; `write` writes one plain ASCII line as
-    // it would have.
-    struct DirectSink
-    {
-        bool (*took)(const QString &message) = nullptr;
-        void (*write)(QtMsgType type, const QMessageLogContext &context, const char *text,
-                      std::size_t size) = nullptr;
-    };
-    static void setDirectSink(const DirectSink &sink);
-
     LinkLog();
 
     static bool enabled();
@@ -45,7 +33,7 @@ public:
     void write();
     void writeEmpty();
     // The next line goes through Qt's message dispatch again and finds out
-    // whether the registered sink's handler is installed; call
+    // whether the log handler's registered sink took it; call
     // wherever another handler could have been installed since the last line.
     void recheckHandler() { direct = false; }
 

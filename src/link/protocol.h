@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/command.h"
-#include "link/linksettings.h"
+#include "base/linksettings.h"
 #include "link/portlocator.h"
 #include "link/record.h"
 #include "link/reply.h"

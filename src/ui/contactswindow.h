@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/accessmode.h"
+#include "base/accessmode.h"
 #include "export/contactlist.h"
 #include "link/record.h"
 

@@ -1,6 +1,6 @@
 #include "ui/passworddialog.h"
 
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "ui_passworddialog.h"
 
 #include <QDebug>

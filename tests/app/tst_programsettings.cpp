@@ -1,5 +1,5 @@
-#include "app/passwordhash.h"
-#include "app/programsettings.h"
+#include "base/passwordhash.h"
+#include "base/programsettings.h"
 #include "testenv.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The dashboard against a real link on a pseudo-terminal, the test playing
 // the badge: what goes over the wire, what comes back into the form.
-#include "app/logging.h"
+#include "base/logging.h"
 #include "config/configdashboard.h"
 #include "linkfixture.h"
 #include "modal.h"

@@ -4,7 +4,7 @@
 #include "testenv.h"
 #include "virtualbadge.h"
 
-#include "app/accessmode.h"
+#include "base/accessmode.h"
 
 #include <QFile>
 #include <QProcess>

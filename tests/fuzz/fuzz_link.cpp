@@ -8,7 +8,7 @@
 
 #include "fuzzsupport.h"
 
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "link/command.h"
 #include "link/protocol.h"
 #include "link/record.h"

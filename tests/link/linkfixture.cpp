@@ -1,6 +1,6 @@
 #include "linkfixture.h"
 
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "link/wire.h"
 
 #include <QTest>

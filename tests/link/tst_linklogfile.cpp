@@ -5,8 +5,8 @@
 #include "logcapture.h"
 #include "testenv.h"
 
-#include "app/logging.h"
-#include "app/programsettings.h"
+#include "base/logging.h"
+#include "base/programsettings.h"
 #include "link/protocol.h"
 
 #include <QFile>

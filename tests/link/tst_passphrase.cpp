@@ -1,7 +1,7 @@
 // The unlock passphrase command, decrypted back with OpenSSL (not Crypto++).
 #include "logcapture.h"
 
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "link/passphrase.h"
 #include "testenv.h"
 

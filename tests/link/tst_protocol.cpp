@@ -1,7 +1,7 @@
 // The link over a real pseudo-terminal; the test plays the badge.
 #include "linkfixture.h"
 
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "logcapture.h"
 
 #include "link/wire.h"

@@ -1,6 +1,6 @@
 #include "testenv.h"
 
-#include "app/passwordhash.h"
+#include "base/passwordhash.h"
 
 #include <QDir>
 #include <QFile>

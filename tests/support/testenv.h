@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/accessmode.h"
+#include "base/accessmode.h"
 
 #include <QList>
 #include <QString>

@@ -5,8 +5,8 @@
 #include "testenv.h"
 #include "virtualbadge.h"
 
-#include "app/logging.h"
-#include "app/programsettings.h"
+#include "base/logging.h"
+#include "base/programsettings.h"
 #include "config/configdashboard.h"
 #include "link/portlocator.h"
 #include "link/protocol.h"

@@ -5,7 +5,7 @@
 #include "testenv.h"
 #include "virtualbadge.h"
 
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "link/portlocator.h"
 #include "link/protocol.h"
 

@@ -1,5 +1,5 @@
-#include "app/logging.h"
-#include "app/programsettings.h"
+#include "base/logging.h"
+#include "base/programsettings.h"
 #include "link/protocol.h"
 #include "ui/mainwindow.h"
 

@@ -1,4 +1,4 @@
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "app/startup.h"
 #include "link/protocol.h"
 #include "ui/aboutdialog.h"

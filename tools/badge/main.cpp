@@ -4,7 +4,7 @@
 #include "badge.h"
 #include "stablelink.h"
 
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

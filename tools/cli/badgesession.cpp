@@ -1,6 +1,6 @@
 #include "badgesession.h"
 
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "link/protocol.h"
 
 #include <QDebug>

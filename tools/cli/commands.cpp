@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "badgesession.h"
 #include "config/configkeys.h"
 #include "export/csvexport.h"

@@ -1,7 +1,7 @@
 // kinetrace-cli: the badge's downloads and configuration from scripts, and a
 // whole drawer of badges in one sitting.
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "commands.h"
 
 #include <QCommandLineParser>

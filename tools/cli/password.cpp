@@ -1,6 +1,6 @@
 #include "password.h"
 
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 #include "configchange.h"
 
 #include <QByteArray>

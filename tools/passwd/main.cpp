@@ -4,7 +4,7 @@
 // On a terminal the password is read without echo and asked twice; from a
 // pipe one line is read.
 
-#include "app/passwordhash.h"
+#include "base/passwordhash.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/accessmode.h"
-#include "link/linksettings.h"
+#include "base/accessmode.h"
+#include "base/linksettings.h"
 
 #include <QByteArray>
 #include <QString>

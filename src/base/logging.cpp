@@ -1,6 +1,4 @@
-#include "app/logging.h"
-
-#include "link/linklog.h"
+#include "base/logging.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -38,6 +36,7 @@ SecondCache cache;
 std::mutex writeMutex;
 // The message object the handler was given last (never dereferenced).
 const QString *lastHandled = nullptr;
+DirectLogSink registeredSink;
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -128,7 +127,7 @@ void openLogFile(const QString &path)
         std::lock_guard<std::mutex> lock(writeMutex);
         logFile = std::move(file);
     }
-    LinkLog::setDirectSink({logHandlerTook, logAsciiLine});
+    registeredSink = {logHandlerTook, logAsciiLine};
 }
 
 namespace {
@@ -245,6 +244,11 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
         return;
     }
     writeLine(type, context, {&message, nullptr, size_t(message.size())});
+}
+
+const DirectLogSink &directLogSink()
+{
+    return registeredSink;
 }
 
 bool logHandlerTook(const QString &message)

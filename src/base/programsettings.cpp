@@ -1,6 +1,6 @@
-#include "app/programsettings.h"
+#include "base/programsettings.h"
 
-#include "app/passwordhash.h"
+#include "base/passwordhash.h"
 
 #include <QFileInfo>
 #include <QSettings>

@@ -31,3 +31,14 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
 bool logHandlerTook(const QString &message);
 // `text` must be plain ASCII.
 void logAsciiLine(QtMsgType type, const QMessageLogContext &context, const char *text, std::size_t size);
+
+// How code that writes very many lines reaches the handler directly: the two
+// functions above, registered by openLogFile once the log's own handler is
+// in use; empty before.
+struct DirectLogSink
+{
+    bool (*took)(const QString &message) = nullptr;
+    void (*write)(QtMsgType type, const QMessageLogContext &context, const char *text,
+                  std::size_t size) = nullptr;
+};
+const DirectLogSink &directLogSink();
