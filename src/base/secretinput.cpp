@@ -1,0 +1,104 @@
+#include "base/secretinput.h"
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace {
+
+// Turns terminal echo off for its lifetime.
+class EchoOff
+{
+public:
+    EchoOff()
+    {
+#ifdef Q_OS_UNIX
+        if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            quiet.c_lflag |= ECHONL;
+            active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+#elif defined(Q_OS_WIN)
+        handle = GetStdHandle(STD_INPUT_HANDLE);
+        if (GetConsoleMode(handle, &saved))
+            active = SetConsoleMode(handle, saved & ~DWORD(ENABLE_ECHO_INPUT));
+#endif
+    }
+    ~EchoOff()
+    {
+        if (!active)
+            return;
+#ifdef Q_OS_UNIX
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+#elif defined(Q_OS_WIN)
+        SetConsoleMode(handle, saved);
+        std::fputc('\n', stderr);
+#endif
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+    bool active = false;
+#ifdef Q_OS_UNIX
+    termios saved{};
+#elif defined(Q_OS_WIN)
+    HANDLE handle = nullptr;
+    DWORD saved = 0;
+#endif
+};
+
+} // namespace
+
+namespace SecretInput {
+
+bool stdinIsTerminal()
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stdin));
+#else
+    return isatty(STDIN_FILENO);
+#endif
+}
+
+bool readLine(QByteArray *line)
+{
+    line->clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(stdin)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        line->append(char(c));
+    }
+    if (line->endsWith('\r'))
+        line->chop(1);
+    return any;
+}
+
+bool prompt(const char *text, QByteArray *line)
+{
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    EchoOff quiet;
+    return readLine(line);
+}
+
+void wipe(QByteArray &bytes)
+{
+    volatile char *p = bytes.data();
+    for (int i = 0; i < bytes.size(); ++i)
+        p[i] = 0;
+    bytes.clear();
+}
+
+} // namespace SecretInput
