@@ -2,6 +2,7 @@
 #include "linkfixture.h"
 
 #include "base/programsettings.h"
+#include "cputime.h"
 #include "logcapture.h"
 
 #include "link/wire.h"
@@ -11,8 +12,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
-
-#include <sys/resource.h>
 
 Q_DECLARE_METATYPE(PortDescription)
 
@@ -30,14 +29,6 @@ QList<Record> recordsOf(const QSignalSpy &spy, int i)
 int countLines(const QString &line)
 {
     return LogCapture::lines().count(line);
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 PortDescription port(const QString &name, quint16 vid, quint16 pid)

@@ -304,7 +304,8 @@ void DashboardBadgeTest::outcomes()
     QTimer::singleShot(0, &dashboard, [&] {
         auto scenario = [&] {
             // The wait stands over the dashboard, and nothing can be pressed.
-            QVERIFY(waitFor([&] { return wait->isVisible() || !boxes.texts.isEmpty() || idle(&dashboard); }));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return wait->isVisible() || !boxes.texts.isEmpty() || idle(&dashboard); }));
             if (action == SaveDuringFirstReadBack) {
                 QVERIFY(wait->isVisible());
                 QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget *>(wait));
@@ -315,7 +316,7 @@ void DashboardBadgeTest::outcomes()
                 QTest::keyClick(wait, Qt::Key_Escape);
                 QVERIFY(wait->isVisible());
             }
-            QVERIFY(waitFor(
+            QVERIFY(QTest::qWaitFor(
                 [&] {
                     QWidget *top = QApplication::activeModalWidget();
                     return idle(&dashboard) && top && !top->inherits("QMessageBox");
@@ -352,11 +353,11 @@ void DashboardBadgeTest::outcomes()
             QVERIFY(!save->isEnabled());
             QVERIFY(!load->isEnabled());
             if (action == SaveThenLoad) {
-                QVERIFY(waitFor([&] { return wait->isVisible(); }));
+                QVERIFY(QTest::qWaitFor([&] { return wait->isVisible(); }));
                 QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget *>(wait));
                 QTest::mouseClick(load, Qt::LeftButton);
             }
-            QVERIFY(waitFor(
+            QVERIFY(QTest::qWaitFor(
                 [&] {
                     return boxes.texts.size() >= messages.size() &&
                            linesOf(readFile(received)).size() >= lines.size() && idle(&dashboard);
