@@ -2,6 +2,7 @@
 // the badge: what goes over the wire, what comes back into the form.
 #include "base/logging.h"
 #include "config/configdashboard.h"
+#include "export/csvexport.h"
 #include "fixtures.h"
 #include "linkfixture.h"
 #include "modal.h"
@@ -279,6 +280,8 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
     ConfigDashboard &dashboard = *session->dashboard;
     auto *hex = child<QCheckBox>(dashboard, "cbHex");
     auto *id = child<QLineEdit>(dashboard, "edSystemID");
+    // Never saved: the export writes hexadecimal tag ids.
+    QVERIFY(!CsvExport::decimalIdsSetting());
 
     // Checked without saving: the next read-back puts it back.
     hex->setChecked(true);
@@ -309,9 +312,8 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
     QCOMPARE(id->text(), QStringLiteral("22136"));
     QCOMPARE(child<QLineEdit>(dashboard, "edCompanyCode")->text(), QStringLiteral("4660"));
 
-    // The export reaches the store through a dashboard of its own.
-    ConfigDashboard exportView(nullptr, nullptr, Administrator);
-    QCOMPARE(exportView.settings()->value(QStringLiteral("checkstate"), false).toBool(), true);
+    // The export reads the stored mode: decimal tag ids from now on.
+    QVERIFY(CsvExport::decimalIdsSetting());
 }
 
 void TestConfigDevice::deviceNotConnected()

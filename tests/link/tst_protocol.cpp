@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -776,13 +775,20 @@ private slots:
             portErrors += line.startsWith(QLatin1String("DBG default: Port error: ")) ? 1 : 0;
         QCOMPARE(portErrors, 1);
 
-        // The next press finds the badge gone. Tests running beside this one
-        // may have been given the freed terminal number by now; the link must
-        // not probe their terminal then.
-        if (!QFileInfo::exists(f.pty.slavePath())) {
-            f.link->connectDevice();
-            QCOMPARE(f.connected->last().at(0).toBool(), false);
-        }
+        // The next press finds the badge gone. Its freed terminal number may
+        // already belong to a test running beside this one, so the badge is
+        // listed under a name that is surely gone, and still reported present:
+        // a link that trusted the dead port would carry on instead of trying.
+        PortDescription gone;
+        gone.portName = f.pty.slavePath() + QStringLiteral("-gone");
+        gone.vendorId = Wire::vendorId;
+        gone.productId = Wire::productId;
+        f.link->setPortLocator(std::make_unique<TestPortLocator>(QList<PortDescription>{gone}));
+        LogCapture::clear();
+        f.link->connectDevice();
+        QCOMPARE(f.connected->last().at(0).toBool(), false);
+        QCOMPARE(countLines("DBG default: Device was connected. Cntinue ..."), 0);
+        QCOMPARE(countLines("DBG default: Could not open device!"), 1);
     }
 
     void hangUpDuringUnlock()
