@@ -25,6 +25,17 @@ QList<Record> recordsOf(const QSignalSpy &spy, int i)
     return spy.at(i).at(0).value<QList<Record>>();
 }
 
+// A probe timer short enough that waiting past it costs little, long enough
+// that a probe answered at once is read before it fires.
+constexpr int shortProbeMs = 300;
+
+// How much longer to watch the wire so that a probe timer started at `since`
+// has fired: a negative check.
+int pastProbeTimer(const QElapsedTimer &since)
+{
+    return int(qMax<qint64>(100, shortProbeMs + 200 - since.elapsed()));
+}
+
 int countLines(const QString &line)
 {
     return LogCapture::lines().count(line);
@@ -175,6 +186,7 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(bool, atOnce);
         LinkFixture f;
+        f.link->setProbeTimeout(shortProbeMs);
         QElapsedTimer sinceProbe;
         sinceProbe.start();
         f.link->connectDevice();
@@ -184,7 +196,7 @@ private slots:
         QCOMPARE(unlock.size(), 42);
         QVERIFY(unlock.endsWith(unlockBytes));
         // Past the probe timer: it adds nothing.
-        QCOMPARE(f.pty.drain(int(qMax<qint64>(100, 1300 - sinceProbe.elapsed()))), QByteArray());
+        QCOMPARE(f.pty.drain(pastProbeTimer(sinceProbe)), QByteArray());
         // Only the timer's path warns.
         QCOMPARE(countLines("WRN default: \"a\" command timeout"), atOnce ? 0 : 1);
     }
@@ -195,9 +207,12 @@ private slots:
     void twoProbeTimers()
     {
         LinkFixture f;
+        f.link->setProbeTimeout(shortProbeMs);
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
-        f.pty.drain(300);
+        // Nothing before the second press, which comes while the first
+        // timer still runs.
+        QCOMPARE(f.pty.drain(shortProbeMs / 3), QByteArray());
         QElapsedTimer sinceSecond;
         sinceSecond.start();
         f.link->connectDevice();
@@ -205,7 +220,7 @@ private slots:
         const QByteArray after = f.pty.readUntil([](const QByteArray &b) { return b.size() >= 42; }, 5000);
         QCOMPARE(after.size(), 42);
         QVERIFY(after.endsWith(unlockBytes));
-        QCOMPARE(f.pty.drain(int(qMax<qint64>(100, 1300 - sinceSecond.elapsed()))), QByteArray());
+        QCOMPARE(f.pty.drain(pastProbeTimer(sinceSecond)), QByteArray());
         QCOMPARE(countLines("WRN default: \"a\" command timeout"), 1);
         QCOMPARE(f.connected->size(), 2);
     }
@@ -213,10 +228,13 @@ private slots:
     void probeTimerDiesWithTheLink()
     {
         LinkFixture f;
+        f.link->setProbeTimeout(shortProbeMs);
+        QElapsedTimer sinceProbe;
+        sinceProbe.start();
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
         f.link.reset();
-        QCOMPARE(f.pty.drain(1300), QByteArray());
+        QCOMPARE(f.pty.drain(pastProbeTimer(sinceProbe)), QByteArray());
         QCOMPARE(countLines("WRN default: \"a\" command timeout"), 0);
     }
 
@@ -660,6 +678,7 @@ private slots:
             env->writeRawSettings(content);
 
         LinkFixture f;
+        f.link->setProbeTimeout(shortProbeMs);
         QStringList order;
         connect(f.link.get(), &Protocol::settingsProblem, [&](const QString &m) { order << "problem:" + m; });
         connect(f.link.get(), &Protocol::connectionDone, [&](bool ok) { order << (ok ? "true" : "false"); });
@@ -669,7 +688,7 @@ private slots:
         QVERIFY(order.at(0).contains(env->settingsPath()));
         QCOMPARE(order.at(1), QStringLiteral("false"));
         QVERIFY(!f.link->isOpen());
-        QCOMPARE(f.pty.drain(1200), QByteArray());
+        QCOMPARE(f.pty.drain(shortProbeMs + 200), QByteArray());
         QVERIFY(LogCapture::all().contains(setting));
         QVERIFY(!LogCapture::all().contains(QLatin1String(TestSecrets::unlockKeyHex).left(31)));
     }
