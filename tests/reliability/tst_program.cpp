@@ -110,7 +110,7 @@ bool diedOfSignal(QProcess &process, int timeoutMs = 20000)
 
 } // namespace
 
-class ProgramTest : public QObject
+class TestProgram : public QObject
 {
     Q_OBJECT
 
@@ -406,7 +406,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    ProgramTest test;
+    TestProgram test;
     return QTest::qExec(&test, argc, argv);
 }
 

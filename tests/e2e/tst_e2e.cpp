@@ -63,7 +63,7 @@ QStringList tabRound(Session &s, int count)
 
 } // namespace
 
-class EndToEndTest : public QObject
+class TestE2e : public QObject
 {
     Q_OBJECT
 
@@ -461,8 +461,8 @@ private slots:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    EndToEndTest test;
+    TestE2e test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "e2e_test.moc"
+#include "tst_e2e.moc"

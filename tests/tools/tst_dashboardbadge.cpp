@@ -138,7 +138,7 @@ bool idle(QWidget *dashboard)
 
 } // namespace
 
-class DashboardBadgeTest : public QObject
+class TestDashboardBadge : public QObject
 {
     Q_OBJECT
 
@@ -159,7 +159,7 @@ private slots:
     void readEditSaveRead();
 };
 
-void DashboardBadgeTest::outcomes_data()
+void TestDashboardBadge::outcomes_data()
 {
     QTest::addColumn<QStringList>("options"); // the badge's, beside --config
     QTest::addColumn<QJsonObject>("config");  // changes to the starting configuration (null: left out)
@@ -252,7 +252,7 @@ void DashboardBadgeTest::outcomes_data()
                                  << QStringList{"Done"} << QJsonObject();
 }
 
-void DashboardBadgeTest::outcomes()
+void TestDashboardBadge::outcomes()
 {
     QFETCH(QStringList, options);
     QFETCH(QJsonObject, config);
@@ -417,7 +417,7 @@ void DashboardBadgeTest::outcomes()
     logFile.reset();
 }
 
-void DashboardBadgeTest::readEditSaveRead_data()
+void TestDashboardBadge::readEditSaveRead_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("plain") << QStringList();
@@ -425,7 +425,7 @@ void DashboardBadgeTest::readEditSaveRead_data()
     QTest::newRow("refusals") << QStringList{"--errer", "3"};
 }
 
-void DashboardBadgeTest::readEditSaveRead()
+void TestDashboardBadge::readEditSaveRead()
 {
     QFETCH(QStringList, options);
     TestEnvironment env;
@@ -511,8 +511,8 @@ void DashboardBadgeTest::readEditSaveRead()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    DashboardBadgeTest test;
+    TestDashboardBadge test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "dashboard_badge_test.moc"
+#include "tst_dashboardbadge.moc"
