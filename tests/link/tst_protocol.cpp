@@ -3,6 +3,7 @@
 
 #include "base/programsettings.h"
 #include "cputime.h"
+#include "flashreply.h"
 #include "logcapture.h"
 
 #include "link/wire.h"
@@ -931,7 +932,7 @@ private slots:
             bytes.append(char(i & 0xFF)).append(char(i >> 8)).append("\x2A\x00", 2);
             for (int k = 0; k < 8; ++k)
                 bytes.append(QByteArray::fromHex("15000A002E55E50704"));
-            reply += "Record " + QByteArray::number(i) + ": " + bytes.toHex().toUpper() + "\r\n";
+            reply += recordLineOf(i, bytes);
         }
         reply += "OK\n";
         QVERIFY(reply.size() > 3 * 1024 * 1024);
