@@ -1,5 +1,6 @@
 #include "benchsupport.h"
 
+#include "cputime.h"
 #include "records.h"
 
 #include <QFile>
@@ -22,13 +23,6 @@ qint64 lineBytes(int index, const BadgeRecord &record)
 {
     // "Record <n>: " + two hex digits per byte + CR LF
     return 7 + QByteArray::number(index).size() + 2 + 2 * record.bytes().size() + 2;
-}
-
-double cpuSeconds()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 } // namespace

@@ -58,6 +58,7 @@ Protocol::Protocol(LinkSettingsSource settings, QObject *parent)
     , unlockTimer(new QTimer(this))
     , unlockRetryTimer(new QTimer(this))
     , inactivityMs(Wire::replyInactivityMs)
+    , probeMs(Wire::probeTimeoutMs)
 {
     qRegisterMetaType<Protocol::State>();
     qRegisterMetaType<QList<Record>>();
@@ -131,6 +132,11 @@ void Protocol::followDevicePortSetting(const QString &fixedPort)
 void Protocol::setInactivityTimeout(int ms)
 {
     inactivityMs = ms;
+}
+
+void Protocol::setProbeTimeout(int ms)
+{
+    probeMs = ms;
 }
 
 void Protocol::setUnlockTimeout(int ms)
@@ -245,7 +251,7 @@ void Protocol::connectDevice()
             }
         },
         Qt::DirectConnection);
-    probeTimer->start(Wire::probeTimeoutMs);
+    probeTimer->start(probeMs);
 
     emit connectionDone(true);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/command.h"
 #include "base/linksettings.h"
+#include "link/command.h"
 #include "link/portlocator.h"
 #include "link/record.h"
 #include "link/reply.h"
@@ -86,6 +86,8 @@ public:
     // it the link follows the devicePort setting, read at every connection.
     void setPortLocator(std::unique_ptr<PortLocator> locator);
     void setInactivityTimeout(int ms);
+    // How long the probe may go unanswered before the unlock is sent.
+    void setProbeTimeout(int ms);
     void setUnlockTimeout(int ms);
 
     // The reply reader's work for one chunk, as if the port had delivered it
@@ -182,6 +184,7 @@ private:
     QTimer *unlockRetryTimer;
     QElapsedTimer sinceLastByte;
     int inactivityMs;
+    int probeMs;
     bool failurePending = false;
 };
 

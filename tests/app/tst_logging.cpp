@@ -43,7 +43,7 @@ QByteArray withoutStamp(const QByteArray &line, QDateTime *stamp = nullptr)
 
 } // namespace
 
-class LoggingTest : public QObject
+class TestLogging : public QObject
 {
     Q_OBJECT
 
@@ -62,19 +62,19 @@ private:
     QString logPath() const { return env->filePath(QStringLiteral("log.txt")); }
 };
 
-void LoggingTest::init()
+void TestLogging::init()
 {
     env = std::make_unique<TestEnvironment>();
     openLogFile(QStringLiteral("./log.txt"));
 }
 
-void LoggingTest::cleanup()
+void TestLogging::cleanup()
 {
     logFile.reset();
     env.reset();
 }
 
-void LoggingTest::lineFormat_data()
+void TestLogging::lineFormat_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<QByteArray>("category");
@@ -115,7 +115,7 @@ void LoggingTest::lineFormat_data()
     }
 }
 
-void LoggingTest::lineFormat()
+void TestLogging::lineFormat()
 {
     QFETCH(int, type);
     QFETCH(QByteArray, category);
@@ -134,7 +134,7 @@ void LoggingTest::lineFormat()
     QCOMPARE(withoutStamp(all.first()), expected);
 }
 
-void LoggingTest::qtMessageFunctions()
+void TestLogging::qtMessageFunctions()
 {
     const QtMessageHandler previous = qInstallMessageHandler(logMessageHandler);
     qDebug() << "Response:" << QStringLiteral("OK");
@@ -155,7 +155,7 @@ void LoggingTest::qtMessageFunctions()
     QCOMPARE(rest, expected);
 }
 
-void LoggingTest::timestampIsLocalTimeWithMilliseconds()
+void TestLogging::timestampIsLocalTimeWithMilliseconds()
 {
     // Log until a second boundary has passed: the cached date part must
     // follow the clock, and each stamp must lie between the clock readings
@@ -187,7 +187,7 @@ void LoggingTest::timestampIsLocalTimeWithMilliseconds()
     }
 }
 
-void LoggingTest::runsAppendInOrder()
+void TestLogging::runsAppendInOrder()
 {
     logFile.reset();
     {
@@ -211,7 +211,7 @@ void LoggingTest::runsAppendInOrder()
     QCOMPARE(withoutStamp(all.at(4)), QByteArray("DBG default: second b"));
 }
 
-void LoggingTest::unopenableFileDropsLines()
+void TestLogging::unopenableFileDropsLines()
 {
     // A directory can't be opened as the log: the lines are lost quietly.
     QVERIFY(QDir(env->dir()).mkdir(QStringLiteral("log-dir")));
@@ -227,5 +227,5 @@ void LoggingTest::unopenableFileDropsLines()
     QCOMPARE(readAll(logPath()), QByteArray());
 }
 
-QTEST_GUILESS_MAIN(LoggingTest)
+QTEST_GUILESS_MAIN(TestLogging)
 #include "tst_logging.moc"

@@ -31,7 +31,7 @@ Result runPasswd(const QByteArray &input, const QStringList &arguments = {})
 
 } // namespace
 
-class PasswdTest : public QObject
+class TestPasswd : public QObject
 {
     Q_OBJECT
 
@@ -45,7 +45,7 @@ private slots:
     void badArguments();
 };
 
-void PasswdTest::roundTrip_data()
+void TestPasswd::roundTrip_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("password");
@@ -66,7 +66,7 @@ void PasswdTest::roundTrip_data()
                            << QStringLiteral("gr\u00fc\u00dfe") << "grusse";
 }
 
-void PasswdTest::roundTrip()
+void TestPasswd::roundTrip()
 {
     QFETCH(QByteArray, input);
     QFETCH(QString, password);
@@ -84,7 +84,7 @@ void PasswdTest::roundTrip()
     QVERIFY(!PasswordHash::verify(notPassword, value));
 }
 
-void PasswdTest::defaultWorkFactor()
+void TestPasswd::defaultWorkFactor()
 {
     const Result r = runPasswd("demo-admin\n");
     QCOMPARE(r.exitCode, 0);
@@ -93,7 +93,7 @@ void PasswdTest::defaultWorkFactor()
     QVERIFY(PasswordHash::verify(QStringLiteral("demo-admin"), value));
 }
 
-void PasswdTest::badArguments_data()
+void TestPasswd::badArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("too few iterations") << QStringList{"--iterations", "99999"};
@@ -102,7 +102,7 @@ void PasswdTest::badArguments_data()
     QTest::newRow("unknown option") << QStringList{"--rounds", "100000"};
 }
 
-void PasswdTest::badArguments()
+void TestPasswd::badArguments()
 {
     QFETCH(QStringList, arguments);
     const Result r = runPasswd("demo-admin\n", arguments);
@@ -111,7 +111,7 @@ void PasswdTest::badArguments()
     QVERIFY(!r.err.isEmpty());
 }
 
-void PasswdTest::refusesUnusableInput_data()
+void TestPasswd::refusesUnusableInput_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("message");
@@ -122,7 +122,7 @@ void PasswdTest::refusesUnusableInput_data()
     QTest::newRow("not UTF-8") << QByteArray("caf\xe9\n") << QByteArray("UTF-8");
 }
 
-void PasswdTest::refusesUnusableInput()
+void TestPasswd::refusesUnusableInput()
 {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, message);
@@ -133,5 +133,5 @@ void PasswdTest::refusesUnusableInput()
     QVERIFY2(r.err.startsWith("kinetrace-passwd: ") && r.err.contains(message), r.err.constData());
 }
 
-QTEST_GUILESS_MAIN(PasswdTest)
+QTEST_GUILESS_MAIN(TestPasswd)
 #include "tst_passwd.moc"

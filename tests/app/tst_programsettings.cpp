@@ -54,7 +54,7 @@ QString settingsWith(const QString &key, const QString &line)
 
 } // namespace
 
-class ProgramSettingsTest : public QObject
+class TestProgramSettings : public QObject
 {
     Q_OBJECT
 
@@ -79,7 +79,7 @@ private:
     std::unique_ptr<TestEnvironment> env;
 };
 
-void ProgramSettingsTest::onlyTheExactPasswordMatches_data()
+void TestProgramSettings::onlyTheExactPasswordMatches_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("matches");
@@ -96,7 +96,7 @@ void ProgramSettingsTest::onlyTheExactPasswordMatches_data()
     QTest::newRow("non-ASCII lookalike") << QStringLiteral("Quill f\u00e9rn7") << false;
 }
 
-void ProgramSettingsTest::onlyTheExactPasswordMatches()
+void TestProgramSettings::onlyTheExactPasswordMatches()
 {
     QFETCH(QString, typed);
     QFETCH(bool, matches);
@@ -105,7 +105,7 @@ void ProgramSettingsTest::onlyTheExactPasswordMatches()
     QCOMPARE(PasswordHash::verify(typed, stored), matches);
 }
 
-void ProgramSettingsTest::eachModeHasItsOwnPassword()
+void TestProgramSettings::eachModeHasItsOwnPassword()
 {
     const ProgramSettings settings(env->settingsPath());
     for (AccessMode selected : {Administrator, SuperUser, EndUser}) {
@@ -118,7 +118,7 @@ void ProgramSettingsTest::eachModeHasItsOwnPassword()
     }
 }
 
-void ProgramSettingsTest::madeValuesUseTheToolsWorkFactor()
+void TestProgramSettings::madeValuesUseTheToolsWorkFactor()
 {
     int iterations = 0;
     QByteArray salt, hash;
@@ -137,7 +137,7 @@ void ProgramSettingsTest::madeValuesUseTheToolsWorkFactor()
     QVERIFY(PasswordHash::verify(QStringLiteral("same"), b));
 }
 
-void ProgramSettingsTest::malformedHashIsAClearError_data()
+void TestProgramSettings::malformedHashIsAClearError_data()
 {
     QTest::addColumn<QString>("value");
 
@@ -169,7 +169,7 @@ void ProgramSettingsTest::malformedHashIsAClearError_data()
     });
 }
 
-void ProgramSettingsTest::malformedHashIsAClearError()
+void TestProgramSettings::malformedHashIsAClearError()
 {
     QFETCH(QString, value);
 
@@ -195,7 +195,7 @@ void ProgramSettingsTest::malformedHashIsAClearError()
     QVERIFY(settings.passwordHash(Administrator, &value, &error));
 }
 
-void ProgramSettingsTest::missingFileOrKey_data()
+void TestProgramSettings::missingFileOrKey_data()
 {
     QTest::addColumn<QString>("file"); // "none", "directory" or "ini"
     QTest::addColumn<QString>("key");
@@ -207,7 +207,7 @@ void ProgramSettingsTest::missingFileOrKey_data()
     QTest::newRow("empty value") << "ini" << QStringLiteral("endUserPassword=") << "missing";
 }
 
-void ProgramSettingsTest::missingFileOrKey()
+void TestProgramSettings::missingFileOrKey()
 {
     QFETCH(QString, file);
     QFETCH(QString, key);
@@ -230,7 +230,7 @@ void ProgramSettingsTest::missingFileOrKey()
     QVERIFY2(error.contains(told), qPrintable(error));
 }
 
-void ProgramSettingsTest::unlockSettings_data()
+void TestProgramSettings::unlockSettings_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
@@ -252,7 +252,7 @@ void ProgramSettingsTest::unlockSettings_data()
     QTest::newRow("passphrase missing") << "unlockPassphrase" << QString() << false;
 }
 
-void ProgramSettingsTest::unlockSettings()
+void TestProgramSettings::unlockSettings()
 {
     QFETCH(QString, key);
     QFETCH(QString, value);
@@ -276,14 +276,14 @@ void ProgramSettingsTest::unlockSettings()
         QVERIFY2(!error.contains(value.left(8), Qt::CaseInsensitive), qPrintable(error));
 }
 
-void ProgramSettingsTest::devicePort()
+void TestProgramSettings::devicePort()
 {
     QCOMPARE(ProgramSettings(env->settingsPath()).devicePort(), QString());
     env->writeSettings(QStringLiteral("devicePort=/dev/pts/5\n"));
     QCOMPARE(ProgramSettings(env->settingsPath()).devicePort(), QStringLiteral("/dev/pts/5"));
 }
 
-void ProgramSettingsTest::defaultPath()
+void TestProgramSettings::defaultPath()
 {
     QCOMPARE(ProgramSettings::defaultPath(), env->settingsPath());
     const QByteArray saved = qgetenv("KINETRACE_SETTINGS");
@@ -293,5 +293,5 @@ void ProgramSettingsTest::defaultPath()
     QVERIFY2(system.endsWith(QStringLiteral("/Orvanta/Kinetrace.ini")), qPrintable(system));
 }
 
-QTEST_GUILESS_MAIN(ProgramSettingsTest)
+QTEST_GUILESS_MAIN(TestProgramSettings)
 #include "tst_programsettings.moc"

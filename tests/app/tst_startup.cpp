@@ -1,5 +1,5 @@
-#include "base/logging.h"
 #include "app/startup.h"
+#include "base/logging.h"
 #include "testenv.h"
 
 #include <QCoreApplication>
@@ -35,7 +35,7 @@ QList<QByteArray> logLinesWithoutStamps(const QString &path)
 
 // No application object here: the start-up's first steps run before it
 // exists, and the attributes can only be set then.
-class StartupTest : public QObject
+class TestStartup : public QObject
 {
     Q_OBJECT
 
@@ -53,7 +53,7 @@ private:
     std::unique_ptr<TestEnvironment> env;
 };
 
-void StartupTest::init()
+void TestStartup::init()
 {
     env = std::make_unique<TestEnvironment>();
     for (const char *name : scalingVariableNames)
@@ -62,7 +62,7 @@ void StartupTest::init()
     capturedMessages.clear();
 }
 
-void StartupTest::cleanup()
+void TestStartup::cleanup()
 {
     for (const char *name : scalingVariableNames)
         qunsetenv(name);
@@ -70,7 +70,7 @@ void StartupTest::cleanup()
     env.reset();
 }
 
-void StartupTest::scalingVariables_data()
+void TestStartup::scalingVariables_data()
 {
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QByteArray>("value");
@@ -85,7 +85,7 @@ void StartupTest::scalingVariables_data()
         << QByteArray("QT_SCALE_FACTOR_ROUNDING_POLICY") << QByteArray("") << true;
 }
 
-void StartupTest::scalingVariables()
+void TestStartup::scalingVariables()
 {
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, value);
@@ -105,7 +105,7 @@ void StartupTest::scalingVariables()
     QCOMPARE(capturedMessages, expected);
 }
 
-void StartupTest::prepareOpensLogAndNamesApplication()
+void TestStartup::prepareOpensLogAndNamesApplication()
 {
     QCoreApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton, false);
     const QtMessageHandler previous = qInstallMessageHandler(nullptr);
@@ -122,7 +122,7 @@ void StartupTest::prepareOpensLogAndNamesApplication()
 
 // Starts the real program in dir and stops it once its first line is in
 // dir/log.txt. It only ends when its window is closed, so it is killed.
-void StartupTest::runProgramUntilLogged(const QString &dir)
+void TestStartup::runProgramUntilLogged(const QString &dir)
 {
     const QString log = dir + QStringLiteral("/log.txt");
     const int linesBefore = logLinesWithoutStamps(log).size();
@@ -143,7 +143,7 @@ void StartupTest::runProgramUntilLogged(const QString &dir)
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
 }
 
-void StartupTest::programLogsIntoItsWorkingDirectory()
+void TestStartup::programLogsIntoItsWorkingDirectory()
 {
     QVERIFY(QDir(env->dir()).mkdir(QStringLiteral("elsewhere")));
     const QString dir = env->filePath(QStringLiteral("elsewhere"));
@@ -156,7 +156,7 @@ void StartupTest::programLogsIntoItsWorkingDirectory()
     QVERIFY(!QFile::exists(env->filePath(QStringLiteral("log.txt"))));
 }
 
-void StartupTest::twoRunsAppend()
+void TestStartup::twoRunsAppend()
 {
     const QString log = env->filePath(QStringLiteral("log.txt"));
     {
@@ -177,5 +177,5 @@ void StartupTest::twoRunsAppend()
     QCOMPARE(lines.count(highDpiLine), 2);
 }
 
-QTEST_APPLESS_MAIN(StartupTest)
+QTEST_APPLESS_MAIN(TestStartup)
 #include "tst_startup.moc"

@@ -1,4 +1,6 @@
 #include "config/configdashboard.h"
+#include "fixtures.h"
+#include "modal.h"
 #include "testenv.h"
 #include "ui/waitdialog.h"
 
@@ -20,30 +22,12 @@ void captureLog(QtMsgType type, const QMessageLogContext &, const QString &messa
         capturedLog << message;
 }
 
-const char appKey[] = "2B7E151628AED2A6ABF7158809CF4F3C";
+using Fixtures::appKey;
 
 // A complete reply as the link delivers it: CR kept, line feed gone.
 QStringList fullReply()
 {
-    return {
-        "SYSTEM:FWVS  2.1 beta\r",
-        "SENSOR:FWVERSION 1.4.2\r",
-        "SYSTEM:TIME 2021-03-04T10:15:02\r",
-        "SYSTEM:SERIALID KT-000123\r",
-        "SENSOR:TAGID 305419896\r",
-        "PERIPH:BUZZER 2\r",
-        "PERIPH:MOTOR 1\r",
-        "LORA:ENABLE 1\r",
-        "BIST:ENABLE 1\r",
-        "LORA:APPEUI 70B3D57ED0001234\r",
-        "LORA:DEVEUI 0004A30B001C0530\r",
-        QStringLiteral("LORA:APPKEY %1\r").arg(QLatin1String(appKey)),
-        "LORA:LINKCHECK 1\r",
-        "MEAS:PERIOD 900\r",
-        "MEAS:MAXDIST 5000\r",
-        "MEAS:MAXTIME 60\r",
-        "MEAS:TIMEOUT 30\r",
-    };
+    return Fixtures::configReplyLines();
 }
 
 // The reply with the line of one key replaced, or removed when line is null.
@@ -65,37 +49,6 @@ QByteArray readDump()
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
-}
-
-struct BoxSeen
-{
-    int count = 0;
-    QString title;
-    QString text;
-    int buttons = 0;
-};
-
-// Runs body and answers every message box it shows, remembering the last one.
-BoxSeen answeringBoxes(const std::function<void()> &body)
-{
-    BoxSeen seen;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            ++seen.count;
-            seen.title = box->windowTitle();
-            seen.text = box->text();
-            seen.buttons = box->buttons().size();
-            box->buttons().first()->click();
-        }
-    });
-    poll.start();
-    body();
-    return seen;
 }
 
 QWidget *visibleTipLabel()
@@ -722,29 +675,7 @@ void TestConfigDashboard::fullReadBack()
                               R"(Writing finished)",
                           }));
 
-    const QByteArray golden = "System FW: 2.1 beta\r\n"
-                              "Sensor FW: 1.4.2\r\n"
-                              "System time: 2021-03-04T10:15:02\r\n"
-                              "System serial ID: KT-000123\r\n"
-                              "SystemID in hexdecimal: 0x12345678\r\n"
-                              "UniqueID in hexdecimal: 0X5678\r\n"
-                              "Company ID in hexdecimal: 0x1234\r\n"
-                              "UniqueID: 22136\r\n"
-                              "Company ID: 4660\r\n"
-                              "System COM port name: \r\n"
-                              "Buzzer: 2\r\n"
-                              "Motor: 1\r\n"
-                              "LoRa: 1\r\n"
-                              "Bist: 1\r\n"
-                              "APPEUI: 70B3D57ED0001234\r\n"
-                              "DEVEUI: 0004A30B001C0530\r\n"
-                              "APPKEY: \r\n"
-                              "link check: 1\r\n"
-                              "Period: 900\r\n"
-                              "Max dist: 5000\r\n"
-                              "Max time: 60\r\n"
-                              "Timeout time: 30";
-    QCOMPARE(readDump(), golden);
+    QCOMPARE(readDump(), Fixtures::configDump(QString()));
 }
 
 void TestConfigDashboard::readBackEdgeCases_data()
@@ -959,8 +890,9 @@ void TestConfigDashboard::saveWithoutLinkDoesNothing()
 {
     auto dashboard = make();
     child<QCheckBox>(*dashboard, "cbHex")->setChecked(true);
-    const BoxSeen seen = answeringBoxes([&] { child<QPushButton>(*dashboard, "bnSave")->click(); });
-    QCOMPARE(seen.count, 0);
+    BoxAnswerer boxes;
+    child<QPushButton>(*dashboard, "bnSave")->click();
+    QVERIFY(boxes.texts.isEmpty());
     QVERIFY(!dashboard->settings()->contains(QStringLiteral("checkstate")));
     child<QPushButton>(*dashboard, "bnDump")->click();
     QVERIFY(!waitDialogOf() || !waitDialogOf()->isVisible());

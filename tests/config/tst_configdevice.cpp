@@ -2,6 +2,8 @@
 // the badge: what goes over the wire, what comes back into the form.
 #include "base/logging.h"
 #include "config/configdashboard.h"
+#include "export/csvexport.h"
+#include "fixtures.h"
 #include "linkfixture.h"
 #include "modal.h"
 #include "ui/waitdialog.h"
@@ -15,7 +17,7 @@ Q_DECLARE_METATYPE(AccessMode)
 
 namespace {
 
-const char appKey[] = "2B7E151628AED2A6ABF7158809CF4F3C";
+using Fixtures::appKey;
 
 QStringList logged;
 
@@ -28,26 +30,7 @@ void logBoth(QtMsgType type, const QMessageLogContext &context, const QString &m
 
 QByteArray configReply()
 {
-    return QByteArrayLiteral("SYSTEM:FWVS  2.1 beta\r\n"
-                             "SENSOR:FWVERSION 1.4.2\r\n"
-                             "SYSTEM:TIME 2021-03-04T10:15:02\r\n"
-                             "SYSTEM:SERIALID KT-000123\r\n"
-                             "SENSOR:TAGID 305419896\r\n"
-                             "PERIPH:BUZZER 2\r\n"
-                             "PERIPH:MOTOR 1\r\n"
-                             "LORA:ENABLE 1\r\n"
-                             "BIST:ENABLE 1\r\n"
-                             "LORA:APPEUI 70B3D57ED0001234\r\n"
-                             "LORA:DEVEUI 0004A30B001C0530\r\n"
-                             "LORA:APPKEY ") +
-           appKey +
-           QByteArrayLiteral("\r\n"
-                             "LORA:LINKCHECK 1\r\n"
-                             "MEAS:PERIOD 900\r\n"
-                             "MEAS:MAXDIST 5000\r\n"
-                             "MEAS:MAXTIME 60\r\n"
-                             "MEAS:TIMEOUT 30\r\n"
-                             "OK\n");
+    return Fixtures::configReply() + "OK\n";
 }
 
 QByteArray readDump()
@@ -129,7 +112,7 @@ std::unique_ptr<TestConfigDevice::Session> TestConfigDevice::open(AccessMode mod
     session->dashboard->show();
     if (session->fixture.readUntilEndsWith("CONFIG?\r\n") != "CONFIG?\r\n")
         return nullptr;
-    if (!waitFor([] { return topLevelShown<WaitDialog>(); }))
+    if (!QTest::qWaitFor([] { return topLevelShown<WaitDialog>(); }))
         return nullptr;
     if (answer)
         answerConfig(*session);
@@ -174,31 +157,7 @@ void TestConfigDevice::readBackOverTheWire()
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("Writing finished"));
 
-    const QByteArray golden = "System FW: 2.1 beta\r\n"
-                              "Sensor FW: 1.4.2\r\n"
-                              "System time: 2021-03-04T10:15:02\r\n"
-                              "System serial ID: KT-000123\r\n"
-                              "SystemID in hexdecimal: 0x12345678\r\n"
-                              "UniqueID in hexdecimal: 0X5678\r\n"
-                              "Company ID in hexdecimal: 0x1234\r\n"
-                              "UniqueID: 22136\r\n"
-                              "Company ID: 4660\r\n"
-                              "System COM port name: " +
-                              portName.toLocal8Bit() +
-                              "\r\n"
-                              "Buzzer: 2\r\n"
-                              "Motor: 1\r\n"
-                              "LoRa: 1\r\n"
-                              "Bist: 1\r\n"
-                              "APPEUI: 70B3D57ED0001234\r\n"
-                              "DEVEUI: 0004A30B001C0530\r\n"
-                              "APPKEY: \r\n"
-                              "link check: 1\r\n"
-                              "Period: 900\r\n"
-                              "Max dist: 5000\r\n"
-                              "Max time: 60\r\n"
-                              "Timeout time: 30";
-    QCOMPARE(readDump(), golden);
+    QCOMPARE(readDump(), Fixtures::configDump(portName));
 
     // The clock then takes the time field over.
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
@@ -321,6 +280,8 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
     ConfigDashboard &dashboard = *session->dashboard;
     auto *hex = child<QCheckBox>(dashboard, "cbHex");
     auto *id = child<QLineEdit>(dashboard, "edSystemID");
+    // Never saved: the export writes hexadecimal tag ids.
+    QVERIFY(!CsvExport::decimalIdsSetting());
 
     // Checked without saving: the next read-back puts it back.
     hex->setChecked(true);
@@ -351,9 +312,8 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
     QCOMPARE(id->text(), QStringLiteral("22136"));
     QCOMPARE(child<QLineEdit>(dashboard, "edCompanyCode")->text(), QStringLiteral("4660"));
 
-    // The export reaches the store through a dashboard of its own.
-    ConfigDashboard exportView(nullptr, nullptr, Administrator);
-    QCOMPARE(exportView.settings()->value(QStringLiteral("checkstate"), false).toBool(), true);
+    // The export reads the stored mode: decimal tag ids from now on.
+    QVERIFY(CsvExport::decimalIdsSetting());
 }
 
 void TestConfigDevice::deviceNotConnected()

@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
-bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+bool pollUntil(const std::function<bool()> &pred, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -107,7 +107,7 @@ Desktop::Window Desktop::waitForWindow(qint64 pid, const QString &title, const Q
 {
     const QRegularExpression pattern(QRegularExpression::anchoredPattern(title));
     Window found;
-    waitFor(
+    pollUntil(
         [&] {
             for (const Window &w : windows(pid)) {
                 if (!known.contains(w.id) && pattern.match(w.title).hasMatch()) {
@@ -141,7 +141,7 @@ QSize Desktop::size(const QString &id) const
 
 bool Desktop::waitUntilGone(const QString &id, int timeoutMs) const
 {
-    return waitFor([&] { return !isVisible(id); }, timeoutMs);
+    return pollUntil([&] { return !isVisible(id); }, timeoutMs);
 }
 
 bool Desktop::focus(const QString &id) const
@@ -189,7 +189,7 @@ QString Desktop::copyFocused() const
     clearClipboard();
     keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
     QString text;
-    waitFor(
+    pollUntil(
         [&] {
             text = clipboard();
             return text != QLatin1String("\x01");

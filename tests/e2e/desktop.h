@@ -64,5 +64,7 @@ private:
     QString displayName;
 };
 
-// Polls until pred() holds or the time is up; true when it held.
-bool waitFor(const std::function<bool()> &pred, int timeoutMs = 15000);
+// Polls until pred() holds or the time is up; true when it held. It sleeps
+// between polls and runs no event loop: the program under test is another
+// process.
+bool pollUntil(const std::function<bool()> &pred, int timeoutMs = 15000);

@@ -85,7 +85,7 @@ bool Session::startProgram()
     if (!program.waitForStarted(10000))
         return false;
     // The splash screen has the same title, but not the window's height.
-    waitFor(
+    pollUntil(
         [this] {
             for (const Desktop::Window &w : desk.windows(pid())) {
                 if (w.title == mainTitle && desk.size(w.id).height() > 150) {
@@ -117,8 +117,8 @@ void Session::perform(int row)
 
 bool Session::waitForUnlock()
 {
-    return waitFor([this] { return badge.log().contains("passphrase good"); }) &&
-           waitFor([this] { return log().contains("BOARD RozAvi"); }, 5000);
+    return pollUntil([this] { return badge.log().contains("passphrase good"); }) &&
+           pollUntil([this] { return log().contains("BOARD RozAvi"); }, 5000);
 }
 
 QString Session::enterPassword(AccessMode mode, const QString &password)

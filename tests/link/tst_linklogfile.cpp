@@ -2,6 +2,7 @@
 // installed, the link writes its lines to it directly. The file must hold
 // exactly what the lines would have been through Qt's dispatch, in order, and
 // a handler installed in between must see every later line.
+#include "flashreply.h"
 #include "logcapture.h"
 #include "testenv.h"
 
@@ -15,11 +16,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray recordLine(int seq, const QByteArray &hex)
-{
-    return "Record " + QByteArray::number(seq) + ": " + hex + "\r\n";
-}
 
 // Records with packets, an invalid date, a value the debug stream has to
 // escape (the link leaves that line to it) and a short value that is skipped.

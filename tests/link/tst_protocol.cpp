@@ -2,17 +2,16 @@
 #include "linkfixture.h"
 
 #include "base/programsettings.h"
+#include "cputime.h"
+#include "flashreply.h"
 #include "logcapture.h"
 
 #include "link/wire.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
-
-#include <sys/resource.h>
 
 Q_DECLARE_METATYPE(PortDescription)
 
@@ -27,17 +26,20 @@ QList<Record> recordsOf(const QSignalSpy &spy, int i)
     return spy.at(i).at(0).value<QList<Record>>();
 }
 
+// A probe timer short enough that waiting past it costs little, long enough
+// that a probe answered at once is read before it fires.
+constexpr int shortProbeMs = 300;
+
+// How much longer to watch the wire so that a probe timer started at `since`
+// has fired: a negative check.
+int pastProbeTimer(const QElapsedTimer &since)
+{
+    return int(qMax<qint64>(100, shortProbeMs + 200 - since.elapsed()));
+}
+
 int countLines(const QString &line)
 {
     return LogCapture::lines().count(line);
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 PortDescription port(const QString &name, quint16 vid, quint16 pid)
@@ -185,6 +187,7 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(bool, atOnce);
         LinkFixture f;
+        f.link->setProbeTimeout(shortProbeMs);
         QElapsedTimer sinceProbe;
         sinceProbe.start();
         f.link->connectDevice();
@@ -194,7 +197,7 @@ private slots:
         QCOMPARE(unlock.size(), 42);
         QVERIFY(unlock.endsWith(unlockBytes));
         // Past the probe timer: it adds nothing.
-        QCOMPARE(f.pty.drain(int(qMax<qint64>(100, 1300 - sinceProbe.elapsed()))), QByteArray());
+        QCOMPARE(f.pty.drain(pastProbeTimer(sinceProbe)), QByteArray());
         // Only the timer's path warns.
         QCOMPARE(countLines("WRN default: \"a\" command timeout"), atOnce ? 0 : 1);
     }
@@ -205,9 +208,12 @@ private slots:
     void twoProbeTimers()
     {
         LinkFixture f;
+        f.link->setProbeTimeout(shortProbeMs);
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
-        f.pty.drain(300);
+        // Nothing before the second press, which comes while the first
+        // timer still runs.
+        QCOMPARE(f.pty.drain(shortProbeMs / 3), QByteArray());
         QElapsedTimer sinceSecond;
         sinceSecond.start();
         f.link->connectDevice();
@@ -215,7 +221,7 @@ private slots:
         const QByteArray after = f.pty.readUntil([](const QByteArray &b) { return b.size() >= 42; }, 5000);
         QCOMPARE(after.size(), 42);
         QVERIFY(after.endsWith(unlockBytes));
-        QCOMPARE(f.pty.drain(int(qMax<qint64>(100, 1300 - sinceSecond.elapsed()))), QByteArray());
+        QCOMPARE(f.pty.drain(pastProbeTimer(sinceSecond)), QByteArray());
         QCOMPARE(countLines("WRN default: \"a\" command timeout"), 1);
         QCOMPARE(f.connected->size(), 2);
     }
@@ -223,10 +229,13 @@ private slots:
     void probeTimerDiesWithTheLink()
     {
         LinkFixture f;
+        f.link->setProbeTimeout(shortProbeMs);
+        QElapsedTimer sinceProbe;
+        sinceProbe.start();
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
         f.link.reset();
-        QCOMPARE(f.pty.drain(1300), QByteArray());
+        QCOMPARE(f.pty.drain(pastProbeTimer(sinceProbe)), QByteArray());
         QCOMPARE(countLines("WRN default: \"a\" command timeout"), 0);
     }
 
@@ -670,6 +679,7 @@ private slots:
             env->writeRawSettings(content);
 
         LinkFixture f;
+        f.link->setProbeTimeout(shortProbeMs);
         QStringList order;
         connect(f.link.get(), &Protocol::settingsProblem, [&](const QString &m) { order << "problem:" + m; });
         connect(f.link.get(), &Protocol::connectionDone, [&](bool ok) { order << (ok ? "true" : "false"); });
@@ -679,7 +689,7 @@ private slots:
         QVERIFY(order.at(0).contains(env->settingsPath()));
         QCOMPARE(order.at(1), QStringLiteral("false"));
         QVERIFY(!f.link->isOpen());
-        QCOMPARE(f.pty.drain(1200), QByteArray());
+        QCOMPARE(f.pty.drain(shortProbeMs + 200), QByteArray());
         QVERIFY(LogCapture::all().contains(setting));
         QVERIFY(!LogCapture::all().contains(QLatin1String(TestSecrets::unlockKeyHex).left(31)));
     }
@@ -785,13 +795,20 @@ private slots:
             portErrors += line.startsWith(QLatin1String("DBG default: Port error: ")) ? 1 : 0;
         QCOMPARE(portErrors, 1);
 
-        // The next press finds the badge gone. Tests running beside this one
-        // may have been given the freed terminal number by now; the link must
-        // not probe their terminal then.
-        if (!QFileInfo::exists(f.pty.slavePath())) {
-            f.link->connectDevice();
-            QCOMPARE(f.connected->last().at(0).toBool(), false);
-        }
+        // The next press finds the badge gone. Its freed terminal number may
+        // already belong to a test running beside this one, so the badge is
+        // listed under a name that is surely gone, and still reported present:
+        // a link that trusted the dead port would carry on instead of trying.
+        PortDescription gone;
+        gone.portName = f.pty.slavePath() + QStringLiteral("-gone");
+        gone.vendorId = Wire::vendorId;
+        gone.productId = Wire::productId;
+        f.link->setPortLocator(std::make_unique<TestPortLocator>(QList<PortDescription>{gone}));
+        LogCapture::clear();
+        f.link->connectDevice();
+        QCOMPARE(f.connected->last().at(0).toBool(), false);
+        QCOMPARE(countLines("DBG default: Device was connected. Cntinue ..."), 0);
+        QCOMPARE(countLines("DBG default: Could not open device!"), 1);
     }
 
     void hangUpDuringUnlock()
@@ -915,7 +932,7 @@ private slots:
             bytes.append(char(i & 0xFF)).append(char(i >> 8)).append("\x2A\x00", 2);
             for (int k = 0; k < 8; ++k)
                 bytes.append(QByteArray::fromHex("15000A002E55E50704"));
-            reply += "Record " + QByteArray::number(i) + ": " + bytes.toHex().toUpper() + "\r\n";
+            reply += recordLineOf(i, bytes);
         }
         reply += "OK\n";
         QVERIFY(reply.size() > 3 * 1024 * 1024);

@@ -1,6 +1,7 @@
 // The log of a parsed flash reply, line for line as the debug stream and the
 // locale's local date-time texts write it, in several time zones and on days
 // when the clocks change.
+#include "flashreply.h"
 #include "logcapture.h"
 
 #include "link/record.h"
@@ -40,7 +41,7 @@ QByteArray replyOf(const QList<QList<Contact>> &records)
             appendLe16(&bytes, c.year);
             bytes.append(char(c.month));
         }
-        reply += "Record " + QByteArray::number(seq) + ": " + bytes.toHex().toUpper() + "\r\n";
+        reply += recordLineOf(seq, bytes);
     }
     return reply + "OK\n";
 }

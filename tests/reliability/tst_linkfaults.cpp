@@ -79,7 +79,7 @@ bool waitForFile(const QString &path, int timeoutMs = 5000)
 
 } // namespace
 
-class LinkFaultsTest : public QObject
+class TestLinkFaults : public QObject
 {
     Q_OBJECT
 
@@ -284,7 +284,7 @@ private:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    LinkFaultsTest test;
+    TestLinkFaults test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -20,7 +20,7 @@ const QStringList twoLines{QStringLiteral("MEAS:MAXDIST 150\r\n"), QStringLitera
 
 } // namespace
 
-class LinkFlowTest : public QObject
+class TestLinkFlow : public QObject
 {
     Q_OBJECT
 
@@ -130,5 +130,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LinkFlowTest)
+QTEST_GUILESS_MAIN(TestLinkFlow)
 #include "tst_linkflow.moc"

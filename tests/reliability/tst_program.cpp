@@ -67,7 +67,7 @@ int closeMessageBoxes(Session &s, const QString &title, const QStringList &known
     int closed = 0;
     while (closed < 5) {
         QString top;
-        waitFor(
+        pollUntil(
             [&] {
                 for (const Desktop::Window &w : s.desk.windows(s.pid())) {
                     if (w.title == title && !known.contains(w.id))
@@ -110,7 +110,7 @@ bool diedOfSignal(QProcess &process, int timeoutMs = 20000)
 
 } // namespace
 
-class ProgramTest : public QObject
+class TestProgram : public QObject
 {
     Q_OBJECT
 
@@ -152,15 +152,15 @@ private slots:
         const Desktop::Window dashboard = desk.waitForWindow(s.pid(), dashboardTitle);
         QVERIFY(!dashboard.id.isEmpty());
         QVERIFY(
-            waitFor([&] { return readFile(s.path("congif_dump.txt")).contains("Timeout time: "); }, 30000));
+            pollUntil([&] { return readFile(s.path("congif_dump.txt")).contains("Timeout time: "); }, 30000));
         QVERIFY(desk.waitForWindow(s.pid(), "Skylance tool", {}, 300).id.isEmpty());
         desk.focus(dashboard.id);
         QVERIFY(focusShowing(desk, "900"));
         desk.keys({"Tab", "Tab", "space"});                           // Save
         QVERIFY(s.messageBox(dashboardTitle, {dashboard.id}, 30000)); // "Done"
-        QVERIFY(waitFor([&] { return QFile::exists(s.path("badge-config.json")); }));
+        QVERIFY(pollUntil([&] { return QFile::exists(s.path("badge-config.json")); }));
         // The read-back that follows the save, before Escape closes the dashboard.
-        QVERIFY(waitFor([&] { return s.log().count(QLatin1String("Writing finished")) == 2; }, 30000));
+        QVERIFY(pollUntil([&] { return s.log().count(QLatin1String("Writing finished")) == 2; }, 30000));
         desk.focus(dashboard.id);
         desk.keys({"Escape"});
         QVERIFY(desk.waitUntilGone(dashboard.id));
@@ -169,7 +169,7 @@ private slots:
         QVERIFY(downloadWorks(s));
         s.perform(2);
         s.enterPassword(SuperUser, TestSecrets::superUserPassword);
-        QVERIFY(waitFor([&] { return QFile::exists(s.mailFile()); }, 30000));
+        QVERIFY(pollUntil([&] { return QFile::exists(s.mailFile()); }, 30000));
         QVERIFY(s.quit());
 
         const QString log = s.log();
@@ -226,7 +226,7 @@ private slots:
 
         if (file == "contacts.csv") {
             s.perform(1);
-            QVERIFY(waitFor([&] { return s.badge.log().contains("passphrase good"); }));
+            QVERIFY(pollUntil([&] { return s.badge.log().contains("passphrase good"); }));
             s.enterPassword(EndUser, TestSecrets::endUserPassword);
             const Desktop::Window save = desk.waitForWindow(s.pid(), "Save records");
             QVERIFY(!save.id.isEmpty());
@@ -234,7 +234,7 @@ private slots:
             QVERIFY(saveAs(s, s.path(file), true));
         } else {
             s.perform(0);
-            QVERIFY(waitFor([&] { return s.badge.log().contains("passphrase good"); }));
+            QVERIFY(pollUntil([&] { return s.badge.log().contains("passphrase good"); }));
             QVERIFY(limitFileSize(s.pid(), 64)); // the dump is some 600 bytes
             s.enterPassword(Administrator, TestSecrets::administratorPassword);
         }
@@ -328,7 +328,7 @@ private slots:
         s.perform(1);
         const Desktop::Window dialog = desk.waitForWindow(s.pid(), passwordTitle);
         QVERIFY(!dialog.id.isEmpty());
-        QVERIFY(waitFor([&] { return s.badge.log().count("answering !CMD ERRER") >= 5; }));
+        QVERIFY(pollUntil([&] { return s.badge.log().count("answering !CMD ERRER") >= 5; }));
         const double used = programCpu(s, 1000);
         QVERIFY2(used < idleCpuLimit, qPrintable(QString("%1 s of CPU while refused").arg(used)));
         desk.focus(dialog.id);
@@ -383,14 +383,14 @@ private slots:
         const Desktop::Window dashboard = desk.waitForWindow(s.pid(), dashboardTitle);
         QVERIFY(!dashboard.id.isEmpty());
         if (command == "CONFIG:SAVE") {
-            QVERIFY(waitFor([&] { return readFile(s.path("congif_dump.txt")).contains("Timeout time: "); },
-                            30000));
+            QVERIFY(pollUntil([&] { return readFile(s.path("congif_dump.txt")).contains("Timeout time: "); },
+                              30000));
             desk.focus(dashboard.id);
             QVERIFY(focusShowing(desk, "900"));
             desk.keys({"Tab", "Tab", "space"}); // Save
         }
         // What the link says of the dead port; no "Done".
-        QVERIFY(waitFor([&] { return s.log().contains("Operation abandoned: "); }, 30000));
+        QVERIFY(pollUntil([&] { return s.log().contains("Operation abandoned: "); }, 30000));
         const double used = programCpu(s, 1000);
         QVERIFY2(used < idleCpuLimit, qPrintable(QString("%1 s of CPU on a dead port").arg(used)));
         QVERIFY(closeMessageBoxes(s, dashboardTitle, {dashboard.id}) >= 1);
@@ -406,7 +406,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    ProgramTest test;
+    TestProgram test;
     return QTest::qExec(&test, argc, argv);
 }
 

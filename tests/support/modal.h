@@ -88,19 +88,6 @@ private:
     QPointer<QTimer> timer;
 };
 
-// Processes events until pred() holds or timeoutMs passes.
-inline bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // Names the file and presses Save or Open, as a user typing the path would.
 // QFileDialog::selectFile is no use here: for a file that exists it selects
 // through the directory model, and while the dialog still loads the folder it

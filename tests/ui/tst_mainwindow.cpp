@@ -106,7 +106,10 @@ private:
     // mode's password and presses OK.
     void whenPasswordAsked(AccessMode mode, const QString &text, std::function<void()> before = nullptr);
     void whenMessageBox(QList<Box> *seen, std::function<void()> then = nullptr);
-    bool settle(const std::function<bool()> &pred, int timeoutMs = 30000) { return waitFor(pred, timeoutMs); }
+    bool settle(const std::function<bool()> &pred, int timeoutMs = 30000)
+    {
+        return QTest::qWaitFor(pred, timeoutMs);
+    }
     QString chosenFile() const { return env->filePath(QStringLiteral("contacts.csv")); }
     void whenSaveDialog(const QString &fileName, QStringList *captions = nullptr);
 

@@ -1,5 +1,5 @@
-#include "base/programsettings.h"
 #include "app/startup.h"
+#include "base/programsettings.h"
 #include "link/protocol.h"
 #include "ui/aboutdialog.h"
 #include "ui/mainwindow.h"
@@ -16,7 +16,7 @@
 #include <QSplitter>
 #include <QtTest>
 
-class MainWindowFormTest : public QObject
+class TestMainWindowForm : public QObject
 {
     Q_OBJECT
 
@@ -28,7 +28,7 @@ private slots:
     void shownOnlyWhenTheSplashCloses();
 };
 
-void MainWindowFormTest::form()
+void TestMainWindowForm::form()
 {
     MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
@@ -94,7 +94,7 @@ void MainWindowFormTest::form()
     QTRY_VERIFY(perform->hasFocus());
 }
 
-void MainWindowFormTest::operations()
+void TestMainWindowForm::operations()
 {
     MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
     auto *combo = window.findChild<QComboBox *>(QStringLiteral("cbOperation"));
@@ -109,7 +109,7 @@ void MainWindowFormTest::operations()
     QCOMPARE(combo->currentIndex(), 0);
 }
 
-void MainWindowFormTest::sizeLimits()
+void TestMainWindowForm::sizeLimits()
 {
     MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
     window.show();
@@ -120,7 +120,7 @@ void MainWindowFormTest::sizeLimits()
     QCOMPARE(window.size(), QSize(301, 181));
 }
 
-void MainWindowFormTest::ownsItsTopLevelDialogs()
+void TestMainWindowForm::ownsItsTopLevelDialogs()
 {
     auto findAll = [] {
         QList<QPointer<QWidget>> found;
@@ -145,7 +145,7 @@ void MainWindowFormTest::ownsItsTopLevelDialogs()
         QVERIFY(d.isNull());
 }
 
-void MainWindowFormTest::shownOnlyWhenTheSplashCloses()
+void TestMainWindowForm::shownOnlyWhenTheSplashCloses()
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -170,5 +170,5 @@ void MainWindowFormTest::shownOnlyWhenTheSplashCloses()
     QVERIFY(!splash->isVisible());
 }
 
-QTEST_MAIN(MainWindowFormTest)
+QTEST_MAIN(TestMainWindowForm)
 #include "tst_mainwindowform.moc"

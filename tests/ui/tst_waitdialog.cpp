@@ -76,7 +76,7 @@ void TestWaitDialog::progressChangesAtMostEveryInterval()
     QCOMPARE(meanwhile, first);
     // The latest amount shows once the interval has passed, without a new
     // chunk to trigger it.
-    QVERIFY(waitFor([&] { return progress(dialog) == QLatin1String("4 KB received"); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return progress(dialog) == QLatin1String("4 KB received"); }, 3000));
     QVERIFY(clock.elapsed() >= WaitDialog::progressInterval);
 }
 

@@ -63,7 +63,7 @@ QStringList tabRound(Session &s, int count)
 
 } // namespace
 
-class EndToEndTest : public QObject
+class TestE2e : public QObject
 {
     Q_OBJECT
 
@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(csv, expected);
         QVERIFY(s.log().contains("Records count:  " + badgeOptions.at(1)));
         QVERIFY(s.quit());
-        QVERIFY(waitFor([&] { return s.badge.log().contains("<- LOCK"); }, 3000));
+        QVERIFY(pollUntil([&] { return s.badge.log().contains("<- LOCK"); }, 3000));
     }
 
     // A look before the records leave: the Contacts window opens instead of
@@ -207,7 +207,7 @@ private slots:
                                                    QByteArray(TestSecrets::unlockPassphrase) + "\n"));
         QVERIFY(s.start({"--settings", s.path("other.ini")}));
         s.perform(1);
-        QVERIFY(waitFor([&] { return s.badge.log().contains("wrong passphrase"); }));
+        QVERIFY(pollUntil([&] { return s.badge.log().contains("wrong passphrase"); }));
         QVERIFY(s.messageBox(mainTitle, {s.mainWindow})); // "Device not connected"
         QVERIFY(s.log().contains("Can't unlock"));
     }
@@ -219,7 +219,7 @@ private slots:
         s.perform(2);
         QVERIFY(s.waitForUnlock());
         s.enterPassword(SuperUser, TestSecrets::superUserPassword);
-        QVERIFY(waitFor([&] { return QFile::exists(s.mailFile()); }));
+        QVERIFY(pollUntil([&] { return QFile::exists(s.mailFile()); }));
         const QList<QByteArray> calls = readFile(s.mailFile()).split('\n');
         QCOMPARE(calls.size(), 2); // one URL and the final line end
         const QUrl url = QUrl::fromEncoded(calls.first().trimmed(), QUrl::StrictMode);
@@ -305,7 +305,7 @@ private slots:
         const Desktop::Window dashboard = desk.waitForWindow(s.pid(), dashboardTitle);
         QVERIFY(!dashboard.id.isEmpty());
         const QString dump = s.path("congif_dump.txt");
-        QVERIFY(waitFor([&] { return QFile::exists(dump); }));
+        QVERIFY(pollUntil([&] { return QFile::exists(dump); }));
 
         // The dump file: the badge's values as they came, the key left out,
         // each line ending in exactly CR LF.
@@ -361,7 +361,7 @@ private slots:
         const QDateTime saveTime = QDateTime::currentDateTime();
         QVERIFY(s.messageBox(dashboardTitle, {dashboard.id})); // "Done", once the badge saved
         const QString saved = s.path("badge-config.json");
-        QVERIFY(waitFor([&] { return QFile::exists(saved); }));
+        QVERIFY(pollUntil([&] { return QFile::exists(saved); }));
         const QJsonObject badgeNow = QJsonDocument::fromJson(readFile(saved)).object();
         const QList<QPair<QString, QString>> written = {{"PERIPH:BUZZER", "0"},
                                                         {"PERIPH:MOTOR", "0"},
@@ -381,14 +381,14 @@ private slots:
         QVERIFY2(qAbs(clock.secsTo(saveTime)) <= 5, qPrintable(badgeNow.value("SYSTEM:TIME").toString()));
 
         // The save is followed by a read-back; Load reads the state once more.
-        QVERIFY(waitFor([&] { return s.log().count(QLatin1String("Writing finished")) == 2; }));
+        QVERIFY(pollUntil([&] { return s.log().count(QLatin1String("Writing finished")) == 2; }));
         QVERIFY(readFile(dump).contains("Timeout time: 45"));
         QVERIFY(readFile(dump).contains("Buzzer: 0"));
         QFile::remove(dump);
         desk.focus(dashboard.id);
         // The focus is back on Save, which was off while the badge worked.
         desk.keys({"shift+Tab", "space"}); // Load
-        QVERIFY(waitFor([&] { return readFile(dump).contains("Timeout time: 45"); }));
+        QVERIFY(pollUntil([&] { return readFile(dump).contains("Timeout time: 45"); }));
         QVERIFY(readFile(dump).contains("Max dist: 5000"));
 
         QVERIFY(!s.log().contains(QLatin1String(appKey)));
@@ -408,7 +408,7 @@ private slots:
         s.enterPassword(SuperUser, TestSecrets::superUserPassword);
         const Desktop::Window dashboard = desk.waitForWindow(s.pid(), dashboardTitle);
         QVERIFY(!dashboard.id.isEmpty());
-        QVERIFY(waitFor([&] { return QFile::exists(s.path("congif_dump.txt")); }));
+        QVERIFY(pollUntil([&] { return QFile::exists(s.path("congif_dump.txt")); }));
         desk.focus(dashboard.id);
         const QStringList shown = tabRound(s, 24);
         QVERIFY2(shown.contains("70B3D57ED0031A2B"),
@@ -439,7 +439,7 @@ private slots:
         desk.keys({"Return"});
         const Desktop::Window dashboard = desk.waitForWindow(s.pid(), dashboardTitle);
         QVERIFY(!dashboard.id.isEmpty());
-        QVERIFY(waitFor([&] { return QFile::exists(s.path("congif_dump.txt")); }));
+        QVERIFY(pollUntil([&] { return QFile::exists(s.path("congif_dump.txt")); }));
         QThread::msleep(1500); // the wait dialog gone, the clock ticked
         QVERIFY(desk.screenshot(dashboard.id, out + "/configuration-dashboard.png"));
         desk.focus(dashboard.id);
@@ -461,8 +461,8 @@ private slots:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    EndToEndTest test;
+    TestE2e test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "e2e_test.moc"
+#include "tst_e2e.moc"

@@ -138,7 +138,7 @@ bool idle(QWidget *dashboard)
 
 } // namespace
 
-class DashboardBadgeTest : public QObject
+class TestDashboardBadge : public QObject
 {
     Q_OBJECT
 
@@ -159,7 +159,7 @@ private slots:
     void readEditSaveRead();
 };
 
-void DashboardBadgeTest::outcomes_data()
+void TestDashboardBadge::outcomes_data()
 {
     QTest::addColumn<QStringList>("options"); // the badge's, beside --config
     QTest::addColumn<QJsonObject>("config");  // changes to the starting configuration (null: left out)
@@ -252,7 +252,7 @@ void DashboardBadgeTest::outcomes_data()
                                  << QStringList{"Done"} << QJsonObject();
 }
 
-void DashboardBadgeTest::outcomes()
+void TestDashboardBadge::outcomes()
 {
     QFETCH(QStringList, options);
     QFETCH(QJsonObject, config);
@@ -304,7 +304,8 @@ void DashboardBadgeTest::outcomes()
     QTimer::singleShot(0, &dashboard, [&] {
         auto scenario = [&] {
             // The wait stands over the dashboard, and nothing can be pressed.
-            QVERIFY(waitFor([&] { return wait->isVisible() || !boxes.texts.isEmpty() || idle(&dashboard); }));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return wait->isVisible() || !boxes.texts.isEmpty() || idle(&dashboard); }));
             if (action == SaveDuringFirstReadBack) {
                 QVERIFY(wait->isVisible());
                 QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget *>(wait));
@@ -315,7 +316,7 @@ void DashboardBadgeTest::outcomes()
                 QTest::keyClick(wait, Qt::Key_Escape);
                 QVERIFY(wait->isVisible());
             }
-            QVERIFY(waitFor(
+            QVERIFY(QTest::qWaitFor(
                 [&] {
                     QWidget *top = QApplication::activeModalWidget();
                     return idle(&dashboard) && top && !top->inherits("QMessageBox");
@@ -352,11 +353,11 @@ void DashboardBadgeTest::outcomes()
             QVERIFY(!save->isEnabled());
             QVERIFY(!load->isEnabled());
             if (action == SaveThenLoad) {
-                QVERIFY(waitFor([&] { return wait->isVisible(); }));
+                QVERIFY(QTest::qWaitFor([&] { return wait->isVisible(); }));
                 QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget *>(wait));
                 QTest::mouseClick(load, Qt::LeftButton);
             }
-            QVERIFY(waitFor(
+            QVERIFY(QTest::qWaitFor(
                 [&] {
                     return boxes.texts.size() >= messages.size() &&
                            linesOf(readFile(received)).size() >= lines.size() && idle(&dashboard);
@@ -416,7 +417,7 @@ void DashboardBadgeTest::outcomes()
     logFile.reset();
 }
 
-void DashboardBadgeTest::readEditSaveRead_data()
+void TestDashboardBadge::readEditSaveRead_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("plain") << QStringList();
@@ -424,7 +425,7 @@ void DashboardBadgeTest::readEditSaveRead_data()
     QTest::newRow("refusals") << QStringList{"--errer", "3"};
 }
 
-void DashboardBadgeTest::readEditSaveRead()
+void TestDashboardBadge::readEditSaveRead()
 {
     QFETCH(QStringList, options);
     TestEnvironment env;
@@ -510,8 +511,8 @@ void DashboardBadgeTest::readEditSaveRead()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    DashboardBadgeTest test;
+    TestDashboardBadge test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "dashboard_badge_test.moc"
+#include "tst_dashboardbadge.moc"

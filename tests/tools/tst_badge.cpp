@@ -45,7 +45,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-class BadgeTest : public QObject
+class TestBadge : public QObject
 {
     Q_OBJECT
 
@@ -235,8 +235,8 @@ private slots:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    BadgeTest test;
+    TestBadge test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "badge_test.moc"
+#include "tst_badge.moc"

@@ -16,7 +16,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-class LinkBadgeTest : public QObject
+class TestLinkBadge : public QObject
 {
     Q_OBJECT
 
@@ -107,8 +107,8 @@ private:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    LinkBadgeTest test;
+    TestLinkBadge test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "link_badge_test.moc"
+#include "tst_linkbadge.moc"

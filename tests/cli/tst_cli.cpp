@@ -158,7 +158,7 @@ const char showProfile[] = R"({
 
 Q_DECLARE_METATYPE(Check)
 
-class CliTest : public QObject
+class TestCli : public QObject
 {
     Q_OBJECT
 
@@ -501,5 +501,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CliTest)
-#include "cli_test.moc"
+QTEST_MAIN(TestCli)
+#include "tst_cli.moc"

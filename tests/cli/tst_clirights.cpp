@@ -10,7 +10,7 @@
 #include <QCheckBox>
 #include <QtTest>
 
-class CliRightsTest : public QObject
+class TestCliRights : public QObject
 {
     Q_OBJECT
 
@@ -43,5 +43,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CliRightsTest)
-#include "cli_rights_test.moc"
+QTEST_MAIN(TestCliRights)
+#include "tst_clirights.moc"
