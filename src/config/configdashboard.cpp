@@ -21,6 +21,7 @@ using ConfigKeys::Key;
 using ConfigKeys::ValueKind;
 
 namespace {
+// "congif": the badge tooling's established file name, kept on purpose.
 const char dumpFileName[] = "./congif_dump.txt";
 const char checkStateKey[] = "checkstate";
 const char dumpLineEnd[] = "\r\n";
@@ -413,6 +414,7 @@ void ConfigDashboard::readTagId(const QString &value, QStringList &dump)
     ui->edCompanyCode->setText(decimal ? ConfigKeys::hexToDecimal(companyCodeHex) : companyCodeHex);
     ui->cbHex->setChecked(decimal);
 
+    // "hexdecimal" below is the badge tooling's established text, kept on purpose.
     if (value.isNull()) {
         // The fields keep the last identifier read; the file records none.
         qDebug() << "Not in the configuration: " << QLatin1String("SENSOR:TAGID");

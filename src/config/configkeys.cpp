@@ -25,6 +25,7 @@ const std::array<Key, keyCount> keys = {{
     {"SYSTEM:TIME",       blank,       ValueKind::Time,     "edSystemTime",   10,  0,   0,         "System date and time: ", "System time: ",      nullptr,      nullptr, false},
     {"SYSTEM:SERIALID",   blank,       ValueKind::Text,     "edSystemSerial", 0,   0,   0,         "System serial ID: ",     "System serial ID: ", nullptr,      nullptr, false},
     {"SENSOR:TAGID",      blank,       ValueKind::TagId,    "edSystemID",     0,   0,   uint32Max, "System ID: ",            nullptr,              nullptr,      nullptr, false},
+    // "Busser: " is the badge tooling's established text, kept on purpose.
     {"PERIPH:BUZZER",     blank,       ValueKind::Flag,     "cbBuzzer",       1,   0,   1,         "Busser: ",               "Buzzer: ",           nullptr,      nullptr, false},
     {"PERIPH:MOTOR",      blank,       ValueKind::Flag,     "cbMotor",        2,   0,   1,         "Motor: ",                "Motor: ",            nullptr,      nullptr, false},
     {"LORA:ENABLE",       blank,       ValueKind::Flag,     "cbLoRa",         3,   0,   1,         "LoRa: ",                 "LoRa: ",             nullptr,      nullptr, false},
