@@ -1,6 +1,7 @@
 #include "config/configdashboard.h"
 #include "ui_configdashboard.h"
 
+#include "base/userpreferences.h"
 #include "config/configkeys.h"
 #include "link/protocol.h"
 #include "ui/waitdialog.h"
@@ -9,7 +10,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTimer>
@@ -23,7 +23,6 @@ using ConfigKeys::ValueKind;
 namespace {
 // "congif": the badge tooling's established file name, kept on purpose.
 const char dumpFileName[] = "./congif_dump.txt";
-const char checkStateKey[] = "checkstate";
 const char dumpLineEnd[] = "\r\n";
 const char doneText[] = "Done";
 // A field showing something other than what the badge sent.
@@ -82,7 +81,6 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
     , ui(new Ui::ConfigDashboard)
     , link(link)
     , waitDialog(new WaitDialog(nullptr))
-    , store(new QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")))
 {
     ui->setupUi(this);
     // A window of the dashboard's own, so that it stands above the
@@ -167,7 +165,6 @@ ConfigDashboard::~ConfigDashboard()
 {
     delete ui;
     delete waitDialog;
-    delete store;
 }
 
 bool ConfigDashboard::eventFilter(QObject *watched, QEvent *event)
@@ -283,7 +280,7 @@ void ConfigDashboard::onSaveConfigDone()
         return;
     setPending(Pending::None);
     // The display mode belongs to the save that the badge took.
-    store->setValue(QLatin1String(checkStateKey), decimalAtSave);
+    UserPreferences().setDecimalIds(decimalAtSave);
     qDebug() << "Save done";
     tell(QLatin1String(doneText));
     // The form then shows what the badge holds.
@@ -409,7 +406,7 @@ void ConfigDashboard::readTagId(const QString &value, QStringList &dump)
 
     // The display mode follows the stored setting at every read-back; a
     // change of the check box rewrites the two fields once more.
-    const bool decimal = store->value(QLatin1String(checkStateKey), false).toBool();
+    const bool decimal = UserPreferences().decimalIds();
     ui->edSystemID->setText(decimal ? ConfigKeys::hexToDecimal(uniqueIdHex) : uniqueIdHex);
     ui->edCompanyCode->setText(decimal ? ConfigKeys::hexToDecimal(companyCodeHex) : companyCodeHex);
     ui->cbHex->setChecked(decimal);

@@ -12,7 +12,6 @@
 
 class Protocol;
 class QPushButton;
-class QSettings;
 class WaitDialog;
 
 namespace Ui {
@@ -34,12 +33,9 @@ class ConfigDashboard : public QDialog
     Q_OBJECT
 
 public:
-    // link may be null: the dashboard then only serves its settings store.
+    // link may be null: the dashboard then only serves the user preferences.
     ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode);
     ~ConfigDashboard() override;
-
-    // The per-user store holding "checkstate" (identifiers in decimal).
-    QSettings *settings() const { return store; }
 
     // Delayed range hints after a press in a spin box's text part.
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -85,7 +81,6 @@ private:
     Ui::ConfigDashboard *ui;
     Protocol *link;
     WaitDialog *waitDialog;
-    QSettings *store;
     QString uniqueIdHex;
     QString companyCodeHex;
 

@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "base/userpreferences.h"
 #include "config/configdashboard.h"
 #include "export/csvexport.h"
 #include "link/protocol.h"
@@ -196,7 +197,7 @@ void MainWindow::onReadFlashDone(QList<Record> records)
         return;
     downloading = false;
     waitDialog->hide();
-    const bool decimal = CsvExport::decimalIdsSetting();
+    const bool decimal = UserPreferences().decimalIds();
     bool cancelled = false;
     switch (destination) {
     case Destination::Mail:

@@ -1,6 +1,7 @@
 // The dashboard against a real link on a pseudo-terminal, the test playing
 // the badge: what goes over the wire, what comes back into the form.
 #include "base/logging.h"
+#include "base/userpreferences.h"
 #include "config/configdashboard.h"
 #include "linkfixture.h"
 #include "modal.h"
@@ -336,10 +337,13 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
         child<QPushButton>(dashboard, "bnSave")->click();
         QCOMPARE(playSave(*session, 9).size(), 9);
         // Stored only once the badge saved.
-        QVERIFY(!dashboard.settings()->contains(QStringLiteral("checkstate")));
+        QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                     .contains(QStringLiteral("checkstate")));
         QTRY_COMPARE(boxes.texts, QStringList{"Done"});
     }
-    QCOMPARE(dashboard.settings()->value(QStringLiteral("checkstate")), QVariant(true));
+    QCOMPARE(QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .value(QStringLiteral("checkstate")),
+             QVariant(true));
     session->fixture.readUntilEndsWith("CONFIG?\r\n");
     answerConfig(*session);
 
@@ -351,9 +355,8 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
     QCOMPARE(id->text(), QStringLiteral("22136"));
     QCOMPARE(child<QLineEdit>(dashboard, "edCompanyCode")->text(), QStringLiteral("4660"));
 
-    // The export reaches the store through a dashboard of its own.
-    ConfigDashboard exportView(nullptr, nullptr, Administrator);
-    QCOMPARE(exportView.settings()->value(QStringLiteral("checkstate"), false).toBool(), true);
+    // The export reads the same per-user store.
+    QVERIFY(UserPreferences().decimalIds());
 }
 
 void TestConfigDevice::deviceNotConnected()
@@ -374,7 +377,8 @@ void TestConfigDevice::deviceNotConnected()
     QTRY_COMPARE(boxes.texts, (QStringList{"Device not connected", "Device not connected"}));
     QVERIFY(!topLevelShown<WaitDialog>());
     QVERIFY(unopened.pty.drain(200).isEmpty());
-    QVERIFY(!dashboard.settings()->contains(QStringLiteral("checkstate")));
+    QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .contains(QStringLiteral("checkstate")));
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("Load refused:  \"Device not connected\""), 2);
@@ -389,7 +393,8 @@ void TestConfigDevice::deviceNotConnected()
     child<QPushButton>(*session->dashboard, "bnSave")->click();
     QTRY_COMPARE(boxes.texts.last(), QStringLiteral("Device not connected"));
     QCOMPARE(boxes.texts.size(), 3);
-    QVERIFY(!session->dashboard->settings()->contains(QStringLiteral("checkstate")));
+    QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .contains(QStringLiteral("checkstate")));
     QVERIFY(log.seek(0));
     QVERIFY(log.readAll().contains("Save refused:  \"Device not connected\""));
 }

@@ -396,7 +396,9 @@ void DashboardBadgeTest::outcomes()
     }
 
     // The display mode is stored only by a save the badge took.
-    QCOMPARE(dashboard.settings()->contains(QStringLiteral("checkstate")), messages == QStringList{"Done"});
+    QCOMPARE(QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .contains(QStringLiteral("checkstate")),
+             messages == QStringList{"Done"});
 
     const QByteArray dump = readFile(QStringLiteral("congif_dump.txt"));
     const QByteArray logged = readFile(QStringLiteral("log.txt"));
