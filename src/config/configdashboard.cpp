@@ -78,9 +78,9 @@ int widthForHexDigits(const QLineEdit &edit, int count)
 
 ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode)
     : QDialog(parent)
-    , ui(new Ui::ConfigDashboard)
+    , ui(std::make_unique<Ui::ConfigDashboard>())
     , link(link)
-    , waitDialog(new WaitDialog(nullptr))
+    , waitDialog(std::make_unique<WaitDialog>(nullptr))
 {
     ui->setupUi(this);
     // A window of the dashboard's own, so that it stands above the
@@ -161,11 +161,7 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
     }
 }
 
-ConfigDashboard::~ConfigDashboard()
-{
-    delete ui;
-    delete waitDialog;
-}
+ConfigDashboard::~ConfigDashboard() = default;
 
 bool ConfigDashboard::eventFilter(QObject *watched, QEvent *event)
 {

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <array>
+#include <memory>
 
 class Protocol;
 class QPushButton;
@@ -78,9 +79,9 @@ private:
     void tell(const QString &text);
     void showDeferred();
 
-    Ui::ConfigDashboard *ui;
+    std::unique_ptr<Ui::ConfigDashboard> ui;
     Protocol *link;
-    WaitDialog *waitDialog;
+    std::unique_ptr<WaitDialog> waitDialog;
     QString uniqueIdHex;
     QString companyCodeHex;
 

@@ -24,12 +24,8 @@ AboutDialog::AboutDialog(QWidget *parent)
     ui->labelAppName->setText(QCoreApplication::applicationName());
     ui->label->setText(QStringLiteral("\u00a9 Orvanta. All rights reserved."));
 
-    connect(ui->pushButton, &QPushButton::clicked, this, &AboutDialog::closeDialog, Qt::UniqueConnection);
+    // OK ends a running exec() with Accepted (1).
+    connect(ui->pushButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 AboutDialog::~AboutDialog() = default;
-
-void AboutDialog::closeDialog()
-{
-    done(QDialog::Accepted);
-}

@@ -1,5 +1,5 @@
-#include "base/logging.h"
 #include "app/startup.h"
+#include "base/logging.h"
 #include "testenv.h"
 
 #include <QCoreApplication>
@@ -66,7 +66,7 @@ void StartupTest::cleanup()
 {
     for (const char *name : scalingVariableNames)
         qunsetenv(name);
-    logFile.reset();
+    closeLogFile();
     env.reset();
 }
 

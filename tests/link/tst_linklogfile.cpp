@@ -71,7 +71,7 @@ private slots:
     void cleanup()
     {
         qInstallMessageHandler(nullptr);
-        logFile.reset();
+        closeLogFile();
         env.reset();
     }
 

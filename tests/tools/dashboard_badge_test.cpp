@@ -415,7 +415,7 @@ void DashboardBadgeTest::outcomes()
             QVERIFY(logged.contains("Save done"));
     }
     qInstallMessageHandler(testLog);
-    logFile.reset();
+    closeLogFile();
 }
 
 void DashboardBadgeTest::readEditSaveRead_data()
@@ -506,7 +506,7 @@ void DashboardBadgeTest::readEditSaveRead()
     QVERIFY(logged.contains("Writing finished"));
     QVERIFY(!logged.contains(key.toLatin1()));
     qInstallMessageHandler(testLog);
-    logFile.reset();
+    closeLogFile();
 }
 
 int main(int argc, char *argv[])

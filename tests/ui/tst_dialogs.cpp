@@ -37,7 +37,6 @@ void DialogsTest::aboutForm()
     QCOMPARE(about.windowModality(), Qt::ApplicationModal);
     QCOMPARE(about.size(), QSize(216, 200));
     QCOMPARE(about.locale(), QLocale(QLocale::English, QLocale::UnitedStates));
-    QVERIFY(about.metaObject()->indexOfSlot("closeDialog()") >= 0);
 
     auto *picture = about.findChild<QLabel *>(QStringLiteral("label_4"));
     QVERIFY(picture);
