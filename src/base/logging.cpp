@@ -1,5 +1,7 @@
 #include "base/logging.h"
 
+#include "base/asciidigits.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QString>
@@ -181,8 +183,8 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageT
     for (; category[categoryLength]; ++categoryLength)
         asciiCategory &= uchar(category[categoryLength]) < 0x80;
     const size_t tagLength = std::strlen(tag);
-    const char millisText[] = {char('0' + millis / 100), char('0' + millis / 10 % 10),
-                               char('0' + millis % 10), ' '};
+    char millisText[4];
+    *putDecimal(millisText, unsigned(millis), 3) = ' ';
 
     // Most lines are short and plain ASCII: they are put together on the
     // stack.

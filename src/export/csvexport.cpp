@@ -1,6 +1,6 @@
 #include "export/csvexport.h"
 
-#include "link/asciidigits.h"
+#include "base/asciidigits.h"
 #include "link/packetdate.h"
 
 #include <QSaveFile>
