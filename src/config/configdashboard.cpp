@@ -528,3 +528,9 @@ void ConfigDashboard::tell(const QString &text)
     box.setText(text);
     box.exec();
 }
+
+void openConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode)
+{
+    ConfigDashboard dashboard(parent, link, mode);
+    dashboard.exec();
+}

@@ -34,7 +34,7 @@ class ConfigDashboard : public QDialog
     Q_OBJECT
 
 public:
-    // link may be null: the dashboard then only serves the user preferences.
+    // link may be null: nothing is then asked of a badge.
     ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode);
     ~ConfigDashboard() override;
 
@@ -103,3 +103,7 @@ private:
     // Told once the dashboard is on screen (a refusal at construction).
     QStringList deferredMessages;
 };
+
+// Runs a dashboard modally over parent and returns once it closed: what the
+// composition root hands the main window as its dashboard opener.
+void openConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode);
