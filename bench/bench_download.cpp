@@ -13,6 +13,7 @@
 
 #include "base/logging.h"
 #include "base/programsettings.h"
+#include "base/userpreferences.h"
 #include "export/csvexport.h"
 #include "link/protocol.h"
 
@@ -80,7 +81,7 @@ Outcome download(const QByteArray &reply)
     Protocol protocol{programLinkSettings()};
     QObject::connect(&protocol, &Protocol::readFlashDone, [&outcome](QList<Record> records) {
         // The main window's part: the CSV text and its two log lines.
-        const QByteArray csv = CsvExport::build(records, CsvExport::decimalIdsSetting());
+        const QByteArray csv = CsvExport::build(records, UserPreferences().decimalIds());
         qDebug() << "onReadFlashDone";
         qDebug() << "Records count: " << records.size();
         outcome.records = records.size();

@@ -15,9 +15,10 @@
 #include "testenv.h"
 #include "virtualbadge.h"
 
+#include "badgeconfig.h"
 #include "base/logging.h"
 #include "base/programsettings.h"
-#include "badgeconfig.h"
+#include "base/userpreferences.h"
 #include "export/csvexport.h"
 #include "link/passphrase.h"
 #include "link/protocol.h"
@@ -185,7 +186,7 @@ LinkResult linkTransfer(qint64 replyBytes)
     });
     QObject::connect(&protocol, &Protocol::readFlashDone, &loop, [&](QList<Record> records) {
         const auto delivered = Clock::now();
-        const QByteArray csv = CsvExport::build(records, CsvExport::decimalIdsSetting());
+        const QByteArray csv = CsvExport::build(records, UserPreferences().decimalIds());
         qDebug() << "onReadFlashDone";
         qDebug() << "Records count: " << records.size();
         const auto built = Clock::now();

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/programsettings.h"
+#include "config/configdashboard.h"
 #include "link/protocol.h"
 #include "ui/mainwindow.h"
 #include "ui/uiresources.h"
@@ -55,8 +56,10 @@ StartupScreens::StartupScreens()
     splash->show();
 
     // The composition root: the link reads the settings file at every
-    // connection and is handed to the window that owns it.
-    window = std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()));
+    // connection and is handed to the window that owns it, with the opener
+    // of the configuration dashboard.
+    window =
+        std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
 
     // Precise timers: a coarse one may fire up to 5 % early, and the window
     // must never appear before the splash time is over. Equal precise

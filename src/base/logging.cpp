@@ -1,5 +1,7 @@
 #include "base/logging.h"
 
+#include "base/asciidigits.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QString>
@@ -17,9 +19,9 @@
 #define KINETRACE_SSE2
 #endif
 
-std::unique_ptr<QFile> logFile;
-
 namespace {
+
+std::unique_ptr<QFile> logFile;
 
 // "yyyy-MM-dd hh:mm:ss." of the second last logged. Formatting a local date
 // and time is far dearer than the write itself, and a long download logs
@@ -112,7 +114,7 @@ void writeAll(int fd, const char *data, size_t size)
 
 } // namespace
 
-void openLogFile(const QString &path)
+bool openLogFile(const QString &path)
 {
     auto file = std::make_unique<QFile>(path);
     QIODevice::OpenMode mode = QIODevice::Append | QIODevice::Text;
@@ -122,12 +124,19 @@ void openLogFile(const QString &path)
     // file a line and its CR LF separately; the buffer makes them one write.
     mode |= QIODevice::Unbuffered;
 #endif
-    file->open(mode);
+    const bool opened = file->open(mode);
     {
         std::lock_guard<std::mutex> lock(writeMutex);
         logFile = std::move(file);
     }
     registeredSink = {logHandlerTook, logAsciiLine};
+    return opened;
+}
+
+void closeLogFile()
+{
+    std::lock_guard<std::mutex> lock(writeMutex);
+    logFile.reset();
 }
 
 namespace {
@@ -174,8 +183,8 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageT
     for (; category[categoryLength]; ++categoryLength)
         asciiCategory &= uchar(category[categoryLength]) < 0x80;
     const size_t tagLength = std::strlen(tag);
-    const char millisText[] = {char('0' + millis / 100), char('0' + millis / 10 % 10),
-                               char('0' + millis % 10), ' '};
+    char millisText[4];
+    *putDecimal(millisText, unsigned(millis), 3) = ' ';
 
     // Most lines are short and plain ASCII: they are put together on the
     // stack.

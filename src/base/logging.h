@@ -5,17 +5,16 @@
 #include <cstddef>
 #include <memory>
 
-class QFile;
 class QString;
 class QMessageLogContext;
 
-// The process-wide log file ("./log.txt"), opened at the very start of main.
-extern std::unique_ptr<QFile> logFile;
-
-// Opens "./log.txt" for appending in text mode and stores it in logFile.
-// The result of the open is deliberately ignored: a log that can't be opened
-// only loses its lines.
-void openLogFile(const QString &path);
+// Opens the process-wide log file (the program's "./log.txt", at the very
+// start of main) for appending in text mode, in place of any earlier one.
+// Returns whether it opened; the program ignores that on purpose: a log that
+// can't be opened only loses its lines.
+bool openLogFile(const QString &path);
+// Closes the log file; later lines are dropped until the next openLogFile.
+void closeLogFile();
 
 // Installed as the Qt message handler: appends one flushed line per message.
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);

@@ -1,6 +1,7 @@
 #include "config/configdashboard.h"
 #include "ui_configdashboard.h"
 
+#include "base/userpreferences.h"
 #include "config/configkeys.h"
 #include "link/protocol.h"
 #include "ui/waitdialog.h"
@@ -9,7 +10,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTimer>
@@ -21,8 +21,8 @@ using ConfigKeys::Key;
 using ConfigKeys::ValueKind;
 
 namespace {
+// "congif": the badge tooling's established file name, kept on purpose.
 const char dumpFileName[] = "./congif_dump.txt";
-const char checkStateKey[] = "checkstate";
 const char dumpLineEnd[] = "\r\n";
 const char doneText[] = "Done";
 // A field showing something other than what the badge sent.
@@ -78,10 +78,9 @@ int widthForHexDigits(const QLineEdit &edit, int count)
 
 ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode)
     : QDialog(parent)
-    , ui(new Ui::ConfigDashboard)
+    , ui(std::make_unique<Ui::ConfigDashboard>())
     , link(link)
-    , waitDialog(new WaitDialog(nullptr))
-    , store(new QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")))
+    , waitDialog(std::make_unique<WaitDialog>(nullptr))
 {
     ui->setupUi(this);
     // A window of the dashboard's own, so that it stands above the
@@ -162,12 +161,7 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
     }
 }
 
-ConfigDashboard::~ConfigDashboard()
-{
-    delete ui;
-    delete waitDialog;
-    delete store;
-}
+ConfigDashboard::~ConfigDashboard() = default;
 
 bool ConfigDashboard::eventFilter(QObject *watched, QEvent *event)
 {
@@ -282,7 +276,7 @@ void ConfigDashboard::onSaveConfigDone()
         return;
     setPending(Pending::None);
     // The display mode belongs to the save that the badge took.
-    store->setValue(QLatin1String(checkStateKey), decimalAtSave);
+    UserPreferences().setDecimalIds(decimalAtSave);
     qDebug() << "Save done";
     tell(QLatin1String(doneText));
     // The form then shows what the badge holds.
@@ -408,11 +402,12 @@ void ConfigDashboard::readTagId(const QString &value, QStringList &dump)
 
     // The display mode follows the stored setting at every read-back; a
     // change of the check box rewrites the two fields once more.
-    const bool decimal = store->value(QLatin1String(checkStateKey), false).toBool();
+    const bool decimal = UserPreferences().decimalIds();
     ui->edSystemID->setText(decimal ? ConfigKeys::hexToDecimal(uniqueIdHex) : uniqueIdHex);
     ui->edCompanyCode->setText(decimal ? ConfigKeys::hexToDecimal(companyCodeHex) : companyCodeHex);
     ui->cbHex->setChecked(decimal);
 
+    // "hexdecimal" below is the badge tooling's established text, kept on purpose.
     if (value.isNull()) {
         // The fields keep the last identifier read; the file records none.
         qDebug() << "Not in the configuration: " << QLatin1String("SENSOR:TAGID");
@@ -532,4 +527,10 @@ void ConfigDashboard::tell(const QString &text)
     box.setWindowTitle(windowTitle());
     box.setText(text);
     box.exec();
+}
+
+void openConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode)
+{
+    ConfigDashboard dashboard(parent, link, mode);
+    dashboard.exec();
 }

@@ -9,10 +9,10 @@
 #include <QStringList>
 
 #include <array>
+#include <memory>
 
 class Protocol;
 class QPushButton;
-class QSettings;
 class WaitDialog;
 
 namespace Ui {
@@ -34,12 +34,9 @@ class ConfigDashboard : public QDialog
     Q_OBJECT
 
 public:
-    // link may be null: the dashboard then only serves its settings store.
+    // link may be null: nothing is then asked of a badge.
     ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode);
     ~ConfigDashboard() override;
-
-    // The per-user store holding "checkstate" (identifiers in decimal).
-    QSettings *settings() const { return store; }
 
     // Delayed range hints after a press in a spin box's text part.
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -82,10 +79,9 @@ private:
     void tell(const QString &text);
     void showDeferred();
 
-    Ui::ConfigDashboard *ui;
+    std::unique_ptr<Ui::ConfigDashboard> ui;
     Protocol *link;
-    WaitDialog *waitDialog;
-    QSettings *store;
+    std::unique_ptr<WaitDialog> waitDialog;
     QString uniqueIdHex;
     QString companyCodeHex;
 
@@ -107,3 +103,7 @@ private:
     // Told once the dashboard is on screen (a refusal at construction).
     QStringList deferredMessages;
 };
+
+// Runs a dashboard modally over parent and returns once it closed: what the
+// composition root hands the main window as its dashboard opener.
+void openConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode);

@@ -1,5 +1,7 @@
 #include "config/configkeys.h"
 
+#include "link/wire.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QRegExp>
@@ -25,13 +27,14 @@ const std::array<Key, keyCount> keys = {{
     {"SYSTEM:TIME",       blank,       ValueKind::Time,     "edSystemTime",   10,  0,   0,         "System date and time: ", "System time: ",      nullptr,      nullptr, false},
     {"SYSTEM:SERIALID",   blank,       ValueKind::Text,     "edSystemSerial", 0,   0,   0,         "System serial ID: ",     "System serial ID: ", nullptr,      nullptr, false},
     {"SENSOR:TAGID",      blank,       ValueKind::TagId,    "edSystemID",     0,   0,   uint32Max, "System ID: ",            nullptr,              nullptr,      nullptr, false},
+    // "Busser: " is the badge tooling's established text, kept on purpose.
     {"PERIPH:BUZZER",     blank,       ValueKind::Flag,     "cbBuzzer",       1,   0,   1,         "Busser: ",               "Buzzer: ",           nullptr,      nullptr, false},
     {"PERIPH:MOTOR",      blank,       ValueKind::Flag,     "cbMotor",        2,   0,   1,         "Motor: ",                "Motor: ",            nullptr,      nullptr, false},
     {"LORA:ENABLE",       blank,       ValueKind::Flag,     "cbLoRa",         3,   0,   1,         "LoRa: ",                 "LoRa: ",             nullptr,      nullptr, false},
     {"BIST:ENABLE",       blank,       ValueKind::Flag,     "cbBist",         4,   0,   1,         "Bist: ",                 "Bist: ",             nullptr,      nullptr, false},
     {"LORA:APPEUI",       blank,       ValueKind::Text,     "edAppeui",       0,   0,   0,         "APPEUI: ",               "APPEUI: ",           nullptr,      nullptr, false},
     {"LORA:DEVEUI",       blank,       ValueKind::Text,     "edDeveui",       0,   0,   0,         "DEVEUI: ",               "DEVEUI: ",           nullptr,      nullptr, false},
-    {"LORA:APPKEY",       blank,       ValueKind::Text,     "edAppKey",       0,   0,   0,         nullptr,                  "APPKEY: ",           nullptr,      nullptr, true},
+    {Wire::appKeyKey,     blank,       ValueKind::Text,     "edAppKey",       0,   0,   0,         nullptr,                  "APPKEY: ",           nullptr,      nullptr, true},
     {"LORA:LINKCHECK",    blank,       ValueKind::Flag,     "cbLinkCheck",    5,   0,   1,         "link check: ",           "link check: ",       nullptr,      nullptr, false},
     {"MEAS:PERIOD",       blank,       ValueKind::Integer,  "spPeriod",       6,   0,   10000,     "Period: ",               "Period: ",           "loraPeriod", ". 900 by default", false},
     {"MEAS:MAXDIST",      blank,       ValueKind::Integer,  "sbMaxDist",      7,   1,   2000,      "Max dist: ",             "Max dist: ",         "maxDistEd", nullptr, false},

@@ -1,10 +1,9 @@
 #include "export/csvexport.h"
 
-#include "link/asciidigits.h"
+#include "base/asciidigits.h"
 #include "link/packetdate.h"
 
 #include <QSaveFile>
-#include <QSettings>
 #include <QUrl>
 
 #include <algorithm>
@@ -99,12 +98,6 @@ QByteArray build(const QList<Record> &records, bool decimalIds)
         }
     }
     return csv;
-}
-
-bool decimalIdsSetting()
-{
-    const QSettings store(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"));
-    return store.value(QStringLiteral("checkstate"), false).toBool();
 }
 
 bool saveFile(const QString &fileName, const QByteArray &csv, QString *error)

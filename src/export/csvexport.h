@@ -17,10 +17,6 @@ namespace CsvExport {
 // decimal, or as "0X" and eight upper-case hexadecimal digits.
 QByteArray build(const QList<Record> &records, bool decimalIds);
 
-// The per-user "checkstate" setting that the configuration dashboard saves:
-// true for decimal tag ids; never saved reads as hexadecimal.
-bool decimalIdsSetting();
-
 // Writes the whole text or nothing: an interrupted or failed write leaves any
 // earlier file untouched. Lines end as the platform's text files do. On
 // failure *error holds the system's reason.

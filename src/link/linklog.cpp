@@ -1,5 +1,6 @@
 #include "link/linklog.h"
 
+#include "base/asciidigits.h"
 #include "base/logging.h"
 
 #include <QLoggingCategory>
@@ -69,17 +70,11 @@ LinkLog &LinkLog::append(char c)
 LinkLog &LinkLog::appendNumber(qint64 value)
 {
     char digits[24];
-    char *const end = digits + sizeof digits;
-    char *p = end;
-    const bool negative = value < 0;
-    quint64 v = negative ? 0 - quint64(value) : quint64(value);
-    do {
-        *--p = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    if (negative)
-        *--p = '-';
-    return append(p, std::size_t(end - p));
+    char *p = digits;
+    if (value < 0)
+        *p++ = '-';
+    p = putDecimal(p, value < 0 ? 0 - quint64(value) : quint64(value));
+    return append(digits, std::size_t(p - digits));
 }
 
 bool LinkLog::appendQuoted(const char *bytes, qsizetype size)

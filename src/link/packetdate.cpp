@@ -1,9 +1,11 @@
 #include "link/packetdate.h"
 
-#include "link/asciidigits.h"
+#include "base/asciidigits.h"
 
 namespace {
 
+// Months, days, hours and minutes: two fixed digits without putDecimal's loop,
+// on the CSV's hot path.
 char *putTwoDigits(char *out, int value)
 {
     *out++ = char('0' + value / 10);

@@ -171,6 +171,7 @@ QString Protocol::portName() const
 void Protocol::connectDevice()
 {
     if (port->isOpen() && unlocked && locator->isPresent(*port)) {
+        // "Cntinue": the badge tooling's established text, kept on purpose.
         qDebug() << "Device was connected. Cntinue ...";
         emit connectionDone(true);
         return;
@@ -223,7 +224,7 @@ void Protocol::connectDevice()
     const qint32 rate = baudRateFor(QOperatingSystemVersion::current());
     if (rate == QSerialPort::Baud19200)
         qDebug() << "Windows 8 detected. Baud rate: " << QSerialPort::BaudRate(rate);
-    else
+    else // Also on Linux: the badge tooling's established text, kept on purpose.
         qDebug() << "Windows 10 detected. Baud rate: " << QSerialPort::BaudRate(rate);
     port->setBaudRate(rate, QSerialPort::AllDirections);
     port->setDataBits(QSerialPort::Data8);

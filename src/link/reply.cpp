@@ -73,9 +73,8 @@ const char AppKeyRedactor::marker[] = "<redacted>";
 
 QByteArray AppKeyRedactor::redact(const QByteArray &bytes, State *state)
 {
-    static const char key[] = "LORA:APPKEY";
-    static_assert(sizeof key == sizeof Wire::appKeyKey, "one spelling of the key");
-    constexpr int keyLength = int(sizeof key) - 1;
+    const char *const key = Wire::appKeyKey;
+    constexpr int keyLength = int(sizeof Wire::appKeyKey) - 1;
 
     const char *p = bytes.constData();
     const qsizetype n = bytes.size();

@@ -1,14 +1,11 @@
 #include "ui/aboutdialog.h"
 
+#include "base/version.h"
 #include "ui/uiresources.h"
 #include "ui_aboutdialog.h"
 
 #include <QCoreApplication>
 #include <QFont>
-
-namespace {
-const char version[] = "1.0.1.7";
-} // namespace
 
 AboutDialog::AboutDialog(QWidget *parent)
     : QDialog(parent)
@@ -23,16 +20,12 @@ AboutDialog::AboutDialog(QWidget *parent)
     nameFont.setItalic(false);
     ui->labelAppName->setFont(nameFont);
 
-    ui->labelVersion->setText(QStringLiteral("Version ") + QLatin1String(version));
+    ui->labelVersion->setText(QStringLiteral("Version ") + QLatin1String(KINETRACE_VERSION));
     ui->labelAppName->setText(QCoreApplication::applicationName());
     ui->label->setText(QStringLiteral("\u00a9 Orvanta. All rights reserved."));
 
-    connect(ui->pushButton, &QPushButton::clicked, this, &AboutDialog::closeDialog, Qt::UniqueConnection);
+    // OK ends a running exec() with Accepted (1).
+    connect(ui->pushButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 AboutDialog::~AboutDialog() = default;
-
-void AboutDialog::closeDialog()
-{
-    done(QDialog::Accepted);
-}

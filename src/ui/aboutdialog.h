@@ -18,10 +18,6 @@ public:
     explicit AboutDialog(QWidget *parent = nullptr);
     ~AboutDialog() override;
 
-public slots:
-    // Ends the dialog with Accepted, so a running exec() returns 1.
-    void closeDialog();
-
 private:
     std::unique_ptr<Ui::AboutDialog> ui;
 };

@@ -1,6 +1,6 @@
 #include "ui/mainwindow.h"
 
-#include "config/configdashboard.h"
+#include "base/userpreferences.h"
 #include "export/csvexport.h"
 #include "link/protocol.h"
 #include "ui/aboutdialog.h"
@@ -20,10 +20,11 @@ enum Operation { Configuration = 0, Download = 1, SendToHr = 2, About = 3, ViewC
 
 } // namespace
 
-MainWindow::MainWindow(std::unique_ptr<Protocol> link, QWidget *parent)
+MainWindow::MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashboard, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::MainWindow>())
     , protocol(std::move(link))
+    , openDashboard(std::move(openDashboard))
     , waitDialog(std::make_unique<WaitDialog>())
     , passwordDialog(std::make_unique<PasswordDialog>(this))
     , aboutDialog(std::make_unique<AboutDialog>())
@@ -145,12 +146,10 @@ void MainWindow::runOperation(AccessMode mode)
     step = Step::Running;
     operationMode = mode;
     switch (operation) {
-    case Configuration: {
-        ConfigDashboard dashboard(this, protocol.get(), mode);
-        dashboard.exec();
+    case Configuration:
+        openDashboard(this, protocol.get(), mode);
         step = Step::Idle;
         break;
-    }
     case Download:
         startDownload(Destination::File);
         break;
@@ -196,7 +195,7 @@ void MainWindow::onReadFlashDone(QList<Record> records)
         return;
     downloading = false;
     waitDialog->hide();
-    const bool decimal = CsvExport::decimalIdsSetting();
+    const bool decimal = UserPreferences().decimalIds();
     bool cancelled = false;
     switch (destination) {
     case Destination::Mail:

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class AboutDialog;
@@ -25,8 +26,13 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // Runs the configuration dashboard modally over parent; returns once it
+    // closed. Handed in by the composition root, so that the windows do not
+    // include the dashboard.
+    using DashboardOpener = std::function<void(QWidget *parent, Protocol *link, AccessMode mode)>;
+
     // The window owns the link it is handed.
-    explicit MainWindow(std::unique_ptr<Protocol> link, QWidget *parent = nullptr);
+    MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashboard, QWidget *parent = nullptr);
     ~MainWindow() override;
 
 private slots:
@@ -52,6 +58,7 @@ private:
 
     std::unique_ptr<Ui::MainWindow> ui;
     std::unique_ptr<Protocol> protocol;
+    DashboardOpener openDashboard;
     // Top-level dialogs without a parent, owned here; the password dialog is
     // a child of the window.
     std::unique_ptr<WaitDialog> waitDialog;

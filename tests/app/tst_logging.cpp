@@ -70,7 +70,7 @@ void TestLogging::init()
 
 void TestLogging::cleanup()
 {
-    logFile.reset();
+    closeLogFile();
     env.reset();
 }
 
@@ -189,7 +189,7 @@ void TestLogging::timestampIsLocalTimeWithMilliseconds()
 
 void TestLogging::runsAppendInOrder()
 {
-    logFile.reset();
+    closeLogFile();
     {
         QFile f(logPath());
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -200,7 +200,7 @@ void TestLogging::runsAppendInOrder()
         openLogFile(QStringLiteral("./log.txt"));
         logMessageHandler(QtDebugMsg, context, QString::fromLatin1(run) + QStringLiteral(" a"));
         logMessageHandler(QtDebugMsg, context, QString::fromLatin1(run) + QStringLiteral(" b"));
-        logFile.reset();
+        closeLogFile();
     }
     const QList<QByteArray> all = lines(readAll(logPath()));
     QCOMPARE(all.size(), 5);
@@ -215,13 +215,11 @@ void TestLogging::unopenableFileDropsLines()
 {
     // A directory can't be opened as the log: the lines are lost quietly.
     QVERIFY(QDir(env->dir()).mkdir(QStringLiteral("log-dir")));
-    openLogFile(QStringLiteral("./log-dir"));
-    QVERIFY(logFile);
-    QVERIFY(!logFile->isOpen());
+    QVERIFY(!openLogFile(QStringLiteral("./log-dir")));
     QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, "default");
     logMessageHandler(QtWarningMsg, context, QStringLiteral("lost"));
 
-    logFile.reset();
+    closeLogFile();
     logMessageHandler(QtWarningMsg, context, QStringLiteral("no log at all"));
     // (init() created ./log.txt before the log was switched to the directory.)
     QCOMPARE(readAll(logPath()), QByteArray());

@@ -66,7 +66,7 @@ void TestStartup::cleanup()
 {
     for (const char *name : scalingVariableNames)
         qunsetenv(name);
-    logFile.reset();
+    closeLogFile();
     env.reset();
 }
 

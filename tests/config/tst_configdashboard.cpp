@@ -376,12 +376,10 @@ void TestConfigDashboard::initialState()
     QVERIFY(!child<QGroupBox>(*dashboard, "grLoRa")->isEnabled());
     // No link: nothing was asked, so nothing waits.
     QVERIFY(!waitDialogOf() || !waitDialogOf()->isVisible());
-    QVERIFY(dashboard->settings());
-    QCOMPARE(dashboard->settings()->organizationName(), QStringLiteral("Orvanta"));
-    QCOMPARE(dashboard->settings()->applicationName(), QStringLiteral("Orvanta Encounters Log"));
-    // This test's own store, not one shared with other test processes.
-    QVERIFY2(dashboard->settings()->fileName().startsWith(QDir::currentPath()),
-             qPrintable(dashboard->settings()->fileName()));
+    // This test's own user store, not one shared with other test processes.
+    const QString storeFile =
+        QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")).fileName();
+    QVERIFY2(storeFile.startsWith(QDir::currentPath()), qPrintable(storeFile));
 }
 
 void TestConfigDashboard::accessModes_data()
@@ -477,7 +475,8 @@ void TestConfigDashboard::hexDecimalSwitch()
     QCOMPARE(capturedLog, QStringList{"Changing UI to hex"});
 
     // Toggling is a view change only.
-    QVERIFY(!dashboard->settings()->contains(QStringLiteral("checkstate")));
+    QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .contains(QStringLiteral("checkstate")));
 }
 
 void TestConfigDashboard::toolTipAfterPress_data()
@@ -858,7 +857,8 @@ void TestConfigDashboard::secondReadBackReplacesFirst()
 void TestConfigDashboard::storedDisplayModeWinsAtReadBack()
 {
     auto dashboard = make();
-    dashboard->settings()->setValue(QStringLiteral("checkstate"), true);
+    QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+        .setValue(QStringLiteral("checkstate"), true);
     readBack(*dashboard, fullReply());
     auto *hex = child<QCheckBox>(*dashboard, "cbHex");
     QVERIFY(hex->isChecked());
@@ -893,7 +893,8 @@ void TestConfigDashboard::saveWithoutLinkDoesNothing()
     BoxAnswerer boxes;
     child<QPushButton>(*dashboard, "bnSave")->click();
     QVERIFY(boxes.texts.isEmpty());
-    QVERIFY(!dashboard->settings()->contains(QStringLiteral("checkstate")));
+    QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .contains(QStringLiteral("checkstate")));
     child<QPushButton>(*dashboard, "bnDump")->click();
     QVERIFY(!waitDialogOf() || !waitDialogOf()->isVisible());
 }

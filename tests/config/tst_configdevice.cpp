@@ -1,6 +1,7 @@
 // The dashboard against a real link on a pseudo-terminal, the test playing
 // the badge: what goes over the wire, what comes back into the form.
 #include "base/logging.h"
+#include "base/userpreferences.h"
 #include "config/configdashboard.h"
 #include "export/csvexport.h"
 #include "fixtures.h"
@@ -281,7 +282,7 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
     auto *hex = child<QCheckBox>(dashboard, "cbHex");
     auto *id = child<QLineEdit>(dashboard, "edSystemID");
     // Never saved: the export writes hexadecimal tag ids.
-    QVERIFY(!CsvExport::decimalIdsSetting());
+    QVERIFY(!UserPreferences().decimalIds());
 
     // Checked without saving: the next read-back puts it back.
     hex->setChecked(true);
@@ -297,10 +298,13 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
         child<QPushButton>(dashboard, "bnSave")->click();
         QCOMPARE(playSave(*session, 9).size(), 9);
         // Stored only once the badge saved.
-        QVERIFY(!dashboard.settings()->contains(QStringLiteral("checkstate")));
+        QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                     .contains(QStringLiteral("checkstate")));
         QTRY_COMPARE(boxes.texts, QStringList{"Done"});
     }
-    QCOMPARE(dashboard.settings()->value(QStringLiteral("checkstate")), QVariant(true));
+    QCOMPARE(QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .value(QStringLiteral("checkstate")),
+             QVariant(true));
     session->fixture.readUntilEndsWith("CONFIG?\r\n");
     answerConfig(*session);
 
@@ -313,7 +317,7 @@ void TestConfigDevice::savedDisplayModeReachesNextReadBackAndExport()
     QCOMPARE(child<QLineEdit>(dashboard, "edCompanyCode")->text(), QStringLiteral("4660"));
 
     // The export reads the stored mode: decimal tag ids from now on.
-    QVERIFY(CsvExport::decimalIdsSetting());
+    QVERIFY(UserPreferences().decimalIds());
 }
 
 void TestConfigDevice::deviceNotConnected()
@@ -334,7 +338,8 @@ void TestConfigDevice::deviceNotConnected()
     QTRY_COMPARE(boxes.texts, (QStringList{"Device not connected", "Device not connected"}));
     QVERIFY(!topLevelShown<WaitDialog>());
     QVERIFY(unopened.pty.drain(200).isEmpty());
-    QVERIFY(!dashboard.settings()->contains(QStringLiteral("checkstate")));
+    QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .contains(QStringLiteral("checkstate")));
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("Load refused:  \"Device not connected\""), 2);
@@ -349,7 +354,8 @@ void TestConfigDevice::deviceNotConnected()
     child<QPushButton>(*session->dashboard, "bnSave")->click();
     QTRY_COMPARE(boxes.texts.last(), QStringLiteral("Device not connected"));
     QCOMPARE(boxes.texts.size(), 3);
-    QVERIFY(!session->dashboard->settings()->contains(QStringLiteral("checkstate")));
+    QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .contains(QStringLiteral("checkstate")));
     QVERIFY(log.seek(0));
     QVERIFY(log.readAll().contains("Save refused:  \"Device not connected\""));
 }

@@ -1,5 +1,6 @@
 #include "export/csvexport.h"
 
+#include "base/userpreferences.h"
 #include "testenv.h"
 #include "zoneoverride.h"
 
@@ -270,13 +271,13 @@ void TestCsvExport::checkstateSetting()
         QSettings store(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"));
         store.remove(QStringLiteral("checkstate"));
     }
-    QCOMPARE(CsvExport::decimalIdsSetting(), false);
+    QCOMPARE(UserPreferences().decimalIds(), false);
     for (bool value : {true, false}) {
         {
             QSettings store(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"));
             store.setValue(QStringLiteral("checkstate"), value);
         }
-        QCOMPARE(CsvExport::decimalIdsSetting(), value);
+        QCOMPARE(UserPreferences().decimalIds(), value);
     }
 }
 

@@ -67,7 +67,7 @@ private slots:
     void cleanup()
     {
         qInstallMessageHandler(nullptr);
-        logFile.reset();
+        closeLogFile();
         env.reset();
     }
 

@@ -4,11 +4,14 @@
 # must be there, with the project's version. Skipped where the MinGW binutils
 # and headers (binutils-mingw-w64-x86-64, mingw-w64-x86-64-dev) are missing.
 #
-# Usage: windows_resource_test.sh <kinetrace.rc> <version a.b.c.d>
+# Usage: windows_resource_test.sh <kinetrace.rc> <version a.b.c.d> <src/resources>
+# (the .rc is the one configured into the build tree; its icon path is
+# relative to src/resources)
 set -eu
 
 rc=$1
 version=$2
+resources=$3
 windres=x86_64-w64-mingw32-windres
 headers=/usr/x86_64-w64-mingw32/include
 if ! command -v "$windres" >/dev/null 2>&1 || [ ! -f "$headers/winver.h" ] || ! command -v cpp >/dev/null 2>&1; then
@@ -21,10 +24,10 @@ trap 'rm -rf "$work"' EXIT
 
 # The host preprocessor with the MinGW headers stands in for the MinGW
 # compiler, which the resource compiler would otherwise call.
-cd "$(dirname "$rc")"
+cd "$resources"
 if ! "$windres" --preprocessor=cpp --preprocessor-arg=-xc-header --preprocessor-arg=-DRC_INVOKED \
     --preprocessor-arg=-D_WIN32 --preprocessor-arg=-D_WIN64 --preprocessor-arg=-D__x86_64__ \
-    -I "$headers" -I . "$(basename "$rc")" -O coff -o "$work/kinetrace.res"; then
+    -I "$headers" -I . "$rc" -O coff -o "$work/kinetrace.res"; then
     echo "FAIL: $rc does not compile"
     exit 1
 fi

@@ -397,7 +397,9 @@ void TestDashboardBadge::outcomes()
     }
 
     // The display mode is stored only by a save the badge took.
-    QCOMPARE(dashboard.settings()->contains(QStringLiteral("checkstate")), messages == QStringList{"Done"});
+    QCOMPARE(QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .contains(QStringLiteral("checkstate")),
+             messages == QStringList{"Done"});
 
     const QByteArray dump = readFile(QStringLiteral("congif_dump.txt"));
     const QByteArray logged = readFile(QStringLiteral("log.txt"));
@@ -414,7 +416,7 @@ void TestDashboardBadge::outcomes()
             QVERIFY(logged.contains("Save done"));
     }
     qInstallMessageHandler(testLog);
-    logFile.reset();
+    closeLogFile();
 }
 
 void TestDashboardBadge::readEditSaveRead_data()
@@ -505,7 +507,7 @@ void TestDashboardBadge::readEditSaveRead()
     QVERIFY(logged.contains("Writing finished"));
     QVERIFY(!logged.contains(key.toLatin1()));
     qInstallMessageHandler(testLog);
-    logFile.reset();
+    closeLogFile();
 }
 
 int main(int argc, char *argv[])

@@ -1,4 +1,5 @@
 #include "base/programsettings.h"
+#include "config/configdashboard.h"
 #include "link/protocol.h"
 #include "ui/aboutdialog.h"
 #include "ui/mainwindow.h"
@@ -132,7 +133,7 @@ void TestDialogs::waitDialogForm()
 
 void TestDialogs::waitDialogIsYellowAndBlocksOtherWindows()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

@@ -169,7 +169,8 @@ void TestMainWindow::makeWindow(const QString &port)
 {
     // The link reads the port setting when it is made.
     env->writeSettings(QStringLiteral("devicePort=%1\n").arg(port));
-    window = std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()));
+    window =
+        std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
     window->show();
 }
 

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "base/programsettings.h"
+#include "config/configdashboard.h"
 #include "link/protocol.h"
 #include "ui/aboutdialog.h"
 #include "ui/mainwindow.h"
@@ -30,7 +31,7 @@ private slots:
 
 void TestMainWindowForm::form()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window.windowTitle(), QString());
     QCOMPARE(window.locale(), QLocale(QLocale::English, QLocale::UnitedStates));
@@ -96,7 +97,7 @@ void TestMainWindowForm::form()
 
 void TestMainWindowForm::operations()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
     auto *combo = window.findChild<QComboBox *>(QStringLiteral("cbOperation"));
     QVERIFY(combo);
     const QStringList expected = {QStringLiteral("Configuration"), QStringLiteral("Download"),
@@ -111,7 +112,7 @@ void TestMainWindowForm::operations()
 
 void TestMainWindowForm::sizeLimits()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.resize(600, 400);
@@ -133,7 +134,7 @@ void TestMainWindowForm::ownsItsTopLevelDialogs()
     QVERIFY(findAll().isEmpty());
     QList<QPointer<QWidget>> dialogs;
     {
-        MainWindow window(std::make_unique<Protocol>(programLinkSettings()));
+        MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
         dialogs = findAll();
         QCOMPARE(dialogs.size(), 2);
         for (const auto &d : dialogs) {

@@ -1,15 +1,16 @@
 #include "badge.h"
 
+#include "link/wire.h"
 #include "unlockcipher.h"
 
 namespace {
 
-const QByteArray unlockMarker = "\r\nUNLOCK\r\n";
-const QByteArray cmdError = "!CMD ERRER\n";
-const QByteArray ack = "OK\r\n";
+const QByteArray unlockMarker = Wire::unlock;
+const QByteArray cmdError = Wire::cmdErrorLine;
+const QByteArray ack = QByteArray(Wire::ok) + "\r\n";
 // The tool's completion rule: "OK" and exactly one white-space character at
 // the very end.
-const QByteArray finalOk = "OK\n";
+const QByteArray finalOk = QByteArray(Wire::ok) + '\n';
 constexpr int passphraseBytes = 32;
 
 // What a command looks like in the log: never a value of a set line that
@@ -167,7 +168,7 @@ void Badge::handleUnlock(QList<Reply> *out)
     }
     if (lastPassphrase.size() == passphraseBytes && checkPassphrase(lastPassphrase)) {
         log(QStringLiteral("<- UNLOCK: passphrase good, unlocked"));
-        reply(out, "UNLOCK", "BOARD RozAvi\r\n");
+        reply(out, "UNLOCK", QByteArray(Wire::unlocked) + "\r\n");
         unlocked = true;
     } else {
         log(QStringLiteral("<- UNLOCK: wrong passphrase, still locked"));

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include "link/wire.h"
+
 #include <QDate>
 #include <QFile>
 #include <QJsonDocument>
@@ -209,6 +211,7 @@ QByteArray BadgeRecords::replyLines(const QList<BadgeRecord> &records)
 {
     QByteArray out;
     for (int i = 0; i < records.size(); ++i)
-        out += "Record " + QByteArray::number(i) + ": " + records.at(i).bytes().toHex().toUpper() + "\r\n";
+        out += Wire::recordMarker + (' ' + QByteArray::number(i)) + ": " +
+               records.at(i).bytes().toHex().toUpper() + "\r\n";
     return out;
 }

@@ -1,7 +1,8 @@
 #include "commands.h"
 
-#include "base/programsettings.h"
 #include "badgesession.h"
+#include "base/programsettings.h"
+#include "base/userpreferences.h"
 #include "config/configkeys.h"
 #include "export/csvexport.h"
 #include "link/portlocator.h"
@@ -71,7 +72,7 @@ bool decimalIds(Commands::Ids ids)
     case Commands::Ids::Setting:
         break;
     }
-    return CsvExport::decimalIdsSetting();
+    return UserPreferences().decimalIds();
 }
 
 // A file that can't be made is found out before the badge is unlocked.

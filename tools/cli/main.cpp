@@ -199,8 +199,7 @@ int main(int argc, char *argv[])
     const QStringList positional = parser.positionalArguments().mid(1);
 
     if (parser.isSet(QStringLiteral("log"))) {
-        openLogFile(parser.value(QStringLiteral("log")));
-        if (!logFile || !logFile->isOpen())
+        if (!openLogFile(parser.value(QStringLiteral("log"))))
             return Commands::report(
                 {CliExit::FileError,
                  QStringLiteral("cannot write the log \"%1\"").arg(parser.value(QStringLiteral("log")))});
