@@ -201,8 +201,10 @@ void Protocol::connectDevice()
         const QString problem = settings.problem;
         settings = LinkSettings();
         qDebug() << "Can't unlock, settings problem: " << problem;
+        QPointer<Protocol> self(this);
         emit settingsProblem(problem);
-        failConnection(problem);
+        if (self)
+            failConnection(problem);
         return;
     }
     followDevicePortSetting(settings.devicePort);
@@ -426,8 +428,12 @@ void Protocol::collect(const QByteArray &chunk)
         // sign of life.
         if (!frozen)
             sinceLastByte.restart();
-        if (flash)
+        if (flash) {
+            QPointer<Protocol> self(this);
             emit readProgress(buffer.size());
+            if (!self)
+                return;
+        }
     }
     if (buffer.size() > Wire::maxReplyBytes) {
         qDebug() << "Reply too long: " << buffer.size();
@@ -508,8 +514,10 @@ void Protocol::startUnlock()
         const QString problem = passphrase->error();
         qDebug() << "Can't unlock, settings problem: " << problem;
         closePort();
+        QPointer<Protocol> self(this);
         emit settingsProblem(problem);
-        failConnection(problem);
+        if (self)
+            failConnection(problem);
         return;
     }
     setState(State::Unlocking);
@@ -522,9 +530,13 @@ void Protocol::unlockSucceeded()
 {
     unlockTimer->stop();
     unlocked = true;
+    QPointer<Protocol> self(this);
     setState(State::Ready);
+    if (!self)
+        return;
     emit connectionDone(true);
-    if (pending && linkState == State::Ready) {
+    // A receiver may have deleted the link.
+    if (self && pending && linkState == State::Ready) {
         const Pending what = *pending;
         pending.reset();
         start(what);
