@@ -1,19 +1,13 @@
 #include "fakebadge.h"
 
+#include "base/programsettings.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace {
-const QByteArray probe = "a";
-const QByteArray unlockCommand = "\r\nUNLOCK\r\n";
-const QByteArray lockCommand = "\r\nLOCK\r\n";
-const QByteArray readFlashCommand = "READFLASH\r\n";
-const QByteArray configCommand = "CONFIG?\r\n";
-} // namespace
 
 FakeBadge::FakeBadge()
 {
@@ -42,88 +36,85 @@ void FakeBadge::hangUp()
     slaveFd = -1;
 }
 
-QByteArray FakeBadge::replyWithRecords(const QList<QByteArray> &hexRecords)
+QList<BadgeRecord> FakeBadge::recordsFromHex(const QList<QByteArray> &hexRecords)
 {
-    QByteArray reply = "READFLASH\r\n";
-    for (const QByteArray &hex : hexRecords)
-        reply += "Record:" + hex + "\r\n";
-    return reply + "OK\n";
+    QList<BadgeRecord> out;
+    for (const QByteArray &hex : hexRecords) {
+        BadgeRecord record;
+        record.rawBytes = QByteArray::fromHex(hex);
+        out.append(record);
+    }
+    return out;
 }
 
 void FakeBadge::onReadable()
 {
     char buf[4096];
+    QByteArray bytes;
     for (;;) {
         const ssize_t n = ::read(pty.masterFd(), buf, sizeof buf);
         if (n <= 0)
             break;
-        all.append(buf, int(n));
-        pending.append(buf, int(n));
+        bytes.append(buf, int(n));
     }
-    process();
-}
-
-void FakeBadge::process()
-{
-    for (;;) {
-        if (state != State::Unlock && pending.startsWith(probe)) {
-            pending.remove(0, probe.size());
-            state = State::Unlock;
-            pty.write("OK\r\n");
-            continue;
-        }
-        if (state == State::Unlock) {
-            const int at = pending.indexOf(unlockCommand);
-            if (at < 0)
-                return;
-            pending.remove(0, at + unlockCommand.size());
-            state = State::Ready;
+    if (bytes.isEmpty())
+        return;
+    all += bytes;
+    if (!badge) {
+        // The secrets as the tool will use them; a key the settings lack
+        // still gives the cipher its 16 bytes, and matches nothing.
+        const LinkSettings settings = programLinkSettings()();
+        QByteArray key = settings.unlockKey;
+        if (key.size() != 16)
+            key = QByteArray(16, '\0');
+        const QByteArray passphrase =
+            refuseUnlock ? QByteArray("another-passwd!!") : settings.unlockPassphrase;
+        badge = std::make_unique<Badge>(key, passphrase, config, records, Badge::Faults(), 1,
+                                        [this](const QString &line) { badgeLog.append(line); });
+    }
+    for (const Badge::Reply &reply : badge->feed(bytes)) {
+        if (reply.unlockAnswer)
             emit unlockRequested();
-            if (holdUnlock)
-                unlockHeld = true;
-            else
-                pty.write(unlockAnswer);
-            continue;
-        }
-        if (state == State::Ready) {
-            if (pending.startsWith(lockCommand)) {
-                pending.remove(0, lockCommand.size());
-                continue;
-            }
-            if (pending.startsWith(configCommand)) {
-                pending.remove(0, configCommand.size());
-                pty.write(configReply);
-                continue;
-            }
-            if (pending.startsWith(readFlashCommand)) {
-                pending.remove(0, readFlashCommand.size());
-                emit flashRequested();
-                sendFlashChunk(0, 1);
-                continue;
-            }
-        }
-        return;
+        if (reply.command == "READFLASH")
+            emit flashRequested();
+        if (hold.contains(reply.command) || !held.isEmpty())
+            held.append(reply);
+        else
+            answer(reply);
     }
 }
 
-void FakeBadge::releaseUnlock()
+void FakeBadge::release()
 {
-    if (!unlockHeld)
-        return;
-    unlockHeld = false;
-    pty.write(unlockAnswer);
+    const QList<Badge::Reply> replies = std::exchange(held, {});
+    for (const Badge::Reply &reply : replies)
+        answer(reply);
 }
 
-void FakeBadge::sendFlashChunk(int offset, int chunkNumber)
+void FakeBadge::answer(const Badge::Reply &reply)
 {
-    const int size = chunkSize > 0 ? chunkSize : flashReply.size();
-    pty.write(flashReply.mid(offset, size));
+    if (reply.command == "READFLASH") {
+        sendFlashChunk(reply.bytes, 0, 1);
+        return;
+    }
+    if (reply.command == "CONFIG?" && !configReply.isEmpty()) {
+        pty.write(configReply);
+        return;
+    }
+    pty.write(reply.bytes);
+}
+
+void FakeBadge::sendFlashChunk(const QByteArray &reply, int offset, int chunkNumber)
+{
+    const int size = chunkSize > 0 ? chunkSize : reply.size();
+    pty.write(reply.mid(offset, size));
     const int next = offset + size;
     if (hangUpAfter > 0 && chunkNumber >= hangUpAfter) {
         QTimer::singleShot(50, this, &FakeBadge::hangUp);
         return;
     }
-    if (next < flashReply.size())
-        QTimer::singleShot(chunkDelayMs, this,
-                           [this, next, chunkNumber] { sendFlashChunk(next, chunkNumber + 1); });
+    if (next < reply.size())
+        QTimer::singleShot(chunkDelayMs, this, [this, reply, next, chunkNumber] {
+            sendFlashChunk(reply, next, chunkNumber + 1);
+        });
 }

@@ -1,17 +1,23 @@
 #pragma once
 
+#include "badge.h"
 #include "pty.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QObject>
+#include <QStringList>
+
+#include <memory>
 
 class QSocketNotifier;
 
-// A badge played on the master side of a pseudo-terminal, driven by the
-// event loop, so it answers while the tool sits in nested modal loops. It
-// answers the probe, the unlock and READFLASH; it does not check the
-// passphrase (the link's own tests do).
+// The virtual badge's responder played on the master side of a
+// pseudo-terminal inside the test process, driven by the event loop, so it
+// answers while the tool sits in nested modal loops. It checks the unlock
+// against the test settings' key and passphrase as they are when the tool
+// first writes; what a test sets below must be set before then.
 class FakeBadge : public QObject
 {
     Q_OBJECT
@@ -26,26 +32,33 @@ public:
     // Everything the tool has written so far.
     QByteArray received() const { return all; }
     int count(const QByteArray &command) const { return all.count(command); }
+    // What the badge said of the talk, line by line.
+    QStringList badgeLog;
 
-    // The unlock reply waits for releaseUnlock().
-    bool holdUnlock = false;
-    // What the unlock is answered with.
-    QByteArray unlockAnswer = "\r\nBOARD RozAvi\r\n";
-    void releaseUnlock();
+    // The flash records and the settings the badge holds.
+    QList<BadgeRecord> records;
+    BadgeConfig config;
+    // Sent as the whole CONFIG? reply (final "OK" included) in place of one
+    // made from config: for replies no real configuration gives.
+    QByteArray configReply;
+    // Expects another passphrase, so every unlock fails.
+    bool refuseUnlock = false;
 
-    // The READFLASH reply, sent in chunks of chunkSize bytes (0: at once),
+    // Replies to these commands ("UNLOCK", "CONFIG?", ...) wait for release().
+    QByteArrayList hold;
+    // Sends the replies held so far, in order.
+    void release();
+
+    // The READFLASH reply leaves in chunks of chunkSize bytes (0: at once),
     // chunkDelayMs apart; hangUpAfter > 0 hangs up after that many chunks.
-    QByteArray flashReply = "OK\n";
-    // The CONFIG? reply, sent at once.
-    QByteArray configReply = "OK\n";
     int chunkSize = 0;
     int chunkDelayMs = 0;
     int hangUpAfter = 0;
 
     void hangUp();
 
-    // A READFLASH reply text holding the given record lines.
-    static QByteArray replyWithRecords(const QList<QByteArray> &hexRecords);
+    // Records sent as exactly these bytes, given in hex.
+    static QList<BadgeRecord> recordsFromHex(const QList<QByteArray> &hexRecords);
 
 signals:
     void unlockRequested();
@@ -53,17 +66,15 @@ signals:
 
 private:
     void onReadable();
-    void process();
-    void sendFlashChunk(int offset, int chunkNumber);
+    void answer(const Badge::Reply &reply);
+    void sendFlashChunk(const QByteArray &reply, int offset, int chunkNumber);
 
-    enum class State { Probe, Unlock, Ready };
     PtyPair pty;
     // Keeps the slave open, so the master never reads a hang-up while the
     // tool has the port closed.
     int slaveFd = -1;
     QSocketNotifier *notifier = nullptr;
     QByteArray all;
-    QByteArray pending;
-    State state = State::Probe;
-    bool unlockHeld = false;
+    std::unique_ptr<Badge> badge;
+    QList<Badge::Reply> held;
 };

@@ -328,7 +328,7 @@ void TestMainWindow::passwordTypedBeforeUnlockIsKept()
 {
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
-    badge->holdUnlock = true;
+    badge->hold = {"UNLOCK"};
     makeWindow(badge->portName());
 
     int passwordDialogs = 0;
@@ -342,7 +342,7 @@ void TestMainWindow::passwordTypedBeforeUnlockIsKept()
         QTest::keyClicks(field, QStringLiteral("half typ"));
         fieldBefore = field->text();
         settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
-        badge->releaseUnlock();
+        badge->release();
         // The unlock's report must not touch what is being typed.
         QTest::qWait(300);
         fieldAfter = field->text();
@@ -380,8 +380,6 @@ void TestMainWindow::configurationOpensDashboard()
 {
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
-    // A reply with a setting in it: an empty one would be reported in a box.
-    badge->configReply = "PERIPH:BUZZER 1\r\nOK\n";
     makeWindow(badge->portName());
 
     QObject *dashboardParent = nullptr;
@@ -405,7 +403,7 @@ void TestMainWindow::endUserRefusedSendToHrButMayDownload()
 {
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
-    badge->flashReply = FakeBadge::replyWithRecords({workedExample});
+    badge->records = FakeBadge::recordsFromHex({workedExample});
     makeWindow(badge->portName());
 
     QList<Box> boxes;
@@ -459,7 +457,7 @@ void TestMainWindow::downloadWrittenToChosenFile()
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
     // Two records, one without packets: it counts as a record all the same.
-    badge->flashReply = FakeBadge::replyWithRecords({workedExample, "0800FFFF"});
+    badge->records = FakeBadge::recordsFromHex({workedExample, "0800FFFF"});
     badge->chunkSize = 7;
     makeWindow(badge->portName());
     {
@@ -495,7 +493,7 @@ void TestMainWindow::unwritableTargetIsReported()
 {
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
-    badge->flashReply = FakeBadge::replyWithRecords({workedExample});
+    badge->records = FakeBadge::recordsFromHex({workedExample});
     makeWindow(badge->portName());
 
     const QString target = env->filePath(QStringLiteral("no-such-folder/contacts.csv"));
@@ -519,8 +517,8 @@ void TestMainWindow::sendToHrHandsCsvToMailProgram()
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "handle");
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
-    badge->flashReply = FakeBadge::replyWithRecords({workedExample, "09000100"
-                                                                    "0200640000F8E50705"});
+    badge->records = FakeBadge::recordsFromHex({workedExample, "09000100"
+                                                               "0200640000F8E50705"});
     makeWindow(badge->portName());
 
     bool otherDialog = false;
@@ -559,7 +557,7 @@ void TestMainWindow::progressShownWhileReplyArrives()
     QList<QByteArray> records;
     for (int i = 0; i < 2000; ++i)
         records.append(workedExample + workedExample.mid(8) + workedExample.mid(8) + workedExample.mid(8));
-    badge->flashReply = FakeBadge::replyWithRecords(records);
+    badge->records = FakeBadge::recordsFromHex(records);
     badge->chunkSize = 4096;
     badge->chunkDelayMs = 40;
     makeWindow(badge->portName());
@@ -611,7 +609,7 @@ void TestMainWindow::abandonedDownloadIsReported()
 {
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
-    badge->flashReply = FakeBadge::replyWithRecords({workedExample, workedExample, workedExample});
+    badge->records = FakeBadge::recordsFromHex({workedExample, workedExample, workedExample});
     badge->chunkSize = 20;
     badge->hangUpAfter = 1;
     makeWindow(badge->portName());
@@ -657,10 +655,10 @@ void TestMainWindow::flowAtTheUsersTiming()
     const auto unsetMail = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); });
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
-    badge->flashReply = FakeBadge::replyWithRecords({workedExample});
-    badge->holdUnlock = true;
+    badge->records = FakeBadge::recordsFromHex({workedExample});
+    badge->hold = {"UNLOCK"};
     if (scenario == QLatin1String("refused"))
-        badge->unlockAnswer = "UNLOCK FAILED\r\n";
+        badge->refuseUnlock = true;
     if (scenario == QLatin1String("second press")) {
         badge->chunkSize = 8;
         badge->chunkDelayMs = 30;
@@ -675,7 +673,7 @@ void TestMainWindow::flowAtTheUsersTiming()
         ++passwordDialogs;
         if (scenario == QLatin1String("refused")) {
             settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; });
-            badge->releaseUnlock();
+            badge->release();
             passwordClosedByItself = settle([&] { return !dialog->isVisible(); }, 30000);
             return;
         }
@@ -700,7 +698,7 @@ void TestMainWindow::flowAtTheUsersTiming()
         QCOMPARE(badge->count("READFLASH"), 0);
         QVERIFY(qobject_cast<WaitDialog *>(QApplication::activeModalWidget()));
         QVERIFY(settle([&] { return badge->count("\r\nUNLOCK\r\n") > 0; }));
-        badge->releaseUnlock();
+        badge->release();
     }
     if (scenario == QLatin1String("second press")) {
         QVERIFY(settle([&] { return badge->count("READFLASH") == 1; }));

@@ -215,7 +215,8 @@ void Badge::reply(QList<Reply> *out, const QByteArray &command, QByteArray bytes
     r.unlockStep = isUnlockStep;
     r.unlockAnswer = command == "UNLOCK";
     r.control = !multiLine;
-    const QString name = QString::fromLatin1(commandWord(command));
+    r.command = commandWord(command);
+    const QString name = QString::fromLatin1(r.command);
     r.hangUp = !faults.hangupOn.isEmpty() && faults.hangupOn == name;
     out->append(r);
 }

@@ -32,6 +32,7 @@ public:
     struct Reply
     {
         QByteArray bytes;
+        QByteArray command;        // what it answers: "a", "UNLOCK", "READFLASH", a set line's key
         bool hangUp = false;       // hang up within this reply (after the configured bytes)
         bool unlockStep = false;   // the answer to the probe or to an unlock
         bool unlockAnswer = false; // the answer to an unlock
