@@ -76,7 +76,7 @@ int widthForHexDigits(const QLineEdit &edit, int count)
 
 } // namespace
 
-ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode)
+ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol &link, AccessMode mode)
     : QDialog(parent)
     , ui(std::make_unique<Ui::ConfigDashboard>())
     , link(link)
@@ -136,29 +136,25 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mod
     // Nothing to save until a read-back filled the form.
     ui->bnSave->setEnabled(false);
 
-    if (link) {
-        // Queued: a message box never runs inside the link's own signal.
-        connect(link, &Protocol::dumpConfigDone, this, &ConfigDashboard::onDumpConfigDone,
-                Qt::QueuedConnection);
-        connect(link, &Protocol::saveConfigDone, this, &ConfigDashboard::onSaveConfigDone,
-                Qt::QueuedConnection);
-        connect(link, &Protocol::saveConfigRefused, this, &ConfigDashboard::onSaveConfigRefused,
-                Qt::QueuedConnection);
-        connect(link, &Protocol::operationAbandoned, this, &ConfigDashboard::onOperationAbandoned,
-                Qt::QueuedConnection);
-        connect(
-            link, &Protocol::stateChanged, this,
-            [this](Protocol::State state) {
-                if (pending != Pending::None &&
-                    (state == Protocol::State::Reading || state == Protocol::State::Saving))
-                    requestStarted = true;
-            },
+    // Queued: a message box never runs inside the link's own signal.
+    connect(&link, &Protocol::dumpConfigDone, this, &ConfigDashboard::onDumpConfigDone, Qt::QueuedConnection);
+    connect(&link, &Protocol::saveConfigDone, this, &ConfigDashboard::onSaveConfigDone, Qt::QueuedConnection);
+    connect(&link, &Protocol::saveConfigRefused, this, &ConfigDashboard::onSaveConfigRefused,
             Qt::QueuedConnection);
-        askForConfiguration();
-        auto *clock = new QTimer(this);
-        connect(clock, &QTimer::timeout, this, &ConfigDashboard::updateTime);
-        clock->start(1000);
-    }
+    connect(&link, &Protocol::operationAbandoned, this, &ConfigDashboard::onOperationAbandoned,
+            Qt::QueuedConnection);
+    connect(
+        &link, &Protocol::stateChanged, this,
+        [this](Protocol::State state) {
+            if (pending != Pending::None &&
+                (state == Protocol::State::Reading || state == Protocol::State::Saving))
+                requestStarted = true;
+        },
+        Qt::QueuedConnection);
+    askForConfiguration();
+    auto *clock = new QTimer(this);
+    connect(clock, &QTimer::timeout, this, &ConfigDashboard::updateTime);
+    clock->start(1000);
 }
 
 ConfigDashboard::~ConfigDashboard() = default;
@@ -220,7 +216,7 @@ void ConfigDashboard::on_bnSave_clicked()
 {
     // One reading of the clock for the whole save.
     const QString now = ConfigKeys::timeText(QDateTime::currentDateTime());
-    if (!link || pending != Pending::None || !formFilled)
+    if (pending != Pending::None || !formFilled)
         return;
 
     QStringList lines;
@@ -252,7 +248,7 @@ void ConfigDashboard::on_bnSave_clicked()
         lines << ConfigKeys::setLine(key->name, value);
     }
 
-    const Protocol::Request request = link->saveConfig(lines);
+    const Protocol::Request request = link.saveConfig(lines);
     if (!request.accepted()) {
         qDebug() << "Save refused: " << request.reason;
         tell(request.reason);
@@ -265,7 +261,7 @@ void ConfigDashboard::on_bnSave_clicked()
 
 void ConfigDashboard::on_bnDump_clicked()
 {
-    if (!link || pending != Pending::None)
+    if (pending != Pending::None)
         return;
     askForConfiguration();
 }
@@ -308,14 +304,14 @@ void ConfigDashboard::onOperationAbandoned(const QString &reason)
     setPending(Pending::None);
     // The port closed under a request that was under way: the badge is
     // gone, which is not the same as a badge keeping silent.
-    const bool gone = requestStarted && link->state() == Protocol::State::Closed;
+    const bool gone = requestStarted && link.state() == Protocol::State::Closed;
     tell(gone ? QString::fromLatin1(Protocol::notConnected) : reason);
 }
 
-void ConfigDashboard::onDumpConfigDone(QStringList configRecs)
+void ConfigDashboard::onDumpConfigDone(const QStringList &configRecs)
 {
     // Only the reply to this dashboard's own request fills it.
-    if (link && pending != Pending::Reading)
+    if (pending != Pending::Reading)
         return;
 
     QStringList dump;
@@ -332,7 +328,7 @@ void ConfigDashboard::onDumpConfigDone(QStringList configRecs)
         if (key.kind == ValueKind::TagId) {
             readTagId(value, dump);
             // The port name follows the identifier, in the log and in the file.
-            const QString portName = link ? link->portName() : QString();
+            const QString portName = link.portName();
             ui->edComPortName->setText(portName);
             qDebug() << "System COM port name: " << portName;
             dump << QStringLiteral("System COM port name: ") + portName;
@@ -483,7 +479,7 @@ void ConfigDashboard::askForConfiguration()
 {
     // Save stays off until this read-back has filled the form.
     formFilled = false;
-    const Protocol::Request request = link->dumpConfig();
+    const Protocol::Request request = link.dumpConfig();
     if (!request.accepted()) {
         qDebug() << "Load refused: " << request.reason;
         setPending(Pending::None);
@@ -529,7 +525,7 @@ void ConfigDashboard::tell(const QString &text)
     box.exec();
 }
 
-void openConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode)
+void openConfigDashboard(QWidget *parent, Protocol &link, AccessMode mode)
 {
     ConfigDashboard dashboard(parent, link, mode);
     dashboard.exec();

@@ -34,8 +34,9 @@ class ConfigDashboard : public QDialog
     Q_OBJECT
 
 public:
-    // link may be null: nothing is then asked of a badge.
-    ConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode);
+    // Asks the link for the configuration at once; the link outlives the
+    // dashboard.
+    ConfigDashboard(QWidget *parent, Protocol &link, AccessMode mode);
     ~ConfigDashboard() override;
 
     // Delayed range hints after a press in a spin box's text part.
@@ -49,7 +50,6 @@ private slots:
     void on_cbHex_stateChanged(int val);
     void on_bnSave_clicked();
     void on_bnDump_clicked();
-    void onDumpConfigDone(QStringList configRecs);
     void updateTime();
 
 private:
@@ -71,6 +71,7 @@ private:
     QList<QWidget *> widgetsOf(const ConfigKeys::Key &key) const;
     Field &fieldOf(const ConfigKeys::Key &key);
 
+    void onDumpConfigDone(const QStringList &configRecs);
     void onSaveConfigDone();
     void onSaveConfigRefused(const QString &line);
     void onOperationAbandoned(const QString &reason);
@@ -80,7 +81,7 @@ private:
     void showDeferred();
 
     std::unique_ptr<Ui::ConfigDashboard> ui;
-    Protocol *link;
+    Protocol &link;
     std::unique_ptr<WaitDialog> waitDialog;
     QString uniqueIdHex;
     QString companyCodeHex;
@@ -106,4 +107,4 @@ private:
 
 // Runs a dashboard modally over parent and returns once it closed: what the
 // composition root hands the main window as its dashboard opener.
-void openConfigDashboard(QWidget *parent, Protocol *link, AccessMode mode);
+void openConfigDashboard(QWidget *parent, Protocol &link, AccessMode mode);

@@ -147,7 +147,7 @@ void MainWindow::runOperation(AccessMode mode)
     operationMode = mode;
     switch (operation) {
     case Configuration:
-        openDashboard(this, protocol.get(), mode);
+        openDashboard(this, *protocol, mode);
         step = Step::Idle;
         break;
     case Download:

@@ -29,7 +29,7 @@ public:
     // Runs the configuration dashboard modally over parent; returns once it
     // closed. Handed in by the composition root, so that the windows do not
     // include the dashboard.
-    using DashboardOpener = std::function<void(QWidget *parent, Protocol *link, AccessMode mode)>;
+    using DashboardOpener = std::function<void(QWidget *parent, Protocol &link, AccessMode mode)>;
 
     // The window owns the link it is handed.
     MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashboard, QWidget *parent = nullptr);

@@ -4,8 +4,10 @@
 #include "configchange.h"
 #include "testenv.h"
 
+#include "base/programsettings.h"
 #include "config/configdashboard.h"
 #include "config/configkeys.h"
+#include "link/protocol.h"
 
 #include <QCheckBox>
 #include <QtTest>
@@ -27,7 +29,9 @@ private slots:
     {
         QFETCH(int, mode);
         TestEnvironment env;
-        ConfigDashboard dashboard(nullptr, nullptr, AccessMode(mode));
+        // No badge: the form as the mode leaves it, nothing read back.
+        Protocol link(programLinkSettings());
+        ConfigDashboard dashboard(nullptr, link, AccessMode(mode));
         dashboard.findChild<QCheckBox *>(QStringLiteral("cbLoRa"))->setChecked(true);
         int changeable = 0;
         for (const ConfigKeys::Key &key : ConfigKeys::keys) {

@@ -1,8 +1,10 @@
+#include "base/programsettings.h"
 #include "config/configdashboard.h"
+#include "fakebadge.h"
 #include "fixtures.h"
+#include "link/protocol.h"
 #include "modal.h"
 #include "testenv.h"
-#include "ui/waitdialog.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -60,20 +62,27 @@ QWidget *visibleTipLabel()
     return nullptr;
 }
 
-WaitDialog *waitDialogOf()
+// The badge's reply that the link delivers as these lines.
+QByteArray replyBytes(const QStringList &lines)
 {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<WaitDialog *>(widget))
-            return dialog;
-    }
-    return nullptr;
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + '\n';
+    return bytes + "OK\n";
 }
 
 } // namespace
 
+// Dashboards on a link to a badge played in the test, which answers CONFIG?
+// with the text each test gives.
 class TestConfigDashboard : public QObject
 {
     Q_OBJECT
+
+public:
+    explicit TestConfigDashboard(TestEnvironment *env)
+        : env(env)
+    {}
 
 private slots:
     void initTestCase();
@@ -107,11 +116,14 @@ private slots:
     void storedDisplayModeWinsAtReadBack();
     void unwritableDumpFile();
 
-    void saveWithoutLinkDoesNothing();
-
 private:
-    std::unique_ptr<ConfigDashboard> make(AccessMode mode = Administrator);
+    // A dashboard whose first read-back, of the badge's own settings, is
+    // over; or, with firstReadBackHeld, still waiting for the badge.
+    std::unique_ptr<ConfigDashboard> make(AccessMode mode = Administrator, bool firstReadBackHeld = false);
+    void finishFirstReadBack(ConfigDashboard &dashboard);
+    // Load, answered with these lines.
     void readBack(ConfigDashboard &dashboard, const QStringList &reply);
+    bool readBackOver(ConfigDashboard &dashboard);
     template<class T> static T *child(ConfigDashboard &dashboard, const char *name)
     {
         T *found = dashboard.findChild<T *>(QLatin1String(name));
@@ -119,20 +131,59 @@ private:
             qFatal("no %s", name);
         return found;
     }
+
+    TestEnvironment *env;
+    std::unique_ptr<FakeBadge> badge;
+    std::unique_ptr<Protocol> link;
 };
 
-std::unique_ptr<ConfigDashboard> TestConfigDashboard::make(AccessMode mode)
+std::unique_ptr<ConfigDashboard> TestConfigDashboard::make(AccessMode mode, bool firstReadBackHeld)
 {
-    return std::make_unique<ConfigDashboard>(nullptr, nullptr, mode);
+    if (firstReadBackHeld)
+        badge->hold = {"CONFIG?"};
+    const int asked = badge->count("CONFIG?");
+    auto dashboard = std::make_unique<ConfigDashboard>(nullptr, *link, mode);
+    if (firstReadBackHeld) {
+        if (!QTest::qWaitFor([&] { return badge->count("CONFIG?") > asked; }, 10000))
+            qWarning("the badge was not asked");
+    } else if (!readBackOver(*dashboard)) {
+        qWarning("the first read-back did not end");
+    }
+    return dashboard;
+}
+
+bool TestConfigDashboard::readBackOver(ConfigDashboard &dashboard)
+{
+    auto *load = child<QPushButton>(dashboard, "bnDump");
+    return QTest::qWaitFor([&] { return load->isEnabled() && link->state() == Protocol::State::Ready; },
+                           10000);
+}
+
+void TestConfigDashboard::finishFirstReadBack(ConfigDashboard &dashboard)
+{
+    badge->hold.clear();
+    badge->release();
+    QVERIFY(readBackOver(dashboard));
 }
 
 void TestConfigDashboard::readBack(ConfigDashboard &dashboard, const QStringList &reply)
 {
-    QVERIFY(QMetaObject::invokeMethod(&dashboard, "onDumpConfigDone", Q_ARG(QStringList, reply)));
+    badge->configReply = replyBytes(reply);
+    const int asked = badge->count("CONFIG?");
+    auto *load = child<QPushButton>(dashboard, "bnDump");
+    QVERIFY(load->isEnabled());
+    load->click();
+    QVERIFY(!load->isEnabled());
+    QVERIFY(readBackOver(dashboard));
+    QCOMPARE(badge->count("CONFIG?"), asked + 1);
 }
 
 void TestConfigDashboard::initTestCase()
 {
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    env->writeSettings(QStringLiteral("devicePort=%1\n").arg(badge->portName()));
+    link = std::make_unique<Protocol>(programLinkSettings());
     // After QtTest has installed its own.
     qInstallMessageHandler(captureLog);
 }
@@ -142,15 +193,24 @@ void TestConfigDashboard::init()
     capturedLog.clear();
     QFile::remove(QStringLiteral("congif_dump.txt"));
     QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")).clear();
+    badge->configReply.clear();
+    badge->hold.clear();
+    badge->release();
+    if (link->state() == Protocol::State::Closed)
+        link->connectDevice();
+    QVERIFY(QTest::qWaitFor([&] { return link->state() == Protocol::State::Ready; }, 10000));
 }
 
 void TestConfigDashboard::cleanup()
 {
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
-    // No test may leak the badge's application key.
-    QVERIFY(!capturedLog.join(QLatin1Char('\n')).contains(QLatin1String(appKey)));
-    QVERIFY(!readDump().contains(appKey));
+    // No test may leak the badge's application key, the fixture's or the
+    // played badge's own.
+    const QString log = capturedLog.join(QLatin1Char('\n'));
+    const QString badgeKey = badge->config.value(QStringLiteral("LORA:APPKEY"));
+    QVERIFY(!log.contains(QLatin1String(appKey)) && !log.contains(badgeKey));
+    QVERIFY(!readDump().contains(appKey) && !readDump().contains(badgeKey.toLatin1()));
 }
 
 void TestConfigDashboard::dialogSettings()
@@ -353,7 +413,8 @@ void TestConfigDashboard::widgetSettings()
 
 void TestConfigDashboard::initialState()
 {
-    auto dashboard = make();
+    // The form as built, while the badge is still being asked.
+    auto dashboard = make(Administrator, true);
     struct Range
     {
         const char *spinBox;
@@ -374,8 +435,11 @@ void TestConfigDashboard::initialState()
     for (const char *name : {"edSystemID", "edCompanyCode", "edSystemFW", "edAppKey", "edComPortName"})
         QVERIFY(child<QLineEdit>(*dashboard, name)->text().isEmpty());
     QVERIFY(!child<QGroupBox>(*dashboard, "grLoRa")->isEnabled());
-    // No link: nothing was asked, so nothing waits.
-    QVERIFY(!waitDialogOf() || !waitDialogOf()->isVisible());
+    // Load and Save wait for the answer.
+    QVERIFY(!child<QPushButton>(*dashboard, "bnDump")->isEnabled());
+    QVERIFY(!child<QPushButton>(*dashboard, "bnSave")->isEnabled());
+    finishFirstReadBack(*dashboard);
+    QVERIFY(child<QPushButton>(*dashboard, "bnSave")->isEnabled());
     // This test's own user store, not one shared with other test processes.
     const QString storeFile =
         QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")).fileName();
@@ -405,8 +469,11 @@ void TestConfigDashboard::accessModes()
     QFETCH(bool, loraFieldsEnabled);
     QFETCH(QLineEdit::EchoMode, appKeyEcho);
 
-    auto dashboard = make(mode);
+    auto dashboard = make(mode, true);
     dashboard->show();
+    // Nothing to save before a read-back filled the form.
+    QVERIFY(!child<QPushButton>(*dashboard, "bnSave")->isEnabled());
+    finishFirstReadBack(*dashboard);
     auto *product = child<QGroupBox>(*dashboard, "grProductCfg");
     QCOMPARE(product->isVisible(), productShown);
     QCOMPARE(product->isEnabled(), productEnabled);
@@ -416,8 +483,8 @@ void TestConfigDashboard::accessModes()
         QCOMPARE(child<QSpinBox>(*dashboard, name)->isEnabled(), applicationEnabled);
     for (const char *name : {"cbMotor", "cbBuzzer", "cbHex", "cbLoRa", "bnDump", "groupBox_3"})
         QVERIFY2(child<QWidget>(*dashboard, name)->isEnabled(), name);
-    // Nothing to save before a read-back filled the form.
-    QVERIFY(!child<QPushButton>(*dashboard, "bnSave")->isEnabled());
+    // Every mode may write something of a full read-back.
+    QVERIFY(child<QPushButton>(*dashboard, "bnSave")->isEnabled());
     QCOMPARE(child<QLineEdit>(*dashboard, "edAppKey")->echoMode(), appKeyEcho);
 
     child<QCheckBox>(*dashboard, "cbLoRa")->setChecked(true);
@@ -445,7 +512,7 @@ void TestConfigDashboard::loraGroupFollowsCheckBox()
 
 void TestConfigDashboard::hexDecimalSwitch()
 {
-    auto dashboard = make();
+    auto dashboard = make(Administrator, true);
     auto *hex = child<QCheckBox>(*dashboard, "cbHex");
     auto *id = child<QLineEdit>(*dashboard, "edSystemID");
     auto *company = child<QLineEdit>(*dashboard, "edCompanyCode");
@@ -458,7 +525,8 @@ void TestConfigDashboard::hexDecimalSwitch()
     QCOMPARE(id->text(), QString());
     QCOMPARE(company->text(), QString());
 
-    readBack(*dashboard, fullReply());
+    badge->configReply = replyBytes(fullReply());
+    finishFirstReadBack(*dashboard);
     QCOMPARE(id->text(), QStringLiteral("0X5678"));
     QCOMPARE(company->text(), QStringLiteral("0x1234"));
 
@@ -539,13 +607,14 @@ void TestConfigDashboard::noToolTipFromArrows()
     dashboard->show();
     QVERIFY(QTest::qWaitForWindowExposed(dashboard.get()));
     auto *box = child<QSpinBox>(*dashboard, "sbTimeout");
+    const int before = box->value();
     QStyleOptionSpinBox option;
     option.initFrom(box);
     option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
     option.stepEnabled = QAbstractSpinBox::StepUpEnabled;
     const QRect up = box->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, box);
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, up.center());
-    QCOMPARE(box->value(), 2);
+    QCOMPARE(box->value(), before + 1);
     QTest::qWait(1000);
     QVERIFY(!QToolTip::isVisible());
 }
@@ -597,13 +666,17 @@ void TestConfigDashboard::fullReadBack()
 
     QCOMPARE(text("edSystemFW"), QStringLiteral("2.1 beta"));
     QCOMPARE(text("edSensorFW"), QStringLiteral("1.4.2"));
-    QCOMPARE(child<QDateTimeEdit>(*dashboard, "edSystemTime")->dateTime(),
-             QDateTime(QDate(2021, 3, 4), QTime(10, 15, 2)));
+    // The badge's time, until the dashboard's clock ticks on from the
+    // computer's.
+    const QDateTime shownTime = child<QDateTimeEdit>(*dashboard, "edSystemTime")->dateTime();
+    QVERIFY2(shownTime == QDateTime(QDate(2021, 3, 4), QTime(10, 15, 2)) ||
+                 qAbs(shownTime.secsTo(QDateTime::currentDateTime())) <= 2,
+             qPrintable(shownTime.toString(Qt::ISODate)));
     QCOMPARE(text("edSystemSerial"), QStringLiteral("KT-000123"));
     QCOMPARE(text("edSystemID"), QStringLiteral("0X5678"));
     QCOMPARE(text("edCompanyCode"), QStringLiteral("0x1234"));
     QVERIFY(!checked("cbHex"));
-    QCOMPARE(text("edComPortName"), QString());
+    QCOMPARE(text("edComPortName"), link->portName());
     QVERIFY(!checked("cbBuzzer")); // "2" is not on
     QVERIFY(checked("cbMotor"));
     QVERIFY(checked("cbLoRa"));
@@ -648,33 +721,37 @@ void TestConfigDashboard::fullReadBack()
     QVERIFY(child<QWidget>(*dashboard, "sbMaxDist")->styleSheet().isEmpty());
     QVERIFY(!child<QWidget>(*dashboard, "cbBuzzer")->toolTip().isEmpty());
 
-    QCOMPARE(capturedLog, (QStringList{
-                              R"(System FW Version:  "2.1 beta")",
-                              R"(Sensor FW Version:  "1.4.2")",
-                              R"(System date and time:  "2021-03-04T10:15:02")",
-                              R"(System serial ID:  "KT-000123")",
-                              R"(System ID:  "305419896")",
-                              R"(System Unique ID:  22136)",
-                              R"(Company code:  4660)",
-                              R"(System ID in hex:  "0x12345678")",
-                              R"(System Unique ID in hex:  "0X5678")",
-                              R"(Company code in hex:  "0x1234")",
-                              R"(System COM port name:  "")",
-                              R"(Busser:  "2")",
-                              R"(Motor:  "1")",
-                              R"(LoRa:  "1")",
-                              R"(Bist:  "1")",
-                              R"(APPEUI:  "70B3D57ED0001234")",
-                              R"(DEVEUI:  "0004A30B001C0530")",
-                              R"(link check:  "1")",
-                              R"(Period:  "900")",
-                              R"(Max dist:  "5000")",
-                              R"(Max time:  "60")",
-                              R"(Timeout time:  "30")",
-                              R"(Writing finished)",
-                          }));
+    // The dashboard's lines, among the link's.
+    const QStringList expectedLog{
+        R"(System FW Version:  "2.1 beta")",
+        R"(Sensor FW Version:  "1.4.2")",
+        R"(System date and time:  "2021-03-04T10:15:02")",
+        R"(System serial ID:  "KT-000123")",
+        R"(System ID:  "305419896")",
+        R"(System Unique ID:  22136)",
+        R"(Company code:  4660)",
+        R"(System ID in hex:  "0x12345678")",
+        R"(System Unique ID in hex:  "0X5678")",
+        R"(Company code in hex:  "0x1234")",
+        QStringLiteral("System COM port name:  \"%1\"").arg(link->portName()),
+        R"(Busser:  "2")",
+        R"(Motor:  "1")",
+        R"(LoRa:  "1")",
+        R"(Bist:  "1")",
+        R"(APPEUI:  "70B3D57ED0001234")",
+        R"(DEVEUI:  "0004A30B001C0530")",
+        R"(link check:  "1")",
+        R"(Period:  "900")",
+        R"(Max dist:  "5000")",
+        R"(Max time:  "60")",
+        R"(Timeout time:  "30")",
+        R"(Writing finished)",
+    };
+    const int first = capturedLog.indexOf(expectedLog.first());
+    QVERIFY(first >= 0);
+    QCOMPARE(capturedLog.mid(first, expectedLog.size()), expectedLog);
 
-    QCOMPARE(readDump(), Fixtures::configDump(QString()));
+    QCOMPARE(readDump(), Fixtures::configDump(link->portName()));
 }
 
 void TestConfigDashboard::readBackEdgeCases_data()
@@ -801,8 +878,6 @@ void TestConfigDashboard::missingKeysLeaveWidgets()
     QVERIFY(child<QCheckBox>(*dashboard, "cbMotor")->isChecked());
     QCOMPARE(child<QSpinBox>(*dashboard, "sbTimeout")->value(), 30);
     QCOMPARE(child<QLineEdit>(*dashboard, "edSystemID")->text(), QStringLiteral("0X5678"));
-    QCOMPARE(child<QDateTimeEdit>(*dashboard, "edSystemTime")->dateTime(),
-             QDateTime(QDate(2021, 3, 4), QTime(10, 15, 2)));
 
     const QList<QByteArray> lines = readDump().split('\n');
     QCOMPARE(lines.size(), 22);
@@ -886,24 +961,11 @@ void TestConfigDashboard::unwritableDumpFile()
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(' ')));
 }
 
-void TestConfigDashboard::saveWithoutLinkDoesNothing()
-{
-    auto dashboard = make();
-    child<QCheckBox>(*dashboard, "cbHex")->setChecked(true);
-    BoxAnswerer boxes;
-    child<QPushButton>(*dashboard, "bnSave")->click();
-    QVERIFY(boxes.texts.isEmpty());
-    QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
-                 .contains(QStringLiteral("checkstate")));
-    child<QPushButton>(*dashboard, "bnDump")->click();
-    QVERIFY(!waitDialogOf() || !waitDialogOf()->isVisible());
-}
-
 int main(int argc, char *argv[])
 {
     TestEnvironment environment;
     QApplication app(argc, argv);
-    TestConfigDashboard test;
+    TestConfigDashboard test(&environment);
     return QTest::qExec(&test, argc, argv);
 }
 

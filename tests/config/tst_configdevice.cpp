@@ -109,7 +109,7 @@ std::unique_ptr<TestConfigDevice::Session> TestConfigDevice::open(AccessMode mod
     auto session = std::make_unique<Session>();
     if (!session->fixture.pty.isValid() || !session->fixture.unlock())
         return nullptr;
-    session->dashboard = std::make_unique<ConfigDashboard>(nullptr, session->fixture.link.get(), mode);
+    session->dashboard = std::make_unique<ConfigDashboard>(nullptr, *session->fixture.link, mode);
     session->dashboard->show();
     if (session->fixture.readUntilEndsWith("CONFIG?\r\n") != "CONFIG?\r\n")
         return nullptr;
@@ -326,7 +326,7 @@ void TestConfigDevice::deviceNotConnected()
     // and the dashboard says so as it opens.
     LinkFixture unopened;
     BoxAnswerer boxes;
-    ConfigDashboard dashboard(nullptr, unopened.link.get(), Administrator);
+    ConfigDashboard dashboard(nullptr, *unopened.link, Administrator);
     dashboard.show();
     QTRY_COMPARE(boxes.texts, QStringList{"Device not connected"});
     QCOMPARE(boxes.titles.first(), QStringLiteral("Configuration dashboard "));
@@ -366,7 +366,7 @@ void TestConfigDevice::unansweredRequest()
     QVERIFY(badge.unlock());
     badge.link->setInactivityTimeout(300);
     BoxAnswerer boxes;
-    ConfigDashboard dashboard(nullptr, badge.link.get(), Administrator);
+    ConfigDashboard dashboard(nullptr, *badge.link, Administrator);
     dashboard.show();
     QTRY_VERIFY(topLevelShown<WaitDialog>());
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"The badge did not answer."}, 10000);

@@ -293,7 +293,7 @@ void TestDashboardBadge::outcomes()
 
     BoxAnswerer boxes;
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    ConfigDashboard dashboard(nullptr, &link, mode);
+    ConfigDashboard dashboard(nullptr, link, mode);
     auto *save = child<QPushButton>(&dashboard, "bnSave");
     auto *load = child<QPushButton>(&dashboard, "bnDump");
     WaitDialog *wait = waitDialogOf(&dashboard);
@@ -444,7 +444,7 @@ void TestDashboardBadge::readEditSaveRead()
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 10000);
     QCOMPARE(link.state(), Protocol::State::Ready);
 
-    auto dashboard = std::make_unique<ConfigDashboard>(nullptr, &link, Administrator);
+    auto dashboard = std::make_unique<ConfigDashboard>(nullptr, link, Administrator);
     dashboard->show();
     QTRY_VERIFY(waitDialogOf(dashboard.get())->isVisible() || idle(dashboard.get()));
     QTRY_VERIFY_WITH_TIMEOUT(idle(dashboard.get()), 10000);
