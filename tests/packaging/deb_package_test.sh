@@ -5,13 +5,14 @@
 # the command line with its manual page,
 # and the program started from its desktop entry writing its log.
 #
-# Usage: deb_package_test.sh <cpack> <build-dir> <kinetrace> <kinetrace-passwd> <kinetrace-badge>
-#        <kinetrace-cli>
+# Usage: deb_package_test.sh <cpack> <build-dir> <version> <kinetrace> <kinetrace-passwd>
+#        <kinetrace-badge> <kinetrace-cli>
 set -eu
 
 cpack=$1
 build=$2
-shift 2
+version=$3
+shift 3
 for program in "$@"; do
     if [ ! -x "$program" ]; then
         echo "SKIP: $program is not built"
@@ -49,10 +50,10 @@ if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/
     echo "FAIL: cpack could not build the package"
     exit 1
 fi
-set -- "$work"/out/kinetrace_1.0.1.7_*.deb
+set -- "$work"/out/kinetrace_"$version"_*.deb
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
     ls -l "$work/out"
-    echo "FAIL: expected one kinetrace_1.0.1.7_<arch>.deb"
+    echo "FAIL: expected one kinetrace_${version}_<arch>.deb"
     exit 1
 fi
 deb=$1
@@ -60,7 +61,7 @@ echo "built $(basename "$deb")"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kinetrace ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = 1.0.1.7 ] || fail "Version is '$(field Version)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)'"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
 [ -n "$(field Section)" ] || fail "no Section"
 case "$(field Maintainer)" in
@@ -183,6 +184,8 @@ if command -v man >/dev/null 2>&1; then
     man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/kinetrace-cli.1.gz" 2>&1 >/dev/null)
     [ -z "$man_warnings" ] || fail "the manual page of kinetrace-cli has warnings: $man_warnings"
 fi
+gzip -dc "$root/usr/share/man/man1/kinetrace-cli.1.gz" | head -n 1 | grep -qF "\"Kinetrace $version\"" ||
+    fail "the manual page of kinetrace-cli does not name version $version"
 
 # Start the program the way a desktop launcher does: the entry's command with
 # the installed programs on PATH, from some unrelated directory. It must run

@@ -1,4 +1,5 @@
 #include "base/programsettings.h"
+#include "base/version.h"
 #include "config/configdashboard.h"
 #include "link/protocol.h"
 #include "ui/aboutdialog.h"
@@ -56,7 +57,7 @@ void TestDialogs::aboutForm()
 
     auto *version = about.findChild<QLabel *>(QStringLiteral("labelVersion"));
     QVERIFY(version);
-    QCOMPARE(version->text(), QStringLiteral("Version 1.0.1.7"));
+    QCOMPARE(version->text(), QStringLiteral("Version " KINETRACE_VERSION));
 
     auto *notice = about.findChild<QLabel *>(QStringLiteral("label"));
     QVERIFY(notice);
