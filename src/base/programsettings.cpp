@@ -166,6 +166,19 @@ LinkSettings ProgramSettings::linkSettings() const
     return link;
 }
 
+QString ProgramSettings::wrongPasswordMessage(AccessMode mode)
+{
+    switch (mode) {
+    case Administrator:
+        return QStringLiteral("Invalid administrator password");
+    case SuperUser:
+        return QStringLiteral("Invalid super user password");
+    case EndUser:
+        return QStringLiteral("Invalid end user password");
+    }
+    return QString();
+}
+
 LinkSettingsSource programLinkSettings()
 {
     return [] { return ProgramSettings().linkSettings(); };

@@ -30,6 +30,8 @@ public:
     // with *error empty for a wrong password, false with *error set when the
     // setting itself is missing or malformed.
     bool checkPassword(AccessMode mode, const QString &password, QString *error) const;
+    // What the user is told when checkPassword refused a wrong password.
+    static QString wrongPasswordMessage(AccessMode mode);
 
     // Empty when the badge is to be found by its USB identifiers.
     QString devicePort() const;

@@ -6,23 +6,6 @@
 #include <QDebug>
 #include <QMessageBox>
 
-namespace {
-
-QString wrongPasswordMessage(AccessMode mode)
-{
-    switch (mode) {
-    case Administrator:
-        return QStringLiteral("Invalid administrator password");
-    case SuperUser:
-        return QStringLiteral("Invalid super user password");
-    case EndUser:
-        return QStringLiteral("Invalid end user password");
-    }
-    return QString();
-}
-
-} // namespace
-
 PasswordDialog::PasswordDialog(QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::PasswordDialog>())
@@ -66,6 +49,6 @@ void PasswordDialog::accept()
     ui->tePassword->clear();
     QMessageBox box;
     box.setWindowTitle(windowTitle());
-    box.setText(wrongPasswordMessage(mode));
+    box.setText(ProgramSettings::wrongPasswordMessage(mode));
     box.exec();
 }

@@ -41,14 +41,12 @@ bool read(bool fromStdin, AccessMode mode, QString *password, CliExit::Failure *
 
 bool check(AccessMode mode, const QString &password, CliExit::Failure *failure)
 {
-    static const char *const wrong[] = {"Invalid administrator password", "Invalid super user password",
-                                        "Invalid end user password"};
     QString problem;
     if (ProgramSettings().checkPassword(mode, password, &problem))
         return true;
     if (!problem.isEmpty())
         return fail(failure, CliExit::FileError, problem);
-    return fail(failure, CliExit::AccessRefused, QString::fromLatin1(wrong[mode]));
+    return fail(failure, CliExit::AccessRefused, ProgramSettings::wrongPasswordMessage(mode));
 }
 
 void wipe(QString *password)
