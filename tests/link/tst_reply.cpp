@@ -194,6 +194,7 @@ private slots:
         QTest::newRow("NUL after completion") << QByteArray("OK\n\0garbage", 11) << true;
         QTest::newRow("NUL before the line feed") << QByteArray("OK\0\n", 4) << false;
         QTest::newRow("NUL inside OK") << QByteArray("O\0K\n", 4) << false;
+        QTest::newRow("OK after the NUL") << QByteArray("Record\r\n\0OK\n", 12) << false;
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("white space only") << QByteArray("\n") << false;
     }
