@@ -647,12 +647,10 @@ private slots:
     {
         QTest::addColumn<QString>("replace");
         QTest::addColumn<QString>("setting");
+        // Which values are usable is tst_programsettings'; here one bad value,
+        // and no file at all (no devicePort either), told as such.
         QTest::newRow("key 31 digits")
             << QStringLiteral("unlockKey=%1").arg(QString(TestSecrets::unlockKeyHex).left(31)) << "unlockKey";
-        QTest::newRow("passphrase missing") << QString() << "unlockPassphrase";
-        QTest::newRow("passphrase 15 characters")
-            << QStringLiteral("unlockPassphrase=%1").arg(QString(TestSecrets::unlockPassphrase).left(15))
-            << "unlockPassphrase";
         QTest::newRow("no settings file") << QStringLiteral("<none>") << "unlockKey";
     }
 
