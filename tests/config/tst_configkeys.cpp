@@ -194,6 +194,10 @@ void TestConfigKeys::fitsField_data()
                              << "on" << false;
     QTest::newRow("flag empty") << "BIST:ENABLE"
                                 << "" << false;
+    QTest::newRow("flag 01") << "PERIPH:BUZZER"
+                             << "01" << false;
+    QTest::newRow("flag true") << "PERIPH:BUZZER"
+                               << "true" << false;
     QTest::newRow("distance lowest") << "MEAS:MAXDIST"
                                      << "1" << true;
     QTest::newRow("distance highest") << "MEAS:MAXDIST"
@@ -210,6 +214,10 @@ void TestConfigKeys::fitsField_data()
                                << "+150" << false;
     QTest::newRow("period above") << "MEAS:PERIOD"
                                   << "10001" << false;
+    QTest::newRow("time-out highest") << "MEAS:TIMEOUT"
+                                      << "255" << true;
+    QTest::newRow("time-out above") << "MEAS:TIMEOUT"
+                                    << "256" << false;
     QTest::newRow("time-out not a number") << "MEAS:TIMEOUT"
                                            << "soon" << false;
     QTest::newRow("time-out empty") << "MEAS:TIMEOUT"

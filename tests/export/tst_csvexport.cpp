@@ -140,6 +140,8 @@ void TestCsvExport::duration()
     QCOMPARE(dataLines(csv), "1,2," + exported + ",2021-04-10,\"20:46\"\n");
 }
 
+// The date rules are tst_packetdate's; here the Date column and the quoted
+// Time column for a valid date, and both empty for one that is not.
 void TestCsvExport::dateAndTime_data()
 {
     QTest::addColumn<int>("year");
@@ -148,21 +150,9 @@ void TestCsvExport::dateAndTime_data()
     QTest::addColumn<int>("hour");
     QTest::addColumn<int>("minute");
     QTest::addColumn<QByteArray>("columns");
-    const QByteArray none = ",\"\"";
-    QTest::newRow("month 13") << 2021 << 13 << 10 << 20 << 46 << none;
-    QTest::newRow("month 0") << 2021 << 0 << 10 << 20 << 46 << none;
-    QTest::newRow("month 255") << 65535 << 255 << 31 << 31 << 63 << none;
-    QTest::newRow("day 0") << 2021 << 4 << 0 << 20 << 46 << none;
-    QTest::newRow("31 April") << 2021 << 4 << 31 << 20 << 46 << none;
     QTest::newRow("29 February, leap year")
         << 2024 << 2 << 29 << 8 << 5 << QByteArray("2024-02-29,\"08:05\"");
-    QTest::newRow("29 February, common year") << 2023 << 2 << 29 << 8 << 5 << none;
-    QTest::newRow("year 0") << 0 << 4 << 10 << 20 << 46 << none;
-    QTest::newRow("hour 24") << 2021 << 4 << 10 << 24 << 46 << QByteArray("2021-04-10,\"00:00\"");
-    QTest::newRow("hour 31") << 2021 << 4 << 10 << 31 << 0 << QByteArray("2021-04-10,\"00:00\"");
-    QTest::newRow("minute 60") << 2021 << 4 << 10 << 20 << 60 << QByteArray("2021-04-10,\"00:00\"");
-    QTest::newRow("midnight") << 2021 << 12 << 31 << 0 << 0 << QByteArray("2021-12-31,\"00:00\"");
-    QTest::newRow("last minute") << 2021 << 1 << 1 << 23 << 59 << QByteArray("2021-01-01,\"23:59\"");
+    QTest::newRow("29 February, common year") << 2023 << 2 << 29 << 8 << 5 << QByteArray(",\"\"");
 }
 
 void TestCsvExport::dateAndTime()

@@ -117,16 +117,16 @@ private slots:
         QTest::addColumn<QString>("setting");
         const QString key = QStringLiteral("unlockKey=%1\n").arg(TestSecrets::unlockKeyHex);
         const QString pass = QStringLiteral("unlockPassphrase=%1\n").arg(TestSecrets::unlockPassphrase);
-        QTest::newRow("key missing") << "[General]\n" + pass << "unlockKey";
+        // Which values are usable is tst_programsettings'; here a bad key, a
+        // bad passphrase (the good key is dropped with it) and no file. The
+        // two files differ in length: QSettings keeps using its copy of a file
+        // whose size and time stamp are unchanged, and rows come faster than
+        // the time stamp's millisecond.
         QTest::newRow("key 31 digits")
             << "[General]\nunlockKey=" + QString(TestSecrets::unlockKeyHex).left(31) + "\n" + pass
             << "unlockKey";
-        QTest::newRow("key not hex") << "[General]\nunlockKey=" + QString(32, 'x') + "\n" + pass
-                                     << "unlockKey";
-        QTest::newRow("passphrase missing") << "[General]\n" + key << "unlockPassphrase";
-        QTest::newRow("passphrase 15 characters")
-            << "[General]\n" + key + "unlockPassphrase=" + QString(TestSecrets::unlockPassphrase).left(15) +
-                   "\n"
+        QTest::newRow("passphrase 17 characters")
+            << "[General]\n" + key + "unlockPassphrase=" + TestSecrets::unlockPassphrase + "x\n"
             << "unlockPassphrase";
         QTest::newRow("no settings file") << QString() << "unlockKey";
     }

@@ -367,23 +367,18 @@ private slots:
         QCOMPARE(f.abandoned->size(), 0);
     }
 
+    // When a reply is complete and what its records are is tst_reply's; here
+    // the chunks gathered until then, the progress, and the records handed on.
     void readFlash_data()
     {
         QTest::addColumn<QList<QByteArray>>("chunks");
-        QTest::addColumn<int>("signalAfterChunk"); // -1: never
+        QTest::addColumn<int>("signalAfterChunk");
         QTest::addColumn<QList<quint16>>("seqNumbers");
         QTest::newRow("one chunk") << QList<QByteArray>{workedLine + "OK\n"} << 0 << QList<quint16>{7};
         QTest::newRow("OK split across chunks")
             << QList<QByteArray>{workedLine + "O", "K\n"} << 1 << QList<quint16>{7};
-        QTest::newRow("OK then CR LF: not complete")
-            << QList<QByteArray>{workedLine + "OK\r\n"} << -1 << QList<quint16>{};
         QTest::newRow("CR LF, then a last line")
             << QList<QByteArray>{workedLine + "OK\r\n", "Records: 1 OK\r"} << 1 << QList<quint16>{7};
-        QTest::newRow("NUL after the end")
-            << QList<QByteArray>{workedLine + QByteArray("OK\n\0Record: 08000000\r\n", 22)} << 0
-            << QList<quint16>{7};
-        QTest::newRow("NUL before the end")
-            << QList<QByteArray>{workedLine + QByteArray("\0", 1), "OK\n"} << -1 << QList<quint16>{};
         QTest::newRow("no records") << QList<QByteArray>{"nothing\r\n", "OK "} << 1 << QList<quint16>{};
     }
 
@@ -402,10 +397,8 @@ private slots:
             f.pty.write(chunks.at(i));
             sent += chunks.at(i).size();
             QTRY_COMPARE(progress.isEmpty() ? 0 : progress.last().at(0).toLongLong(), sent);
-            QCOMPARE(f.flashDone->size(), signalAfterChunk >= 0 && i >= signalAfterChunk ? 1 : 0);
+            QCOMPARE(f.flashDone->size(), i >= signalAfterChunk ? 1 : 0);
         }
-        if (signalAfterChunk < 0)
-            return;
         QList<quint16> got;
         const QList<Record> records = recordsOf(*f.flashDone, 0);
         for (const Record &r : records)
@@ -654,12 +647,10 @@ private slots:
     {
         QTest::addColumn<QString>("replace");
         QTest::addColumn<QString>("setting");
+        // Which values are usable is tst_programsettings'; here one bad value,
+        // and no file at all (no devicePort either), told as such.
         QTest::newRow("key 31 digits")
             << QStringLiteral("unlockKey=%1").arg(QString(TestSecrets::unlockKeyHex).left(31)) << "unlockKey";
-        QTest::newRow("passphrase missing") << QString() << "unlockPassphrase";
-        QTest::newRow("passphrase 15 characters")
-            << QStringLiteral("unlockPassphrase=%1").arg(QString(TestSecrets::unlockPassphrase).left(15))
-            << "unlockPassphrase";
         QTest::newRow("no settings file") << QStringLiteral("<none>") << "unlockKey";
     }
 

@@ -155,7 +155,6 @@ public:
 private slots:
     void outcomes_data();
     void outcomes();
-    void readEditSaveRead_data();
     void readEditSaveRead();
 };
 
@@ -419,23 +418,16 @@ void TestDashboardBadge::outcomes()
     closeLogFile();
 }
 
-void TestDashboardBadge::readEditSaveRead_data()
-{
-    QTest::addColumn<QStringList>("options");
-    QTest::newRow("plain") << QStringList();
-    QTest::newRow("small slow pieces") << QStringList{"--chunk", "16", "--chunk-delay", "1"};
-    QTest::newRow("refusals") << QStringList{"--errer", "3"};
-}
-
+// How the link copes with a badge that sends in small pieces or refuses
+// lines is tst_linkbadge's; the dashboard sees only the finished replies.
 void TestDashboardBadge::readEditSaveRead()
 {
-    QFETCH(QStringList, options);
     TestEnvironment env;
     openLogFile(QStringLiteral("./log.txt"));
     const QtMessageHandler testLog = qInstallMessageHandler(logMessageHandler);
     VirtualBadge badge;
     const QString saved = env.filePath(QStringLiteral("saved.json"));
-    QVERIFY(badge.start(options + QStringList{"--config-out", saved}));
+    QVERIFY(badge.start({"--config-out", saved}));
 
     Protocol link{programLinkSettings()};
     link.setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));

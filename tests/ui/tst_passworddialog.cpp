@@ -179,22 +179,15 @@ void TestPasswordDialog::wrongPasswordKeepsDialogOpen_data()
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("message");
-    const QString admin = TestSecrets::password(Administrator);
     const QString superUser = TestSecrets::password(SuperUser);
     const QString endUser = TestSecrets::password(EndUser);
     const QString adminMsg = QStringLiteral("Invalid administrator password");
     const QString superMsg = QStringLiteral("Invalid super user password");
     const QString endMsg = QStringLiteral("Invalid end user password");
-    QTest::newRow("empty, Administrator") << 0 << QString() << adminMsg;
-    QTest::newRow("empty, End User") << 2 << QString() << endMsg;
-    QTest::newRow("one letter in another case")
-        << 0 << admin.left(3) + admin.at(3).toUpper() + admin.mid(4) << adminMsg;
-    QTest::newRow("all capitals") << 1 << superUser.toUpper() << superMsg;
-    QTest::newRow("trailing space") << 1 << superUser + QLatin1Char(' ') << superMsg;
-    QTest::newRow("leading space") << 2 << QLatin1Char(' ') + endUser << endMsg;
-    QTest::newRow("missing last letter") << 2 << endUser.chopped(1) << endMsg;
+    // Which texts match is tst_programsettings'; here each mode's message,
+    // the chosen mode reaching the check, and the text going to it untrimmed.
     QTest::newRow("End User's password as Administrator") << 0 << endUser << adminMsg;
-    QTest::newRow("Administrator's password as Super user") << 1 << admin << superMsg;
+    QTest::newRow("trailing space") << 1 << superUser + QLatin1Char(' ') << superMsg;
     QTest::newRow("Super user's password as End User") << 2 << superUser << endMsg;
 }
 
