@@ -763,7 +763,6 @@ void TestConfigDashboard::readBackEdgeCases_data()
     QTest::addColumn<QByteArray>("dumpLine");
     QTest::addColumn<QString>("toolTip"); // of the widget: the badge's text when the field cannot show it
 
-    const QString plain;
     auto number = [](const char *value, const char *key, int low, int high) {
         return QStringLiteral(
                    "The badge reported \"%1\" for %2; this field takes %3 to %4. It is written back "
@@ -772,60 +771,12 @@ void TestConfigDashboard::readBackEdgeCases_data()
             .arg(low)
             .arg(high);
     };
-    auto flag = [](const char *value) {
-        return QStringLiteral("The badge reported \"%1\" for PERIPH:BUZZER, which is neither 0 nor 1. It is "
-                              "written back only if you change this field.")
-            .arg(QLatin1String(value));
-    };
+    // Which text is a key's value and what fits a field is tst_configkeys';
+    // here how the dashboard shows a value it cannot hold: an empty one.
     QTest::newRow("period after two blanks")
         << "MEAS:PERIOD"
         << "MEAS:PERIOD  900"
         << "spPeriod" << QVariant(0) << QByteArray("Period: ") << number("", "MEAS:PERIOD", 0, 10000);
-    QTest::newRow("distance below range")
-        << "MEAS:MAXDIST"
-        << "MEAS:MAXDIST 0"
-        << "sbMaxDist" << QVariant(1) << QByteArray("Max dist: 0") << number("0", "MEAS:MAXDIST", 1, 2000);
-    QTest::newRow("time-out not a number") << "MEAS:TIMEOUT"
-                                           << "MEAS:TIMEOUT soon"
-                                           << "sbTimeout" << QVariant(1) << QByteArray("Timeout time: soon")
-                                           << number("soon", "MEAS:TIMEOUT", 1, 255);
-    QTest::newRow("time-out in range")
-        << "MEAS:TIMEOUT"
-        << "MEAS:TIMEOUT 255\r"
-        << "sbTimeout" << QVariant(255) << QByteArray("Timeout time: 255") << plain;
-    QTest::newRow("buzzer 1") << "PERIPH:BUZZER"
-                              << "PERIPH:BUZZER 1"
-                              << "cbBuzzer" << QVariant(true) << QByteArray("Buzzer: 1") << plain;
-    QTest::newRow("buzzer on") << "PERIPH:BUZZER"
-                               << "PERIPH:BUZZER on"
-                               << "cbBuzzer" << QVariant(false) << QByteArray("Buzzer: on") << flag("on");
-    QTest::newRow("buzzer 01") << "PERIPH:BUZZER"
-                               << "PERIPH:BUZZER 01"
-                               << "cbBuzzer" << QVariant(false) << QByteArray("Buzzer: 01") << flag("01");
-    QTest::newRow("buzzer true") << "PERIPH:BUZZER"
-                                 << "PERIPH:BUZZER true"
-                                 << "cbBuzzer" << QVariant(false) << QByteArray("Buzzer: true")
-                                 << flag("true");
-    QTest::newRow("LORA:ENABLED is another key")
-        << "LORA:ENABLE"
-        << "LORA:ENABLED 0\r\nLORA:ENABLE 1"
-        << "cbLoRa" << QVariant(true) << QByteArray("LoRa: 1") << plain;
-    QTest::newRow("only a longer key") << "MEAS:PERIOD"
-                                       << "MEAS:PERIODS 5"
-                                       << "spPeriod" << QVariant(77) << QByteArray("Period: ")
-                                       << QStringLiteral("The badge did not report MEAS:PERIOD.");
-    QTest::newRow("largest tag id") << "SENSOR:TAGID"
-                                    << "SENSOR:TAGID 4294967295"
-                                    << "edSystemID" << QVariant("0Xffff")
-                                    << QByteArray("SystemID in hexdecimal: 0xffffffff") << plain;
-    QTest::newRow("tag id one above")
-        << "SENSOR:TAGID"
-        << "SENSOR:TAGID 4294967296"
-        << "edCompanyCode" << QVariant("0x0000") << QByteArray("SystemID in hexdecimal: 0x00000000") << plain;
-    QTest::newRow("tag id not a number")
-        << "SENSOR:TAGID"
-        << "SENSOR:TAGID none"
-        << "edSystemID" << QVariant("0X0000") << QByteArray("UniqueID in hexdecimal: 0X0000") << plain;
 }
 
 void TestConfigDashboard::readBackEdgeCases()

@@ -118,10 +118,7 @@ private slots:
         const QString key = QStringLiteral("unlockKey=%1\n").arg(TestSecrets::unlockKeyHex);
         const QString pass = QStringLiteral("unlockPassphrase=%1\n").arg(TestSecrets::unlockPassphrase);
         // Which values are usable is tst_programsettings'; here a bad key, a
-        // bad passphrase (the good key is dropped with it) and no file. The
-        // two files differ in length: QSettings keeps using its copy of a file
-        // whose size and time stamp are unchanged, and rows come faster than
-        // the time stamp's millisecond.
+        // bad passphrase (the good key is dropped with it) and no file.
         QTest::newRow("key 31 digits")
             << "[General]\nunlockKey=" + QString(TestSecrets::unlockKeyHex).left(31) + "\n" + pass
             << "unlockKey";

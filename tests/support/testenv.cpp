@@ -2,6 +2,7 @@
 
 #include "base/passwordhash.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -86,6 +87,16 @@ void TestEnvironment::writeRawSettings(const QString &content)
     QFile f(settingsPath());
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(content.toUtf8());
+    f.flush();
+    // QSettings goes on using its copy of a file whose size and time stamp
+    // (in milliseconds) are unchanged, and tests write faster than that:
+    // every write gets a later stamp than the one before.
+    static QDateTime lastStamp;
+    QDateTime stamp = QDateTime::currentDateTimeUtc();
+    if (lastStamp.isValid() && stamp <= lastStamp)
+        stamp = lastStamp.addMSecs(1);
+    lastStamp = stamp;
+    f.setFileTime(stamp, QFileDevice::FileModificationTime);
 }
 
 QString TestEnvironment::readLog() const

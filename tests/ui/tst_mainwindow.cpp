@@ -441,7 +441,8 @@ void TestMainWindow::downloadWrittenToChosenFile_data()
 {
     QTest::addColumn<QVariant>("checkstate");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("never saved") << QVariant() << workedExampleHexLine;
+    // The stored choice reaching the export, both ways; its default and
+    // texts are the export's and the preferences' own tests.
     QTest::newRow("INT") << QVariant(true) << QByteArray("42,21,5,2021-04-10,\"20:46\"\n");
     QTest::newRow("HEX") << QVariant(false) << workedExampleHexLine;
 }
