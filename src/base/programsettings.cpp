@@ -47,17 +47,38 @@ QString ProgramSettings::value(const QString &key, bool *present) const
     return ini.value(key).toString();
 }
 
+namespace {
+
+// Per access mode, in AccessMode's order: its setting and what a wrong
+// password is answered with.
+struct ModeTexts
+{
+    const char *passwordKey;
+    const char *wrongPassword;
+};
+constexpr ModeTexts modeTexts[] = {
+    {"administratorPassword", "Invalid administrator password"},
+    {"superUserPassword", "Invalid super user password"},
+    {"endUserPassword", "Invalid end user password"},
+};
+
+const ModeTexts *textsOf(AccessMode mode)
+{
+    return mode >= Administrator && mode <= EndUser ? &modeTexts[mode] : nullptr;
+}
+
+} // namespace
+
 QString ProgramSettings::passwordKey(AccessMode mode)
 {
-    switch (mode) {
-    case Administrator:
-        return QStringLiteral("administratorPassword");
-    case SuperUser:
-        return QStringLiteral("superUserPassword");
-    case EndUser:
-        return QStringLiteral("endUserPassword");
-    }
-    return QString();
+    const ModeTexts *texts = textsOf(mode);
+    return texts ? QLatin1String(texts->passwordKey) : QString();
+}
+
+QString ProgramSettings::wrongPasswordMessage(AccessMode mode)
+{
+    const ModeTexts *texts = textsOf(mode);
+    return texts ? QLatin1String(texts->wrongPassword) : QString();
 }
 
 static bool fileProblem(const QString &key, const QString &file, QString *error)
@@ -76,17 +97,27 @@ static bool fileProblem(const QString &key, const QString &file, QString *error)
     return false;
 }
 
-bool ProgramSettings::unlockKey(QByteArray *key, QString *error) const
+bool ProgramSettings::required(const QString &name, Spaces spaces, QString *text, QString *error) const
 {
-    const QString name = QStringLiteral("unlockKey");
     if (fileProblem(name, filePath, error))
         return false;
     bool present = false;
-    const QString text = value(name, &present).trimmed();
-    if (!present || text.isEmpty()) {
+    *text = value(name, &present);
+    if (spaces == Spaces::Trimmed)
+        *text = text->trimmed();
+    if (!present || text->isEmpty()) {
         *error = problem(name, filePath, QStringLiteral("is missing"));
         return false;
     }
+    return true;
+}
+
+bool ProgramSettings::unlockKey(QByteArray *key, QString *error) const
+{
+    const QString name = QStringLiteral("unlockKey");
+    QString text;
+    if (!required(name, Spaces::Trimmed, &text, error))
+        return false;
     if (text.size() != 32 || !isHexDigits(text)) {
         *error = problem(name, filePath, QStringLiteral("must be 32 hexadecimal digits"));
         return false;
@@ -98,14 +129,9 @@ bool ProgramSettings::unlockKey(QByteArray *key, QString *error) const
 bool ProgramSettings::unlockPassphrase(QByteArray *passphrase, QString *error) const
 {
     const QString name = QStringLiteral("unlockPassphrase");
-    if (fileProblem(name, filePath, error))
+    QString text;
+    if (!required(name, Spaces::Kept, &text, error))
         return false;
-    bool present = false;
-    const QString text = value(name, &present);
-    if (!present || text.isEmpty()) {
-        *error = problem(name, filePath, QStringLiteral("is missing"));
-        return false;
-    }
     bool ascii = true;
     for (QChar c : text)
         ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7F;
@@ -120,14 +146,9 @@ bool ProgramSettings::unlockPassphrase(QByteArray *passphrase, QString *error) c
 bool ProgramSettings::passwordHash(AccessMode mode, QString *encoded, QString *error) const
 {
     const QString name = passwordKey(mode);
-    if (fileProblem(name, filePath, error))
+    QString text;
+    if (!required(name, Spaces::Kept, &text, error))
         return false;
-    bool present = false;
-    const QString text = value(name, &present);
-    if (!present || text.isEmpty()) {
-        *error = problem(name, filePath, QStringLiteral("is missing"));
-        return false;
-    }
     int iterations = 0;
     QByteArray salt, hash;
     QString reason;
@@ -164,19 +185,6 @@ LinkSettings ProgramSettings::linkSettings() const
     }
     link.devicePort = devicePort();
     return link;
-}
-
-QString ProgramSettings::wrongPasswordMessage(AccessMode mode)
-{
-    switch (mode) {
-    case Administrator:
-        return QStringLiteral("Invalid administrator password");
-    case SuperUser:
-        return QStringLiteral("Invalid super user password");
-    case EndUser:
-        return QStringLiteral("Invalid end user password");
-    }
-    return QString();
 }
 
 LinkSettingsSource programLinkSettings()

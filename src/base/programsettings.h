@@ -42,7 +42,11 @@ public:
     static QString passwordKey(AccessMode mode);
 
 private:
+    enum class Spaces { Kept, Trimmed };
     QString value(const QString &key, bool *present) const;
+    // The setting's text; false with *error naming the file or the setting
+    // when either is missing (or the text is empty).
+    bool required(const QString &name, Spaces spaces, QString *text, QString *error) const;
     QString filePath;
 };
 
