@@ -6,6 +6,7 @@
 // exactly when the classic completion pattern says the accumulated reply is
 // complete, with what that reply holds.
 
+#include "flashoracle.h"
 #include "fuzzsupport.h"
 
 #include "base/programsettings.h"
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
 
         reply.append(chunk);
-        const bool complete = Fuzz::referenceComplete(reply);
+        const bool complete = FlashOracle::complete(reply);
         const int done = type == ReadFlash ? flashDone : configDone;
         if (done != (complete ? 1 : 0))
             Fuzz::fail("reply signalled when the pattern says otherwise", reply);

@@ -3,6 +3,7 @@
 // link's does, and must agree with QRegExp "OK\s$" on the text up to the
 // first NUL after every chunk.
 
+#include "flashoracle.h"
 #include "fuzzsupport.h"
 
 #include "link/reply.h"
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray whole(reinterpret_cast<const char *>(data), int(size));
     const int nul = whole.indexOf('\0');
     const qsizetype textSize = nul < 0 ? whole.size() : nul;
-    if (replyTextComplete(whole.constData(), textSize) != Fuzz::referenceComplete(whole))
+    if (replyTextComplete(whole.constData(), textSize) != FlashOracle::complete(whole))
         Fuzz::fail("replyTextComplete disagrees with OK\\s$", whole);
 
     ReplyTracker tracker;
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QByteArray &chunk : Fuzz::chunks(data, size)) {
         buffer.append(chunk);
         const bool complete = tracker.appended(buffer);
-        if (complete != Fuzz::referenceComplete(buffer))
+        if (complete != FlashOracle::complete(buffer))
             Fuzz::fail("ReplyTracker disagrees with OK\\s$", buffer);
         const int bufferNul = buffer.indexOf('\0');
         if (tracker.textSize(buffer) != (bufferNul < 0 ? buffer.size() : bufferNul))

@@ -56,14 +56,6 @@ QList<QByteArray> chunks(const uint8_t *data, size_t size)
     return out;
 }
 
-bool referenceComplete(const QByteArray &buffer)
-{
-    const int nul = buffer.indexOf('\0');
-    const QString text = QString::fromUtf8(nul < 0 ? buffer : buffer.left(nul));
-    static const QRegExp pattern(QStringLiteral("OK\\s$"));
-    return pattern.indexIn(text) != -1;
-}
-
 void fail(const char *what, const QByteArray &detail)
 {
     std::fprintf(stderr, "fuzz check failed: %s\n", what);

@@ -19,10 +19,6 @@ void init();
 // what is left). Lets the fuzzer choose every chunk boundary.
 QList<QByteArray> chunks(const uint8_t *data, size_t size);
 
-// The reference completion test of a collected reply: the classic QRegExp
-// "OK\s$" on the text up to the first NUL, decoded as UTF-8.
-bool referenceComplete(const QByteArray &buffer);
-
 // Reports a disagreement and aborts, so the fuzzer keeps the input.
 [[noreturn]] void fail(const char *what, const QByteArray &detail = QByteArray());
 

@@ -1,13 +1,13 @@
 // The log of a parsed flash reply, line for line as the debug stream and the
 // locale's local date-time texts write it, in several time zones and on days
 // when the clocks change.
+#include "flashoracle.h"
 #include "flashreply.h"
 #include "logcapture.h"
 
 #include "link/record.h"
 
 #include <QDebug>
-#include <QLocale>
 #include <QTest>
 
 #include <ctime>
@@ -44,43 +44,6 @@ QByteArray replyOf(const QList<QList<Contact>> &records)
         reply += recordLineOf(seq, bytes);
     }
     return reply + "OK\n";
-}
-
-// The parse's log written the plain way: the debug stream, and the locale's
-// text of the local date-time.
-void referenceLog(const QByteArray &reply)
-{
-    const QStringList lines = QString::fromUtf8(reply).split(QStringLiteral("\r\n"));
-    for (const QString &line : lines) {
-        if (!line.contains(QStringLiteral("Record")))
-            continue;
-        const QString value = line.split(QLatin1Char(':')).last();
-        const QByteArray bytes = QByteArray::fromHex(value.toUtf8());
-        const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
-        auto le16 = [b](int at) { return quint16(b[at] | (b[at + 1] << 8)); };
-        qDebug();
-        qDebug() << "Record: " << value;
-        qDebug() << "Seq_Number: " << le16(0);
-        qDebug() << "My_tag_id: " << le16(2);
-        for (int o = 4; o + 9 <= bytes.size(); o += 9) {
-            const quint16 ts = le16(o + 4);
-            const int minute = ts & 0x3F, hour = (ts >> 6) & 0x1F, day = ts >> 11;
-            const QDateTime when(QDate(le16(o + 6), b[o + 8], day), QTime(hour, minute), Qt::LocalTime);
-            qDebug();
-            qDebug() << "Packet: " << bytes.mid(o, 9).toHex();
-            qDebug() << "RF_tag_id: " << le16(o);
-            qDebug() << "Contact_duration: " << le16(o + 2);
-            qDebug() << "Timestamp_1: " << ts;
-            qDebug() << "Minute: " << minute;
-            qDebug() << "Hour: " << hour;
-            qDebug() << "Day: " << day;
-            qDebug() << "Year: " << le16(o + 6);
-            qDebug() << "Month: " << b[o + 8];
-            qDebug() << "Date: "
-                     << (when.isValid() ? QLocale::system().toString(when, QStringLiteral("yyyy-MM-dd hh:mm"))
-                                        : QString());
-        }
-    }
 }
 
 // Every minute around the usual change times of a day, and times out of
@@ -153,7 +116,7 @@ private slots:
         const QByteArray reply = replyOf(records);
 
         LogCapture::clear();
-        referenceLog(reply);
+        FlashOracle::parse(reply, FlashOracle::Log::Lines);
         const QStringList expected = LogCapture::lines();
         LogCapture::clear();
         const QList<Record> parsed = parseFlashReply(reply);

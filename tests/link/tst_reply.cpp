@@ -1,5 +1,6 @@
 // The reply collector's completion test, the record parser and the APPKEY
 // redaction, each checked against a plain reference built the obvious way.
+#include "flashoracle.h"
 #include "logcapture.h"
 
 #include "link/linklog.h"
@@ -8,9 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QLocale>
 #include <QRandomGenerator>
-#include <QRegExp>
 #include <QTest>
 
 namespace {
@@ -19,85 +18,6 @@ QByteArray upToNul(const QByteArray &bytes)
 {
     const int nul = bytes.indexOf('\0');
     return nul < 0 ? bytes : bytes.left(nul);
-}
-
-// The completion test as the classic pattern states it, on the whole text.
-bool referenceComplete(const QByteArray &buffer)
-{
-    const QString text = QString::fromUtf8(upToNul(buffer));
-    return QRegExp(QStringLiteral("OK\\s$")).indexIn(text) != -1;
-}
-
-// parseFlashReply written the obvious way: whole text, split, QString lines.
-QList<Record> referenceParse(const QByteArray &buffer)
-{
-    const QString text = QString::fromUtf8(upToNul(buffer));
-    QList<Record> records;
-    const QStringList lines = text.split(QStringLiteral("\r\n"));
-    for (const QString &line : lines) {
-        if (!line.contains(QStringLiteral("Record")))
-            continue;
-        const QString value = line.split(QLatin1Char(':')).last();
-        if (value.isEmpty())
-            continue;
-        const QByteArray bytes = QByteArray::fromHex(value.toUtf8());
-        qDebug();
-        qDebug() << "Record: " << value;
-        if (bytes.size() < 4) {
-            qDebug() << "Record skipped, bytes: " << bytes.size();
-            continue;
-        }
-        Record record;
-        memcpy(&record.seqNumber, bytes.constData(), 2);
-        memcpy(&record.myTagId, bytes.constData() + 2, 2);
-        qDebug() << "Seq_Number: " << record.seqNumber;
-        qDebug() << "My_tag_id: " << record.myTagId;
-        for (int o = 4; o + 9 <= bytes.size(); o += 9) {
-            Packet p;
-            memcpy(&p, bytes.constData() + o, 9);
-            record.packets.append(p);
-            const int minute = p.timestamp1 & 0x3F, hour = (p.timestamp1 >> 6) & 0x1F,
-                      day = p.timestamp1 >> 11;
-            const QDateTime when(QDate(p.year, p.month, day), QTime(hour, minute, 0, 0), Qt::LocalTime);
-            qDebug();
-            qDebug() << "Packet: " << bytes.mid(o, 9).toHex();
-            qDebug() << "RF_tag_id: " << p.rfTagId;
-            qDebug() << "Contact_duration: " << p.contactDuration;
-            qDebug() << "Timestamp_1: " << p.timestamp1;
-            qDebug() << "Minute: " << minute;
-            qDebug() << "Hour: " << hour;
-            qDebug() << "Day: " << day;
-            qDebug() << "Year: " << p.year;
-            qDebug() << "Month: " << p.month;
-            qDebug() << "Date: "
-                     << (when.isValid() ? QLocale::system().toString(when, QStringLiteral("yyyy-MM-dd hh:mm"))
-                                        : QString());
-        }
-        records.append(record);
-    }
-    return records;
-}
-
-bool samePacket(const Packet &a, const Packet &b)
-{
-    return a.rfTagId == b.rfTagId && a.contactDuration == b.contactDuration && a.timestamp1 == b.timestamp1 &&
-           a.year == b.year && a.month == b.month;
-}
-
-bool sameRecords(const QList<Record> &a, const QList<Record> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        if (a[i].seqNumber != b[i].seqNumber || a[i].myTagId != b[i].myTagId ||
-            a[i].packets.size() != b[i].packets.size())
-            return false;
-        for (int k = 0; k < a[i].packets.size(); ++k) {
-            if (!samePacket(a[i].packets[k], b[i].packets[k]))
-                return false;
-        }
-    }
-    return true;
 }
 
 // Bytes drawn mostly from the characters that matter to the rules, with
@@ -203,7 +123,7 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(bool, complete);
-        QCOMPARE(referenceComplete(text), complete);
+        QCOMPARE(FlashOracle::complete(text), complete);
         const QByteArray t = upToNul(text);
         QCOMPARE(replyTextComplete(t.constData(), t.size()), complete);
         ReplyTracker tracker;
@@ -224,7 +144,7 @@ private slots:
                 const int n = 1 + int(rng.bounded(4));
                 buffer += reply.mid(at, n);
                 at += n;
-                if (tracker.appended(buffer) != referenceComplete(buffer))
+                if (tracker.appended(buffer) != FlashOracle::complete(buffer))
                     QFAIL(
                         qPrintable(QStringLiteral("differs on %1").arg(QString::fromLatin1(buffer.toHex()))));
                 QCOMPARE(tracker.textSize(buffer), qsizetype(upToNul(buffer).size()));
@@ -384,8 +304,9 @@ private slots:
             const QByteArray reply = randomReply(rng, 14);
             QList<Record> mine, theirs;
             const QStringList mineLog = capture([&] { mine = parseFlashReply(reply); });
-            const QStringList theirLog = capture([&] { theirs = referenceParse(reply); });
-            if (!sameRecords(mine, theirs) || mineLog != theirLog) {
+            const QStringList theirLog =
+                capture([&] { theirs = FlashOracle::parse(reply, FlashOracle::Log::Lines); });
+            if (!FlashOracle::sameRecords(mine, theirs) || mineLog != theirLog) {
                 QCOMPARE(mineLog, theirLog);
                 QFAIL(qPrintable(
                     QStringLiteral("records differ on %1").arg(QString::fromLatin1(reply.toHex()))));
