@@ -143,11 +143,12 @@ std::unique_ptr<ConfigDashboard> TestConfigDashboard::make(AccessMode mode, bool
         badge->hold = {"CONFIG?"};
     const int asked = badge->count("CONFIG?");
     auto dashboard = std::make_unique<ConfigDashboard>(nullptr, *link, mode);
+    // A failure here fails the test; the checks that follow say what it left.
     if (firstReadBackHeld) {
         if (!QTest::qWaitFor([&] { return badge->count("CONFIG?") > asked; }, 10000))
-            qWarning("the badge was not asked");
+            QTest::qFail("the badge was not asked", __FILE__, __LINE__);
     } else if (!readBackOver(*dashboard)) {
-        qWarning("the first read-back did not end");
+        QTest::qFail("the first read-back did not end", __FILE__, __LINE__);
     }
     return dashboard;
 }
