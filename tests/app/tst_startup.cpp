@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "base/logging.h"
+#include "logcapture.h"
 #include "testenv.h"
 
 #include <QCoreApplication>
@@ -11,12 +12,6 @@ namespace {
 const char *const scalingVariableNames[] = {"QT_DEVICE_PIXEL_RATIO", "QT_AUTO_SCREEN_SCALE_FACTOR",
                                             "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"};
 const QByteArray highDpiLine = "DBG default: AA_EnableHighDpiScaling:  true";
-
-QStringList capturedMessages;
-void captureMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    capturedMessages << QString::fromLatin1(context.category) + QStringLiteral(": ") + message;
-}
 
 QList<QByteArray> logLinesWithoutStamps(const QString &path)
 {
@@ -59,7 +54,7 @@ void TestStartup::init()
     for (const char *name : scalingVariableNames)
         qunsetenv(name);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, false);
-    capturedMessages.clear();
+    LogCapture::clear();
 }
 
 void TestStartup::cleanup()
@@ -93,16 +88,15 @@ void TestStartup::scalingVariables()
 
     if (!variable.isEmpty())
         qputenv(variable.constData(), value);
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    const QtMessageHandler previous = LogCapture::install();
     applyHighDpiDefault();
     qInstallMessageHandler(previous);
     if (!variable.isEmpty())
         qunsetenv(variable.constData());
 
     QCOMPARE(QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling), enabled);
-    const QStringList expected =
-        enabled ? QStringList{QStringLiteral("default: AA_EnableHighDpiScaling:  true")} : QStringList();
-    QCOMPARE(capturedMessages, expected);
+    const QStringList expected = enabled ? QStringList{QString::fromLatin1(highDpiLine)} : QStringList();
+    QCOMPARE(LogCapture::lines(), expected);
 }
 
 void TestStartup::prepareOpensLogAndNamesApplication()

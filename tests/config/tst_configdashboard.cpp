@@ -3,6 +3,7 @@
 #include "fakebadge.h"
 #include "fixtures.h"
 #include "link/protocol.h"
+#include "logcapture.h"
 #include "modal.h"
 #include "testenv.h"
 
@@ -15,14 +16,6 @@
 Q_DECLARE_METATYPE(AccessMode)
 
 namespace {
-
-QStringList capturedLog;
-
-void captureLog(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg)
-        capturedLog << message;
-}
 
 using Fixtures::appKey;
 
@@ -186,12 +179,12 @@ void TestConfigDashboard::initTestCase()
     env->writeSettings(QStringLiteral("devicePort=%1\n").arg(badge->portName()));
     link = std::make_unique<Protocol>(programLinkSettings());
     // After QtTest has installed its own.
-    qInstallMessageHandler(captureLog);
+    LogCapture::install();
 }
 
 void TestConfigDashboard::init()
 {
-    capturedLog.clear();
+    LogCapture::clear();
     QFile::remove(QStringLiteral("congif_dump.txt"));
     QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")).clear();
     badge->configReply.clear();
@@ -208,7 +201,7 @@ void TestConfigDashboard::cleanup()
     QTRY_VERIFY(!QToolTip::isVisible());
     // No test may leak the badge's application key, the fixture's or the
     // played badge's own.
-    const QString log = capturedLog.join(QLatin1Char('\n'));
+    const QString log = LogCapture::all();
     const QString badgeKey = badge->config.value(QStringLiteral("LORA:APPKEY"));
     QVERIFY(!log.contains(QLatin1String(appKey)) && !log.contains(badgeKey));
     QVERIFY(!readDump().contains(appKey) && !readDump().contains(badgeKey.toLatin1()));
@@ -531,17 +524,17 @@ void TestConfigDashboard::hexDecimalSwitch()
     QCOMPARE(id->text(), QStringLiteral("0X5678"));
     QCOMPARE(company->text(), QStringLiteral("0x1234"));
 
-    capturedLog.clear();
+    LogCapture::clear();
     hex->setChecked(true);
     QCOMPARE(id->text(), QStringLiteral("22136"));
     QCOMPARE(company->text(), QStringLiteral("4660"));
-    QCOMPARE(capturedLog, QStringList{"Changing UI to int"});
+    QCOMPARE(LogCapture::lines(), QStringList{"DBG default: Changing UI to int"});
 
-    capturedLog.clear();
+    LogCapture::clear();
     hex->setChecked(false);
     QCOMPARE(id->text(), QStringLiteral("0X5678"));
     QCOMPARE(company->text(), QStringLiteral("0x1234"));
-    QCOMPARE(capturedLog, QStringList{"Changing UI to hex"});
+    QCOMPARE(LogCapture::lines(), QStringList{"DBG default: Changing UI to hex"});
 
     // Toggling is a view change only.
     QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
@@ -748,9 +741,10 @@ void TestConfigDashboard::fullReadBack()
         R"(Timeout time:  "30")",
         R"(Writing finished)",
     };
-    const int first = capturedLog.indexOf(expectedLog.first());
+    const QStringList log = LogCapture::texts();
+    const int first = log.indexOf(expectedLog.first());
     QVERIFY(first >= 0);
-    QCOMPARE(capturedLog.mid(first, expectedLog.size()), expectedLog);
+    QCOMPARE(log.mid(first, expectedLog.size()), expectedLog);
 
     QCOMPARE(readDump(), Fixtures::configDump(link->portName()));
 }
@@ -907,7 +901,7 @@ void TestConfigDashboard::unwritableDumpFile()
     readBack(*dashboard, fullReply());
     QVERIFY(QDir().rmdir(QStringLiteral("congif_dump.txt")));
     QCOMPARE(child<QSpinBox>(*dashboard, "sbMaxTime")->value(), 60);
-    QVERIFY(!capturedLog.contains(QStringLiteral("Writing finished")));
+    QVERIFY(!LogCapture::texts().contains(QStringLiteral("Writing finished")));
     const QStringList leftovers =
         QDir().entryList(QStringList{"congif_dump*"}, QDir::AllEntries | QDir::Hidden);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(' ')));

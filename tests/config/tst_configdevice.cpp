@@ -6,6 +6,7 @@
 #include "export/csvexport.h"
 #include "fixtures.h"
 #include "linkfixture.h"
+#include "logcapture.h"
 #include "modal.h"
 #include "ui/waitdialog.h"
 
@@ -19,15 +20,6 @@ Q_DECLARE_METATYPE(AccessMode)
 namespace {
 
 using Fixtures::appKey;
-
-QStringList logged;
-
-// Into ./log.txt as the program writes it, and kept for the test.
-void logBoth(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    logged << message;
-    logMessageHandler(type, context, message);
-}
 
 QByteArray configReply()
 {
@@ -85,19 +77,20 @@ private:
 void TestConfigDevice::initTestCase()
 {
     openLogFile(QStringLiteral("./log.txt"));
-    qInstallMessageHandler(logBoth);
+    // Into ./log.txt as the program writes it, and kept for the test.
+    LogCapture::install(LogCapture::Forward::ToProgramLog);
 }
 
 void TestConfigDevice::init()
 {
-    logged.clear();
+    LogCapture::clear();
     QFile::remove(QStringLiteral("congif_dump.txt"));
     QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")).clear();
 }
 
 void TestConfigDevice::cleanup()
 {
-    QVERIFY(!logged.join(QLatin1Char('\n')).contains(QLatin1String(appKey)));
+    QVERIFY(!LogCapture::all().contains(QLatin1String(appKey)));
     QVERIFY(!readDump().contains(appKey));
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
@@ -153,7 +146,7 @@ void TestConfigDevice::readBackOverTheWire()
     QCOMPARE(child<QSpinBox>(dashboard, "sbMaxDist")->value(), 2000);
     QCOMPARE(child<QLineEdit>(dashboard, "edSystemID")->text(), QStringLiteral("0X5678"));
     QCOMPARE(child<QLineEdit>(dashboard, "edAppKey")->text(), QLatin1String(appKey));
-    QVERIFY(logged.contains(QStringLiteral("System COM port name:  \"%1\"").arg(portName)));
+    QVERIFY(LogCapture::texts().contains(QStringLiteral("System COM port name:  \"%1\"").arg(portName)));
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("Writing finished"));

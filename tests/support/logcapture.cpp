@@ -1,15 +1,20 @@
 #include "logcapture.h"
 
+#include "base/logging.h"
+
+#include <cstdio>
+
 namespace {
-QStringList captured;
+// Both kept as they arrive: tests ask for them often, long captures too.
+QStringList capturedLines;
+QStringList capturedTexts;
 bool keeping = true;
+bool forwarding = false;
+bool echoing = false;
 qint64 total = 0;
 
-void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+QString lineFor(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    ++total;
-    if (!keeping)
-        return;
     const char *tag = "";
     switch (type) {
     case QtDebugMsg:
@@ -28,24 +33,46 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
         tag = "INF ";
         break;
     }
-    captured.append(QLatin1String(tag) + QLatin1String(context.category ? context.category : "default") +
-                    QLatin1String(": ") + message);
+    return QLatin1String(tag) + QLatin1String(context.category ? context.category : "default") +
+           QLatin1String(": ") + message;
+}
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    ++total;
+    if (keeping) {
+        capturedLines.append(lineFor(type, context, message));
+        capturedTexts.append(message);
+        if (echoing)
+            std::fprintf(stderr, "%s\n", qPrintable(capturedLines.last()));
+    }
+    // The same message object: the program's handler remembers which one it
+    // was given last (logHandlerTook).
+    if (forwarding)
+        logMessageHandler(type, context, message);
 }
 } // namespace
 
 namespace LogCapture {
-void install()
+QtMessageHandler install(Forward forward)
 {
-    qInstallMessageHandler(handler);
+    forwarding = forward == Forward::ToProgramLog;
+    echoing = qEnvironmentVariableIsSet("KINETRACE_TEST_SHOW_LOG");
+    return qInstallMessageHandler(handler);
 }
 void clear()
 {
-    captured.clear();
+    capturedLines.clear();
+    capturedTexts.clear();
     total = 0;
 }
 QStringList lines()
 {
-    return captured;
+    return capturedLines;
+}
+QStringList texts()
+{
+    return capturedTexts;
 }
 void setKeeping(bool keep)
 {
@@ -57,6 +84,6 @@ qint64 count()
 }
 QString all()
 {
-    return captured.join(QLatin1Char('\n'));
+    return capturedLines.join(QLatin1Char('\n'));
 }
 } // namespace LogCapture

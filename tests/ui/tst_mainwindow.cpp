@@ -6,6 +6,7 @@
 #include "config/configdashboard.h"
 #include "export/csvexport.h"
 #include "fakebadge.h"
+#include "logcapture.h"
 #include "modal.h"
 #include "testenv.h"
 #include "ui/aboutdialog.h"
@@ -26,17 +27,6 @@
 #include <QtTest>
 
 namespace {
-
-QStringList messages;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    // The program's own log file too, to check what reaches it.
-    logMessageHandler(type, context, message);
-    messages.append(message);
-    if (qEnvironmentVariableIsSet("TEST_SHOW_LOG"))
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 // The worked example: tag 42 met tag 21 for 10 counts on 2021-04-10 20:46.
 const QByteArray workedExample = "07002A0015000A002E55E50704";
@@ -125,7 +115,8 @@ private:
 void TestMainWindow::initTestCase()
 {
     openLogFile(QStringLiteral("log.txt"));
-    previousHandler = qInstallMessageHandler(captureMessage);
+    // The program's own log file too, to check what reaches it.
+    previousHandler = LogCapture::install(LogCapture::Forward::ToProgramLog);
 }
 
 void TestMainWindow::cleanupTestCase()
@@ -137,7 +128,7 @@ void TestMainWindow::init()
 {
     env->writeSettings();
     QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")).clear();
-    messages.clear();
+    LogCapture::clear();
     janitorActed = false;
     // A test that misses a dialog must fail, not hang: close whatever modal
     // dialog is left after a while.
@@ -429,7 +420,7 @@ void TestMainWindow::endUserRefusedSendToHrButMayDownload()
     // Cancelled: quietly, without "Done" or the closing log lines.
     QTest::qWait(200);
     QCOMPARE(boxes.size(), 1);
-    QVERIFY(!messages.contains(QStringLiteral("onReadFlashDone")));
+    QVERIFY(!LogCapture::texts().contains(QStringLiteral("onReadFlashDone")));
     QVERIFY(!QFile::exists(chosenFile()));
 
     // Closing the window locks the badge.
@@ -485,6 +476,7 @@ void TestMainWindow::downloadWrittenToChosenFile()
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), csvHeader + line);
     QVERIFY(!window->findChild<PasswordDialog *>()->isVisible());
+    const QStringList messages = LogCapture::texts();
     const int done = messages.indexOf(QStringLiteral("onReadFlashDone"));
     QVERIFY(done >= 0);
     QCOMPARE(messages.value(done + 1), QStringLiteral("Records count:  2"));
@@ -547,6 +539,7 @@ void TestMainWindow::sendToHrHandsCsvToMailProgram()
              QString::fromLatin1(csvHeader + workedExampleHexLine +
                                  "0X00000001,0X00000002,50,2021-05-31,\"00:00\"\n"));
     QVERIFY(!otherDialog);
+    const QStringList messages = LogCapture::texts();
     QVERIFY(messages.contains(QStringLiteral("onReadFlashDone")));
     QVERIFY(messages.contains(QStringLiteral("Records count:  2")));
 }
@@ -631,7 +624,7 @@ void TestMainWindow::abandonedDownloadIsReported()
             QVERIFY(!w->isVisible());
     }
     bool logged = false;
-    for (const QString &m : qAsConst(messages))
+    for (const QString &m : LogCapture::texts())
         logged = logged || m.contains(QLatin1String("The badge did not answer."));
     QVERIFY(logged);
 }

@@ -1,5 +1,6 @@
 #include "ui/passworddialog.h"
 
+#include "logcapture.h"
 #include "modal.h"
 #include "testenv.h"
 
@@ -12,13 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-QStringList messages;
-
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    messages.append(message);
-}
 
 struct BoxSeen
 {
@@ -43,7 +37,7 @@ public:
     {}
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(captureMessage); }
+    void initTestCase() { previousHandler = LogCapture::install(); }
     void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
     void init();
     void cleanup();
@@ -284,7 +278,7 @@ void TestPasswordDialog::unusablePasswordSettingNamesIt()
     }
     env->writeRawSettings(lines.join(QLatin1Char('\n')));
 
-    messages.clear();
+    LogCapture::clear();
     BoxSeen seen;
     bool visibleAfter = false;
     const int result = run([&] {
@@ -302,14 +296,14 @@ void TestPasswordDialog::unusablePasswordSettingNamesIt()
     QCOMPARE(result, int(QDialog::Rejected));
     QVERIFY(emitted.isEmpty());
     bool logged = false;
-    for (const QString &m : qAsConst(messages))
+    for (const QString &m : LogCapture::texts())
         logged = logged || (m.contains(key) && m.contains(env->settingsPath()));
-    QVERIFY2(logged, qPrintable(messages.join(QLatin1Char('\n'))));
+    QVERIFY2(logged, qPrintable(LogCapture::all()));
 }
 
 void TestPasswordDialog::secretsNeverLogged()
 {
-    for (const QString &m : qAsConst(messages)) {
+    for (const QString &m : LogCapture::texts()) {
         for (AccessMode mode : {Administrator, SuperUser, EndUser})
             QVERIFY(!m.contains(TestSecrets::password(mode)));
     }
