@@ -11,6 +11,7 @@
 #include "export/contactsmodel.h"
 #include "ui/contactswindow.h"
 
+#include "flashoracle.h"
 #include "records.h"
 
 #include <benchmark/benchmark.h>
@@ -42,17 +43,7 @@ const QList<Record> &downloadOf(int contacts)
         if (total >= contacts)
             break;
         Record r;
-        r.seqNumber = b.seq;
-        r.myTagId = b.myTag;
-        for (const BadgePacket &p : b.packets) {
-            Packet packet;
-            packet.rfTagId = p.rfTag;
-            packet.contactDuration = p.duration;
-            packet.timestamp1 = p.timestamp1;
-            packet.year = p.year;
-            packet.month = p.month;
-            r.packets << packet;
-        }
+        FlashOracle::record(b.bytes(), &r);
         total += r.packets.size();
         records << r;
     }

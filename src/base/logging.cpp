@@ -45,23 +45,6 @@ qint64 floorDiv(qint64 a, qint64 b)
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-const char *tagFor(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg:
-        return "DBG ";
-    case QtWarningMsg:
-        return "WRN ";
-    case QtCriticalMsg:
-        return "CRT ";
-    case QtFatalMsg:
-        return "FTL ";
-    case QtInfoMsg:
-        return "INF ";
-    }
-    return "";
-}
-
 // Writes the text narrowed to bytes at `out` when it is all ASCII, which
 // every local 8-bit code page encodes as itself; otherwise returns false,
 // having written part of it.
@@ -114,6 +97,23 @@ void writeAll(int fd, const char *data, size_t size)
 
 } // namespace
 
+const char *logTag(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "DBG ";
+    case QtWarningMsg:
+        return "WRN ";
+    case QtCriticalMsg:
+        return "CRT ";
+    case QtFatalMsg:
+        return "FTL ";
+    case QtInfoMsg:
+        return "INF ";
+    }
+    return "";
+}
+
 bool openLogFile(const QString &path)
 {
     auto file = std::make_unique<QFile>(path);
@@ -154,7 +154,7 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageT
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = floorDiv(now, 1000);
     const int millis = int(now - second * 1000);
-    const char *tag = tagFor(type);
+    const char *tag = logTag(type);
 
     std::lock_guard<std::mutex> lock(writeMutex);
     if (message.text)

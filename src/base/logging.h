@@ -16,6 +16,9 @@ bool openLogFile(const QString &path);
 // Closes the log file; later lines are dropped until the next openLogFile.
 void closeLogFile();
 
+// The tag that starts a message's text in a log line ("DBG ", "WRN ", ...).
+const char *logTag(QtMsgType type);
+
 // Installed as the Qt message handler: appends one flushed line per message.
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 

@@ -72,6 +72,8 @@ bool stdinIsTerminal()
 bool readLine(QByteArray *line)
 {
     line->clear();
+    // Room enough that growing never leaves a copy of the secret behind.
+    line->reserve(1024);
     int c;
     bool any = false;
     while ((c = std::fgetc(stdin)) != EOF) {

@@ -17,8 +17,3 @@ void UserPreferences::setDecimalIds(bool decimal)
 {
     store.setValue(QLatin1String(checkStateKey), decimal);
 }
-
-bool UserPreferences::hasDecimalIds() const
-{
-    return store.contains(QLatin1String(checkStateKey));
-}

@@ -15,7 +15,6 @@ public:
     // reads as hexadecimal.
     bool decimalIds() const;
     void setDecimalIds(bool decimal);
-    bool hasDecimalIds() const;
 
 private:
     QSettings store;

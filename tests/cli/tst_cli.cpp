@@ -3,6 +3,7 @@
 // nothing sent to the badge when the input was refused before the
 // connection), and a watch over two badges in a row.
 
+#include "flashoracle.h"
 #include "testenv.h"
 #include "virtualbadge.h"
 
@@ -73,8 +74,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-// The window's export of the records a badge served: its record file read
-// apart from the link's parser, handed to the CSV builder.
+// The window's export of the records a badge served: the bytes of its record
+// file decoded by the reference reading, apart from the link's parser, and
+// handed to the CSV builder.
 QByteArray windowExport(const QString &recordsFile, bool decimal)
 {
     QList<BadgeRecord> served;
@@ -84,18 +86,8 @@ QByteArray windowExport(const QString &recordsFile, bool decimal)
     QList<Record> records;
     for (const BadgeRecord &b : served) {
         Record r;
-        r.seqNumber = b.seq;
-        r.myTagId = b.myTag;
-        for (const BadgePacket &bp : b.packets) {
-            Packet p;
-            p.rfTagId = bp.rfTag;
-            p.contactDuration = bp.duration;
-            p.timestamp1 = bp.timestamp1;
-            p.year = bp.year;
-            p.month = bp.month;
-            r.packets << p;
-        }
-        records << r;
+        if (FlashOracle::record(b.bytes(), &r))
+            records << r;
     }
     return CsvExport::build(records, decimal);
 }

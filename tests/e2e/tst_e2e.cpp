@@ -78,29 +78,26 @@ private slots:
         QVERIFY(desk.start());
     }
 
-    void about()
+    // About opens and closes alone, with a badge or without one: no
+    // "Device not connected" for it.
+    void about_data()
     {
-        Session s(desk);
-        QVERIFY(s.start());
-        s.perform(3);
-        const Desktop::Window about = desk.waitForWindow(s.pid(), "About");
-        QVERIFY(!about.id.isEmpty());
-        desk.focus(about.id);
-        desk.keys({"Return"});
-        QVERIFY(desk.waitUntilGone(about.id));
+        QTest::addColumn<QString>("devicePort");
+        QTest::newRow("badge") << QString();
+        QTest::newRow("no badge") << "/dev/pts/no-such-badge";
     }
 
-    void aboutWithoutBadge()
+    void about()
     {
+        QFETCH(QString, devicePort);
         Session s(desk);
-        QVERIFY(s.start({}, "/dev/pts/no-such-badge"));
+        QVERIFY(s.start({}, devicePort));
         s.perform(3);
         const Desktop::Window about = desk.waitForWindow(s.pid(), "About");
         QVERIFY(!about.id.isEmpty());
         desk.focus(about.id);
         desk.keys({"Return"});
         QVERIFY(desk.waitUntilGone(about.id));
-        // No "Device not connected" for About.
         QThread::msleep(500);
         for (const Desktop::Window &w : desk.windows(s.pid()))
             QVERIFY2(w.id == s.mainWindow, qPrintable("unexpected window " + w.title));

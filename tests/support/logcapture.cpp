@@ -15,25 +15,7 @@ qint64 total = 0;
 
 QString lineFor(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const char *tag = "";
-    switch (type) {
-    case QtDebugMsg:
-        tag = "DBG ";
-        break;
-    case QtWarningMsg:
-        tag = "WRN ";
-        break;
-    case QtCriticalMsg:
-        tag = "CRT ";
-        break;
-    case QtFatalMsg:
-        tag = "FTL ";
-        break;
-    case QtInfoMsg:
-        tag = "INF ";
-        break;
-    }
-    return QLatin1String(tag) + QLatin1String(context.category ? context.category : "default") +
+    return QLatin1String(logTag(type)) + QLatin1String(context.category ? context.category : "default") +
            QLatin1String(": ") + message;
 }
 

@@ -325,7 +325,8 @@ void TestDashboardBadge::outcomes()
                 QCOMPARE(boxes.texts, messages);
                 QVERIFY(!save->isEnabled());
                 QTest::mouseClick(save, Qt::LeftButton);
-                QTest::qWait(300);
+                // A save would have put the link to work at once.
+                QVERIFY(link.state() != Protocol::State::Saving);
                 return;
             }
             if (action == SaveDuringFirstReadBack) {
@@ -362,8 +363,8 @@ void TestDashboardBadge::outcomes()
                            linesOf(readFile(received)).size() >= lines.size() && idle(&dashboard);
                 },
                 15000));
-            // Nothing more comes.
-            QTest::qWait(300);
+            // Nothing is under way that could send more.
+            QVERIFY(link.state() == Protocol::State::Ready || link.state() == Protocol::State::Closed);
         };
         scenario();
         finished = true;
