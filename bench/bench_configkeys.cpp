@@ -1,6 +1,6 @@
 // Cost of finding every known key in a CONFIG? reply: a badge's usual reply
 // and a long one made mostly of lines no key matches.
-#include "config/configkeys.h"
+#include "link/configkeys.h"
 
 #include <QtTest>
 

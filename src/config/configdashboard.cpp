@@ -2,7 +2,7 @@
 #include "ui_configdashboard.h"
 
 #include "base/userpreferences.h"
-#include "config/configkeys.h"
+#include "link/configkeys.h"
 #include "link/protocol.h"
 #include "ui/waitdialog.h"
 

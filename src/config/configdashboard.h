@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/accessmode.h"
-#include "config/configkeys.h"
+#include "link/configkeys.h"
 
 #include <QDialog>
 #include <QList>

@@ -6,7 +6,7 @@
 
 #include "base/programsettings.h"
 #include "config/configdashboard.h"
-#include "config/configkeys.h"
+#include "link/configkeys.h"
 #include "link/protocol.h"
 
 #include <QCheckBox>

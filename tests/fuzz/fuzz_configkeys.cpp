@@ -7,7 +7,7 @@
 
 #include "fuzzsupport.h"
 
-#include "config/configkeys.h"
+#include "link/configkeys.h"
 
 #include <QRegExp>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "badgesession.h"
 #include "base/programsettings.h"
 #include "base/userpreferences.h"
-#include "config/configkeys.h"
+#include "link/configkeys.h"
 #include "export/csvexport.h"
 #include "link/portlocator.h"
 #include "password.h"

@@ -2,7 +2,7 @@
 
 #include "base/accessmode.h"
 #include "cliexit.h"
-#include "config/configkeys.h"
+#include "link/configkeys.h"
 
 #include <QByteArray>
 #include <QDateTime>

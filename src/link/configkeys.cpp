@@ -1,4 +1,4 @@
-#include "config/configkeys.h"
+#include "link/configkeys.h"
 
 #include "link/wire.h"
 
