@@ -143,14 +143,6 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol &link, AccessMode mod
             Qt::QueuedConnection);
     connect(&link, &Protocol::operationAbandoned, this, &ConfigDashboard::onOperationAbandoned,
             Qt::QueuedConnection);
-    connect(
-        &link, &Protocol::stateChanged, this,
-        [this](Protocol::State state) {
-            if (pending != Pending::None &&
-                (state == Protocol::State::Reading || state == Protocol::State::Saving))
-                requestStarted = true;
-        },
-        Qt::QueuedConnection);
     askForConfiguration();
     auto *clock = new QTimer(this);
     connect(clock, &QTimer::timeout, this, &ConfigDashboard::updateTime);
@@ -250,12 +242,12 @@ void ConfigDashboard::on_bnSave_clicked()
 
     const Protocol::Request request = link.saveConfig(lines);
     if (!request.accepted()) {
-        qDebug() << "Save refused: " << request.reason;
-        tell(request.reason);
+        const QString reason = QString::fromLatin1(linkFailureText(request.failure));
+        qDebug() << "Save refused: " << reason;
+        tell(reason);
         return;
     }
     decimalAtSave = ui->cbHex->isChecked();
-    requestStarted = request.outcome == Protocol::Outcome::Started;
     setPending(Pending::Saving);
 }
 
@@ -292,8 +284,9 @@ void ConfigDashboard::onSaveConfigRefused(const QString &line)
     tell(tr("The badge refused the value \"%1\" for %2. The configuration was not saved.").arg(value, key));
 }
 
-void ConfigDashboard::onOperationAbandoned(const QString &reason)
+void ConfigDashboard::onOperationAbandoned(LinkFailure failure)
 {
+    const QString reason = QString::fromLatin1(linkFailureText(failure));
     if (pending == Pending::None)
         return;
     const bool reading = pending == Pending::Reading;
@@ -302,10 +295,9 @@ void ConfigDashboard::onOperationAbandoned(const QString &reason)
     if (reading)
         formFilled = false;
     setPending(Pending::None);
-    // The port closed under a request that was under way: the badge is
-    // gone, which is not the same as a badge keeping silent.
-    const bool gone = requestStarted && link.state() == Protocol::State::Closed;
-    tell(gone ? QString::fromLatin1(Protocol::notConnected) : reason);
+    // The badge is gone, which is not the same as a badge keeping silent.
+    tell(failure == LinkFailure::WentAway ? QString::fromLatin1(linkFailureText(LinkFailure::NotConnected))
+                                          : reason);
 }
 
 void ConfigDashboard::onDumpConfigDone(const QStringList &configRecs)
@@ -481,12 +473,12 @@ void ConfigDashboard::askForConfiguration()
     formFilled = false;
     const Protocol::Request request = link.dumpConfig();
     if (!request.accepted()) {
-        qDebug() << "Load refused: " << request.reason;
+        const QString reason = QString::fromLatin1(linkFailureText(request.failure));
+        qDebug() << "Load refused: " << reason;
         setPending(Pending::None);
-        tell(request.reason);
+        tell(reason);
         return;
     }
-    requestStarted = request.outcome == Protocol::Outcome::Started;
     setPending(Pending::Reading);
 }
 

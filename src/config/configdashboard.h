@@ -2,6 +2,7 @@
 
 #include "base/accessmode.h"
 #include "link/configkeys.h"
+#include "link/linkfailure.h"
 
 #include <QDialog>
 #include <QList>
@@ -74,7 +75,7 @@ private:
     void onDumpConfigDone(const QStringList &configRecs);
     void onSaveConfigDone();
     void onSaveConfigRefused(const QString &line);
-    void onOperationAbandoned(const QString &reason);
+    void onOperationAbandoned(LinkFailure failure);
 
     void setPending(Pending state);
     void tell(const QString &text);
@@ -90,9 +91,6 @@ private:
     // Widgets the access mode disabled: a read-back never enables them.
     QList<QWidget *> lockedByMode;
     Pending pending = Pending::None;
-    // The pending request went to the badge (it did not merely wait for the
-    // unlock).
-    bool requestStarted = false;
     // A read-back completed and reported something the save writes.
     bool formFilled = false;
     // The form is being set from a reply, not by the user.

@@ -36,5 +36,10 @@ constexpr int unlockRetryMs = 100;
 constexpr int maxReplyBytes = 64 * 1024 * 1024;
 // Sends of one set line in all before the save gives up on it.
 constexpr int setLineTries = 3;
+// Quiet on the line that ends a control reply once it was judged: a few
+// character times, and the slack of a busy machine between two reads.
+constexpr int settleMs = 30;
+// How long LOCK's answer is waited for before the port closes.
+constexpr int lockAnswerMs = 500;
 
 } // namespace Wire

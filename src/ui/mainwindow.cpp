@@ -41,6 +41,9 @@ MainWindow::MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashb
     connect(source, &Protocol::readFlashDone, this, &MainWindow::onReadFlashDone, queued);
     connect(source, &Protocol::operationAbandoned, this, &MainWindow::onOperationAbandoned, queued);
     connect(source, &Protocol::readProgress, this, &MainWindow::onReadProgress, queued);
+    connect(
+        source, &Protocol::settingsProblem, this, [this](const QString &message) { settingsMessage = message; },
+        queued);
     connect(passwordDialog.get(), &PasswordDialog::correctPassword, this, &MainWindow::onCorrectPassword);
 }
 
@@ -60,23 +63,35 @@ void MainWindow::on_bnPerform_clicked()
         return;
     operation = ui->cbOperation->currentIndex();
     step = Step::Connecting;
-    connectionProblem.clear();
+    connectionProblem = LinkFailure::None;
     waitDialog->clearReceived();
     waitDialog->show();
     protocol->connectDevice();
 }
 
-void MainWindow::onConnectionFailed(const QString &reason)
+void MainWindow::onConnectionFailed(LinkFailure failure)
 {
-    connectionProblem = reason;
+    connectionProblem = failure;
+}
+
+MainWindow::Problem MainWindow::problemOf(LinkFailure failure) const
+{
+    switch (failure) {
+    case LinkFailure::SettingsProblem:
+        return {settingsMessage, true};
+    case LinkFailure::NoAnswer:
+        return {QString::fromLatin1(linkFailureText(failure)), true};
+    default:
+        // Not found, not opened, refused or gone: the badge is not there to use.
+        return {QString::fromLatin1(linkFailureText(LinkFailure::NotConnected)), false};
+    }
 }
 
 void MainWindow::onConnectionDone(bool success)
 {
-    const QString problem =
-        connectionProblem.isEmpty() ? QString::fromLatin1(Protocol::notConnected) : connectionProblem;
+    const Problem problem = problemOf(connectionProblem);
     if (!success)
-        connectionProblem.clear();
+        connectionProblem = LinkFailure::None;
 
     switch (step) {
     case Step::Connecting:
@@ -88,7 +103,7 @@ void MainWindow::onConnectionDone(bool success)
         }
         if (!success) {
             step = Step::Idle;
-            tell(problem, problem != QLatin1String(Protocol::notConnected));
+            tell(problem.text, problem.warning);
             return;
         }
         askForPassword();
@@ -97,7 +112,7 @@ void MainWindow::onConnectionDone(bool success)
         // The unlock failed while the password is being typed: the dialog
         // closes and says why once it is gone.
         if (!success) {
-            connectionProblem = problem;
+            unlockProblem = problem;
             passwordDialog->reject();
         }
         return;
@@ -105,7 +120,7 @@ void MainWindow::onConnectionDone(bool success)
     case Step::Idle:
         // A request waiting for the unlock hears of a failure itself.
         if (!success)
-            qDebug() << "Connection ended: " << problem;
+            qDebug() << "Connection ended: " << problem.text;
         return;
     }
 }
@@ -114,6 +129,7 @@ void MainWindow::askForPassword()
 {
     step = Step::Password;
     passwordAccepted = false;
+    unlockProblem = Problem();
     passwordDialog->clearPassword();
     inPasswordDialog = true;
     passwordDialog->exec();
@@ -123,10 +139,10 @@ void MainWindow::askForPassword()
         return;
     }
     step = Step::Idle;
-    if (!connectionProblem.isEmpty()) {
-        const QString problem = connectionProblem;
-        connectionProblem.clear();
-        tell(problem, problem != QLatin1String(Protocol::notConnected));
+    if (!unlockProblem.text.isEmpty()) {
+        const Problem problem = unlockProblem;
+        unlockProblem = Problem();
+        tell(problem.text, problem.warning);
     }
 }
 
@@ -179,7 +195,7 @@ void MainWindow::startDownload(Destination to)
     const Protocol::Request request = protocol->readFlash();
     if (!request.accepted()) {
         step = Step::Idle;
-        tell(request.reason);
+        tell(QString::fromLatin1(linkFailureText(request.failure)));
         return;
     }
     destination = to;
@@ -218,14 +234,14 @@ void MainWindow::onReadFlashDone(QList<Record> records)
     qDebug() << "Records count: " << records.size();
 }
 
-void MainWindow::onOperationAbandoned(const QString &reason)
+void MainWindow::onOperationAbandoned(LinkFailure failure)
 {
     if (!downloading)
         return;
     downloading = false;
     step = Step::Idle;
     waitDialog->hide();
-    tell(reason, true);
+    tell(QString::fromLatin1(linkFailureText(failure)), true);
 }
 
 void MainWindow::onReadProgress(qint64 bytes)

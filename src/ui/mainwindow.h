@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/accessmode.h"
+#include "link/linkfailure.h"
 #include "link/record.h"
 
 #include <QList>
@@ -41,8 +42,8 @@ private slots:
     void onReadFlashDone(QList<Record> records);
     void onCorrectPassword(AccessMode mode);
 
-    void onOperationAbandoned(const QString &reason);
-    void onConnectionFailed(const QString &reason);
+    void onOperationAbandoned(LinkFailure failure);
+    void onConnectionFailed(LinkFailure failure);
     void onReadProgress(qint64 bytes);
 
 private:
@@ -80,5 +81,16 @@ private:
     bool passwordAccepted = false;
     AccessMode acceptedMode = Administrator;
     // Why the last connection failed, as the link said.
-    QString connectionProblem;
+    // What the user is told of a connection that ended, and whether as a warning.
+    struct Problem
+    {
+        QString text;
+        bool warning = false;
+    };
+    Problem problemOf(LinkFailure failure) const;
+
+    LinkFailure connectionProblem = LinkFailure::None;
+    QString settingsMessage;
+    // Why the unlock failed while the password dialog was up.
+    Problem unlockProblem;
 };

@@ -17,10 +17,35 @@ bool fail(Failure *failure, CliExit::Code code, const QString &message)
     return false;
 }
 
-// The exit code for the link's reason to give up on a request.
-CliExit::Code codeFor(const QString &reason)
+// The command line's words and exit code for what stopped the link.
+Failure failureOf(LinkFailure why)
 {
-    return reason == QLatin1String(Protocol::notConnected) ? CliExit::NoBadge : CliExit::NoAnswer;
+    switch (why) {
+    case LinkFailure::Refused:
+        return {CliExit::UnlockRefused, QStringLiteral("The badge refused the unlock.")};
+    case LinkFailure::WentAway:
+        return {CliExit::NoBadge, QStringLiteral("The badge went away (unplugged or hung up).")};
+    case LinkFailure::NotConnected:
+    case LinkFailure::NotFound:
+    case LinkFailure::OpenFailed:
+        return {CliExit::NoBadge, QString::fromLatin1(linkFailureText(why))};
+    case LinkFailure::NoAnswer:
+    case LinkFailure::TooLong:
+    case LinkFailure::Busy:
+    case LinkFailure::None:
+    case LinkFailure::SettingsProblem:
+    case LinkFailure::SettingRefused:
+        break;
+    }
+    return {CliExit::NoAnswer, QString::fromLatin1(linkFailureText(why))};
+}
+
+bool interrupted(Failure *failure)
+{
+    if (!Interruption::received())
+        return false;
+    fail(failure, CliExit::Interrupted, QStringLiteral("Interrupted"));
+    return true;
 }
 
 // The settings file as the window reads it, at every connection; --port in
@@ -40,28 +65,35 @@ LinkSettingsSource settingsWithPort(const QString &port)
 class RequestEnd
 {
 public:
-    explicit RequestEnd(Protocol *link)
+    RequestEnd(Protocol *link, Interruption *interruption)
     {
-        QObject::connect(link, &Protocol::operationAbandoned, &guard, [this](const QString &reason) {
-            abandoned = reason;
+        QObject::connect(link, &Protocol::operationAbandoned, &guard, [this](LinkFailure why) {
+            abandoned = why;
             loop.quit();
         });
+        QObject::connect(interruption, &Interruption::interrupted, &guard, [this] { loop.quit(); });
     }
     void finish() { loop.quit(); }
-    // False with the failure when the request was refused or abandoned.
+    // False with the failure when the request was refused, abandoned or
+    // interrupted.
     bool wait(const Protocol::Request &request, const bool &done, Failure *failure)
     {
-        if (!request.accepted())
-            return fail(failure, codeFor(request.reason), request.reason);
-        if (!done && abandoned.isNull())
+        if (!request.accepted()) {
+            *failure = failureOf(request.failure);
+            return false;
+        }
+        if (!done && abandoned == LinkFailure::None && !Interruption::received())
             loop.exec();
         if (done)
             return true;
-        return fail(failure, codeFor(abandoned), abandoned);
+        if (interrupted(failure))
+            return false;
+        *failure = failureOf(abandoned);
+        return false;
     }
 
     QObject guard;
-    QString abandoned;
+    LinkFailure abandoned = LinkFailure::None;
 
 private:
     QEventLoop loop;
@@ -77,7 +109,20 @@ BadgeSession::BadgeSession(const QString &port, QObject *parent)
         qDebug() << "Using the port given on the command line: " << port;
 }
 
-BadgeSession::~BadgeSession() = default;
+BadgeSession::~BadgeSession()
+{
+    // LOCK, and its answer awaited, before the port closes.
+    if (link->state() != Protocol::State::Closed) {
+        QEventLoop loop;
+        connect(link.get(), &Protocol::stateChanged, &loop, [&](Protocol::State state) {
+            if (state == Protocol::State::Closed)
+                loop.quit();
+        });
+        link->disconnectDevice();
+        if (link->state() != Protocol::State::Closed)
+            loop.exec();
+    }
+}
 
 QString BadgeSession::portName() const
 {
@@ -89,12 +134,13 @@ bool BadgeSession::open(Failure *failure)
     QEventLoop loop;
     bool probed = false;
     bool ended = false;
-    QString reason;
+    LinkFailure reason = LinkFailure::NotFound;
     QString settingsProblem;
     QObject guard;
     connect(link.get(), &Protocol::settingsProblem, &guard,
             [&](const QString &message) { settingsProblem = message; });
-    connect(link.get(), &Protocol::connectionFailed, &guard, [&](const QString &why) { reason = why; });
+    connect(link.get(), &Protocol::connectionFailed, &guard, [&](LinkFailure why) { reason = why; });
+    connect(&interruption, &Interruption::interrupted, &guard, [&] { loop.quit(); });
     connect(link.get(), &Protocol::connectionDone, &guard, [&](bool success) {
         if (success && !probed) {
             probed = true;
@@ -104,23 +150,22 @@ bool BadgeSession::open(Failure *failure)
         loop.quit();
     });
     link->connectDevice();
-    if (!ended)
+    if (!ended && !Interruption::received())
         loop.exec();
     if (link->state() == Protocol::State::Ready)
         return true;
+    if (interrupted(failure))
+        return false;
     if (!settingsProblem.isEmpty())
         return fail(failure, CliExit::FileError, settingsProblem);
-    if (!probed)
-        return fail(failure, CliExit::NoBadge, reason);
-    if (reason == QLatin1String(Protocol::noAnswer))
-        return fail(failure, CliExit::NoAnswer, reason);
-    return fail(failure, CliExit::UnlockRefused, QStringLiteral("The badge refused the unlock."));
+    *failure = failureOf(reason);
+    return false;
 }
 
 bool BadgeSession::readRecords(QList<Record> *records, const std::function<void(qint64)> &progress,
                                Failure *failure)
 {
-    RequestEnd end(link.get());
+    RequestEnd end(link.get(), &interruption);
     bool done = false;
     connect(link.get(), &Protocol::readFlashDone, &end.guard, [&](const QList<Record> &received) {
         *records = received;
@@ -134,7 +179,7 @@ bool BadgeSession::readRecords(QList<Record> *records, const std::function<void(
 
 bool BadgeSession::readConfig(QStringList *lines, Failure *failure)
 {
-    RequestEnd end(link.get());
+    RequestEnd end(link.get(), &interruption);
     bool done = false;
     connect(link.get(), &Protocol::dumpConfigDone, &end.guard, [&](const QStringList &received) {
         // A value ends before the CR of its line's CR LF.
@@ -151,7 +196,7 @@ bool BadgeSession::readConfig(QStringList *lines, Failure *failure)
 
 bool BadgeSession::save(const QStringList &lines, Failure *failure)
 {
-    RequestEnd end(link.get());
+    RequestEnd end(link.get(), &interruption);
     bool done = false;
     QString refused;
     connect(link.get(), &Protocol::saveConfigDone, &end.guard, [&] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cliexit.h"
+#include "interruption.h"
 #include "link/record.h"
 
 #include <QList>
@@ -15,8 +16,8 @@ class Protocol;
 
 // One connection to a badge for the command line: each step runs the link's
 // request to its end (an event loop until the link reports) and gives its
-// result or the failure the user is told. Destroying it locks the badge and
-// closes the port.
+// result or the failure the user is told. Destroying it locks the badge
+// (LOCK's answer awaited) and closes the port.
 class BadgeSession : public QObject
 {
     Q_OBJECT
@@ -37,5 +38,8 @@ public:
     QString portName() const;
 
 private:
+    // While a badge may be unlocked, Ctrl+C ends the wait and the session
+    // locks the badge before the program ends.
+    Interruption interruption;
     std::unique_ptr<Protocol> link;
 };

@@ -8,12 +8,13 @@ namespace CliExit {
 enum Code {
     Ok = 0,
     Usage = 2,          // bad options, keys, values or profile
-    NoBadge = 3,        // no badge found or its port could not be opened
+    NoBadge = 3,        // no badge found, its port could not be opened, or it went away
     UnlockRefused = 4,  // the badge refused the unlock
-    NoAnswer = 5,       // the badge did not answer, or went away during the operation
+    NoAnswer = 5,       // the badge did not answer
     AccessRefused = 6,  // wrong password, or the mode may not do this
     FileError = 7,      // a file (output, profile, log, settings) could not be read or written
     SettingRefused = 8, // the badge refused a setting, or read back another value
+    Interrupted = 130,  // SIGINT or SIGTERM: the program ends as the signal would
 };
 
 // Every failure of a command: one line for standard error and its code.

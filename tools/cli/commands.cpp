@@ -6,6 +6,7 @@
 #include "link/configkeys.h"
 #include "export/csvexport.h"
 #include "link/portlocator.h"
+#include "interruption.h"
 #include "password.h"
 
 #include <QDateTime>
@@ -18,12 +19,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +31,6 @@ using CliExit::Failure;
 namespace {
 
 const char mask[] = "********";
-const int pollMs = 250;
 
 void printOut(const QByteArray &bytes)
 {
@@ -119,79 +117,6 @@ private:
     bool used = false;
 };
 
-// SIGINT and SIGTERM as an event: a watch ends between badges.
-class Interruption : public QObject
-{
-public:
-    Interruption()
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
-            return;
-        struct sigaction action
-        {};
-        action.sa_handler = &Interruption::onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        notifier = new QSocketNotifier(fds[1], QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this] {
-            char byte;
-            if (::read(fds[1], &byte, 1) == 1) {
-                qDebug() << "Interrupted";
-                requested = true;
-                if (waiting)
-                    waiting->quit();
-            }
-        });
-    }
-    ~Interruption() override
-    {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        delete notifier;
-        for (int &fd : fds) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    }
-
-    // Polls `done` until it holds or an interruption comes; false for the latter.
-    bool waitFor(const std::function<bool()> &done)
-    {
-        QEventLoop loop;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (done())
-                loop.quit();
-        });
-        while (!requested && !done()) {
-            poll.start(pollMs);
-            waiting = &loop;
-            loop.exec();
-            waiting = nullptr;
-        }
-        return !requested;
-    }
-
-    bool requested = false;
-
-private:
-    static void onSignal(int)
-    {
-        const char byte = 1;
-        if (::write(fds[0], &byte, 1) < 0) {
-            // Nothing to do in a signal handler.
-        }
-    }
-
-    static int fds[2];
-    QSocketNotifier *notifier = nullptr;
-    QEventLoop *waiting = nullptr;
-};
-
-int Interruption::fds[2] = {-1, -1};
 
 // Where a badge comes and goes: the fixed port (--port, else devicePort)
 // while its device node exists, else the first port with the badge's USB
@@ -463,11 +388,13 @@ int watch(const Common &common, const QString &dir, int count, Ids ids)
         Failure badgeFailure;
         if (harvest(port, dir, ids, &badgeFailure)) {
             ++saved;
+        } else if (Interruption::received()) {
+            break;
         } else {
             report({badgeFailure.code, QStringLiteral("%1: %2").arg(port, badgeFailure.message)});
             result = badgeFailure.code;
         }
-        if (interruption.requested || (count > 0 && saved >= count))
+        if (Interruption::received() || (count > 0 && saved >= count))
             break;
         qDebug() << "Waiting for the badge to leave: " << port;
         if (stderrIsTerminal())

@@ -3,6 +3,7 @@
 
 #include "base/logging.h"
 #include "commands.h"
+#include "interruption.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,9 +23,9 @@ const char exitCodes[] = R"(
 Exit codes:
   0  done
   2  usage: a bad option, command, key, value or profile (nothing was sent)
-  3  no badge: none found, or its port could not be opened
+  3  no badge: none found, its port could not be opened, or it went away
   4  unlock refused by the badge
-  5  the badge did not answer, or went away during the operation
+  5  the badge did not answer
   6  access refused: wrong password, or not allowed in the access mode
   7  file error: an output, profile, log or the settings file
   8  the badge refused a setting, or read back another value)";
@@ -155,7 +156,9 @@ int usage(const QString &message)
 
 } // namespace
 
-int main(int argc, char *argv[])
+namespace {
+
+int run(int argc, char *argv[])
 {
     // Diagnostics go to the log file or nowhere: standard error carries
     // the one line of an error.
@@ -291,4 +294,14 @@ int main(int argc, char *argv[])
             return Commands::report(failure);
     }
     return Commands::configChange(common, request);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int code = run(argc, argv);
+    if (code == CliExit::Interrupted)
+        Interruption::endAsSignalled();
+    return code;
 }
