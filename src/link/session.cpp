@@ -426,9 +426,11 @@ void Session::sendSetLine(qint64 now)
         return;
     }
     ++lineTries;
-    send(Command::SetLine, save->data());
-    phase = Phase::Judging;
-    // A line with nothing to send waits for nothing: silence ends the save.
+    const QByteArray bytes = save->data();
+    send(Command::SetLine, bytes);
+    // A line with nothing to send has no answer to judge: the save stops
+    // there and silence ends it.
+    phase = bytes.isEmpty() ? Phase::Idle : Phase::Judging;
     awaitReply(now);
 }
 
@@ -511,8 +513,7 @@ void Session::tick(qint64 now)
         if (settleDone && now >= nextAt)
             proceed(now);
     }
-    if (phase == Phase::Judging && now >= lastByteAt + timing.settleMs &&
-        (spokeUndecided || (command == Command::SetLine && !blank(partialLine))))
+    if (phase == Phase::Judging && spokeUndecided && now >= lastByteAt + timing.settleMs)
         undecidedReplyEnded(now);
     if (awaiting && now - lastByteAt >= timing.inactivityMs) {
         qDebug() << "No reply for ms: " << now - lastByteAt;
@@ -534,7 +535,7 @@ qint64 Session::wakeAt() const
         at = earliest(at, unlockDeadline);
     if (phase == Phase::Settling)
         at = earliest(at, settleDone ? nextAt : settleAt);
-    if (phase == Phase::Judging && (spokeUndecided || (command == Command::SetLine && !blank(partialLine))))
+    if (phase == Phase::Judging && spokeUndecided)
         at = earliest(at, lastByteAt + timing.settleMs);
     if (awaiting)
         at = earliest(at, lastByteAt + timing.inactivityMs);

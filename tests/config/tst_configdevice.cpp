@@ -355,9 +355,8 @@ void TestConfigDevice::deviceNotConnected()
 
 void TestConfigDevice::unansweredRequest()
 {
-    LinkFixture badge;
+    LinkFixture badge(timingWith(&::Session::Timing::inactivityMs, 300));
     QVERIFY(badge.unlock());
-    badge.link->setInactivityTimeout(300);
     BoxAnswerer boxes;
     ConfigDashboard dashboard(nullptr, *badge.link, Administrator);
     dashboard.show();

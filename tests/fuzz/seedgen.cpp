@@ -20,7 +20,7 @@ const QByteArray passphrase = "fuzzphrase-16chr";
 
 struct Replies
 {
-    QByteArray probe, unlock, flash, config, setLine, save, refused;
+    QByteArray probe, unlock, flash, config, setLine, save, refused, lock;
 };
 
 Replies talk(const Badge::Faults &faults, int records)
@@ -41,6 +41,7 @@ Replies talk(const Badge::Faults &faults, int records)
     r.setLine = ask("PERIPH:BUZZER 1\r\n");
     r.save = ask(Wire::saveConfig);
     r.refused = ask("NOT:A:KEY 1\r\n");
+    r.lock = ask(Wire::lock);
     return r;
 }
 
@@ -68,10 +69,64 @@ void put(const char *target, const char *name, const QByteArray &bytes)
     }
 }
 
-QByteArray withType(CommandType type, const QByteArray &chunks)
+// The step form of the link target (fuzz_link.cpp has the same codes): an
+// action byte, then its operands.
+namespace Link {
+enum class Step : char {
+    Bytes,
+    Tick,
+    Wait,
+    ReadFlash,
+    DumpConfig,
+    SaveConfig,
+    PortFailed,
+    Close,
+    Connect,
+    Flood
+};
+
+// Bytes read, in pieces of `size`.
+QByteArray bytes(const QByteArray &reply, int size)
 {
-    return char(type) + chunks;
+    QByteArray out;
+    for (int at = 0; at < reply.size(); at += size) {
+        const QByteArray piece = reply.mid(at, size);
+        out += char(Step::Bytes);
+        out += char(piece.size());
+        out += piece;
+    }
+    return out;
 }
+
+QByteArray tick(int ms)
+{
+    return QByteArray(1, char(Step::Tick)) + char(ms);
+}
+
+// (tenths + 1) * 100 ms.
+QByteArray wait(int tenths)
+{
+    return QByteArray(1, char(Step::Wait)) + char(tenths);
+}
+
+QByteArray step(Step what)
+{
+    return QByteArray(1, char(what));
+}
+
+// A save of the first n set lines of the target's list.
+QByteArray save(int lines)
+{
+    return step(Step::SaveConfig) + char(lines);
+}
+
+// From the probe to Ready: the probe's and the unlock's answers, and the
+// settle time after "BOARD RozAvi".
+QByteArray unlocked(const Replies &r)
+{
+    return bytes(r.probe, 255) + bytes(r.unlock, 255) + tick(100);
+}
+} // namespace Link
 
 } // namespace
 
@@ -119,21 +174,48 @@ int main(int argc, char *argv[])
         "SYSTEM:FWVS  2.1 beta\r\nSYSTEM:FWVS 9\nMEAS:PERIOD  900\nLORA:ENABLED 1\nLORA:ENABLE 0\n"
         "SENSOR:TAGID 4294967296\nSENSOR:TAGID 1\nPERIPH:BUZZER\nSYSTEM:TIME 2026-02-30T25:61:00\n");
 
-    put("link", "auth-ok", withType(Auth, chunked(plain.probe, 255)));
-    put("link", "auth-noise", withType(Auth, chunked(garbage.probe, 3)));
-    put("link", "unlock-board", withType(Unlock, chunked(plain.unlock, 255)));
-    put("link", "unlock-errer", withType(Unlock, chunked(plain.refused + plain.unlock, 11)));
-    put("link", "unlock-nul", withType(Unlock, chunked(QByteArray(1, '\0') + plain.unlock, 255)));
-    put("link", "flash-16", withType(ReadFlash, chunked(plain.flash, 16)));
-    put("link", "flash-twice", withType(ReadFlash, chunked(withNul.flash + withNul.flash, 200)));
-    put("link", "flash-destroy", char(ReadFlash | 8) + chunked(plain.flash.right(200), 50));
-    put("link", "config-13", withType(DumpCfg, chunked(plain.config, 13)));
-    put("link", "config-garbage", withType(DumpCfg, chunked(garbage.config, 100)));
-    put("link", "config-destroy", char(DumpCfg | 8) + chunked(plain.config, 255));
+    using namespace Link;
+    const QByteArray ready = unlocked(plain);
+    put("link", "unlock", ready + step(Step::Close) + bytes(plain.lock, 255));
+    put("link", "probe-noise", bytes(garbage.probe, 3) + bytes(plain.unlock, 5) + tick(100));
+    put("link", "probe-silent", wait(10) + bytes(plain.unlock, 255) + tick(100));
+    put("link", "unlock-errer",
+        bytes(plain.probe, 255) + bytes(plain.refused, 11) + tick(150) + bytes(plain.refused, 255) +
+            tick(150) + bytes(plain.unlock, 7) + tick(100));
+    put("link", "unlock-refused-ok", bytes(plain.probe, 255) + bytes("OK\r\nWHAT\r\n", 255) + tick(100));
+    put("link", "unlock-silent", bytes(plain.probe, 255) + wait(160));
+    put("link", "unlock-nul",
+        bytes(plain.probe, 255) + bytes(QByteArray(1, '\0') + plain.unlock, 255) + tick(100));
+    put("link", "request-before-unlock",
+        step(Step::ReadFlash) + step(Step::DumpConfig) + bytes(plain.probe, 255) + bytes(plain.unlock, 255) +
+            tick(100) + bytes(plain.flash, 64));
+    put("link", "flash-16",
+        ready + step(Step::ReadFlash) + bytes(plain.flash, 16) + step(Step::Close) + bytes(plain.lock, 255));
+    put("link", "flash-twice",
+        ready + step(Step::ReadFlash) + bytes(withNul.flash, 200) + wait(160) + step(Step::ReadFlash) +
+            bytes(plain.flash, 200));
+    put("link", "flash-busy", ready + step(Step::ReadFlash) + save(2) + bytes(plain.flash, 100));
+    put("link", "flash-silent", ready + step(Step::ReadFlash) + bytes(plain.flash.left(300), 50) + wait(160));
+    put("link", "flash-unplugged",
+        ready + step(Step::ReadFlash) + bytes(plain.flash.left(300), 50) + step(Step::PortFailed) +
+            step(Step::Connect) + ready + step(Step::ReadFlash) + bytes(plain.flash, 255));
+    put("link", "flash-closed",
+        ready + step(Step::ReadFlash) + bytes(plain.flash.left(300), 50) + step(Step::Close) + wait(10));
+    put("link", "flash-too-long",
+        ready + step(Step::ReadFlash) + bytes(plain.flash.left(100), 100) + step(Step::Flood));
+    put("link", "config-13", ready + step(Step::DumpConfig) + bytes(plain.config, 13));
+    put("link", "config-garbage", ready + step(Step::DumpConfig) + bytes(garbage.config, 100));
+    put("link", "config-too-long",
+        ready + step(Step::DumpConfig) + step(Step::Flood) + step(Step::DumpConfig) +
+            bytes(plain.config, 255));
     put("link", "save",
-        withType(SaveCfg,
-                 chunked(plain.setLine + plain.refused + plain.setLine + plain.save + plain.save, 4)));
-    put("link", "lock", withType(Lock, chunked(plain.save, 255)));
-    put("link", "none", char(7) + chunked(plain.config.left(100), 255));
+        ready + save(2) + bytes(plain.setLine, 4) + tick(50) + bytes(plain.refused, 4) + tick(50) +
+            bytes(plain.setLine, 4) + tick(50) + bytes(plain.save, 4) + tick(50) + bytes(plain.save, 4));
+    put("link", "save-refused",
+        ready + save(1) + bytes(plain.refused, 255) + tick(50) + bytes(plain.refused, 255) + tick(50) +
+            bytes(plain.refused, 255) + tick(50));
+    put("link", "save-quiet", ready + save(3) + bytes("OK", 255) + tick(50) + bytes("\r\n", 255) + wait(160));
+    put("link", "reconnect",
+        ready + step(Step::Connect) + step(Step::Flood) + bytes(plain.probe, 255) + step(Step::Close));
     return 0;
 }

@@ -105,7 +105,8 @@ private slots:
         f.link->setPortLocator(std::make_unique<TestPortLocator>(
             QList<PortDescription>{port("/dev/vendorOnly", 1003, 1), port("/dev/productOnly", 1, 9220),
                                    port(f.pty.slavePath(), 1003, 9220), port("/dev/second", 1003, 9220)}));
-        QCOMPARE(f.link->findDevice().portName, f.pty.slavePath());
+        f.link->connectDevice();
+        QCOMPARE(QStringLiteral("/dev/") + f.link->portName(), f.pty.slavePath());
         const QString slave = f.pty.slavePath();
         const QStringList expected = {
             "DBG default: COM ports",
@@ -122,8 +123,9 @@ private slots:
             QStringLiteral("DBG default: COM port:  \"%1\"").arg(slave),
             "DBG default: COM vid:  1003",
             "DBG default: COM pid:  9220",
+            "DBG default: Device open",
         };
-        QCOMPARE(LogCapture::lines(), expected);
+        QCOMPARE(LogCapture::lines().mid(0, expected.size()), expected);
     }
 
     void noUsableBadge_data()
@@ -186,8 +188,7 @@ private slots:
     {
         QFETCH(QByteArray, reply);
         QFETCH(bool, atOnce);
-        LinkFixture f;
-        f.link->setProbeTimeout(shortProbeMs);
+        LinkFixture f(timingWith(&Session::Timing::probeMs, shortProbeMs));
         QElapsedTimer sinceProbe;
         sinceProbe.start();
         f.link->connectDevice();
@@ -207,8 +208,7 @@ private slots:
     // second finds the unlock under way and does nothing.
     void twoProbeTimers()
     {
-        LinkFixture f;
-        f.link->setProbeTimeout(shortProbeMs);
+        LinkFixture f(timingWith(&Session::Timing::probeMs, shortProbeMs));
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
         // Nothing before the second press, which comes while the first
@@ -228,8 +228,7 @@ private slots:
 
     void probeTimerDiesWithTheLink()
     {
-        LinkFixture f;
-        f.link->setProbeTimeout(shortProbeMs);
+        LinkFixture f(timingWith(&Session::Timing::probeMs, shortProbeMs));
         QElapsedTimer sinceProbe;
         sinceProbe.start();
         f.link->connectDevice();
@@ -256,8 +255,12 @@ private slots:
             << QByteArray("BOARD RozAvi\r") << QByteArray("\n") << "unlocked";
         QTest::newRow("error with LF") << QByteArray("!CMD ERRER\n") << QByteArray() << "retry";
         QTest::newRow("error, LF later") << QByteArray("!CMD ERRER") << QByteArray("\r\n") << "retry";
-        QTest::newRow("both markers: error first")
-            << QByteArray("BOARD RozAvi\r\n!CMD ERRER\r\n") << QByteArray() << "retry";
+        QTest::newRow("both markers on a line: error first")
+            << QByteArray("BOARD RozAvi !CMD ERRER\r\n") << QByteArray() << "retry";
+        // The first deciding line judges; the rest of the reply is dropped.
+        QTest::newRow("unlocked, then an error line")
+            << QByteArray("BOARD RozAvi\r\n!CMD ERRER\r\n") << QByteArray() << "unlocked";
+        QTest::newRow("a late probe OK first") << QByteArray("OK\r\n") << QByteArray("BOARD RozAvi\r\n") << "unlocked";
         QTest::newRow("other text") << QByteArray("NOPE\r\n") << QByteArray() << "refused";
         QTest::newRow("starts with NUL") << QByteArray("\0BOARD RozAvi\r\n", 15) << QByteArray() << "refused";
     }
@@ -346,14 +349,14 @@ private slots:
         for (const Protocol::Request &r : {f.link->readFlash(), f.link->dumpConfig(),
                                            f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n")})}) {
             QCOMPARE(r.outcome, Protocol::Outcome::Refused);
-            QCOMPARE(r.reason, QStringLiteral("Device not connected"));
+            QCOMPARE(r.failure, LinkFailure::NotConnected);
         }
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
         QCOMPARE(f.link->readFlash().outcome, Protocol::Outcome::AwaitingUnlock);
         const Protocol::Request second = f.link->dumpConfig();
         QCOMPARE(second.outcome, Protocol::Outcome::Refused);
-        QVERIFY(!second.reason.isEmpty());
+        QCOMPARE(second.failure, LinkFailure::Busy);
         QCOMPARE(f.pty.drain(200), QByteArray());
         f.pty.write("OK\r\n");
         f.readUntilEndsWith(unlockBytes);
@@ -415,9 +418,11 @@ private slots:
         f.readUntilEndsWith(Wire::readFlash);
         f.pty.write(workedLine + "OK\n");
         QTRY_COMPARE(f.flashDone->size(), 1);
+        // A late line belongs to no request: dropped, never a second reply.
         f.pty.write("OK\n");
-        QTRY_COMPARE(f.flashDone->size(), 2);
-        QVERIFY(recordsOf(*f.flashDone, 1).isEmpty());
+        QTRY_VERIFY(LogCapture::lines().contains("DBG default: Late bytes dropped:  3"));
+        QCOMPARE(f.flashDone->size(), 1);
+        QCOMPARE(f.link->state(), Protocol::State::Ready);
     }
 
     void dumpConfig_data()
@@ -480,7 +485,7 @@ private slots:
             {"ER\n", 1, "MEAS:MAXDIST 150\r\n"}, // the third and last try
             {"OK\r\n", 1, "CONFIG:SAVE\r\n"},
             {"OK\r\n", 1, ""},
-            {"stray\r\n", 1, ""},
+            {"stray\r\n", 0, ""},
         };
         for (const Step &step : steps) {
             LogCapture::clear();
@@ -669,8 +674,7 @@ private slots:
         else
             env->writeRawSettings(content);
 
-        LinkFixture f;
-        f.link->setProbeTimeout(shortProbeMs);
+        LinkFixture f(timingWith(&Session::Timing::probeMs, shortProbeMs));
         QStringList order;
         connect(f.link.get(), &Protocol::settingsProblem, [&](const QString &m) { order << "problem:" + m; });
         connect(f.link.get(), &Protocol::connectionDone, [&](bool ok) { order << (ok ? "true" : "false"); });
@@ -770,7 +774,7 @@ private slots:
         f.pty.hangUp();
         QTRY_VERIFY(!f.link->isOpen());
         QCOMPARE(f.abandoned->size(), 1);
-        QCOMPARE(f.abandoned->at(0).at(0).toString(), QStringLiteral("The badge did not answer."));
+        QCOMPARE(f.abandoned->at(0).at(0).value<LinkFailure>(), LinkFailure::WentAway);
         QVERIFY(
             LogCapture::lines().contains("DBG default: Operation abandoned:  \"The badge did not answer.\""));
 
@@ -838,9 +842,8 @@ private slots:
     void silenceAbandons()
     {
         QFETCH(QString, operation);
-        LinkFixture f;
+        LinkFixture f(timingWith(&Session::Timing::inactivityMs, 1000));
         QVERIFY(f.unlock());
-        f.link->setInactivityTimeout(1000);
         if (operation == "flash")
             f.link->readFlash();
         else
@@ -853,7 +856,7 @@ private slots:
         }
         QCOMPARE(f.abandoned->size(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(f.abandoned->size(), 1, 5000);
-        QCOMPARE(f.abandoned->at(0).at(0).toString(), QStringLiteral("The badge did not answer."));
+        QCOMPARE(f.abandoned->at(0).at(0).value<LinkFailure>(), LinkFailure::NoAnswer);
         QVERIFY(f.link->isOpen());
         f.pty.write("OK\n");
         f.pty.drain(600);
@@ -869,15 +872,14 @@ private slots:
     // A save whose line is never answered ends like a silent read.
     void saveSilenceAbandons()
     {
-        LinkFixture f;
+        LinkFixture f(timingWith(&Session::Timing::inactivityMs, 300));
         QVERIFY(f.unlock());
-        f.link->setInactivityTimeout(300);
         f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n"), QStringLiteral("PERIPH:BUZZER 1\r\n")});
         QCOMPARE(f.readUntilEndsWith("\r\n"), QByteArray("MEAS:MAXDIST 150\r\n"));
         f.pty.write("OK\r\n");
         QCOMPARE(f.readUntilEndsWith("\r\n"), QByteArray("PERIPH:BUZZER 1\r\n"));
         QTRY_COMPARE(f.abandoned->size(), 1);
-        QCOMPARE(f.abandoned->at(0).at(0).toString(), QStringLiteral("The badge did not answer."));
+        QCOMPARE(f.abandoned->at(0).at(0).value<LinkFailure>(), LinkFailure::NoAnswer);
         QCOMPARE(f.link->state(), Protocol::State::Ready);
         QCOMPARE(f.pty.drain(100), QByteArray()); // no CONFIG:SAVE
     }
@@ -886,9 +888,8 @@ private slots:
     // alive, and the silence rule ends it.
     void frozenReplyAbandons()
     {
-        LinkFixture f;
+        LinkFixture f(timingWith(&Session::Timing::inactivityMs, 400));
         QVERIFY(f.unlock());
-        f.link->setInactivityTimeout(400);
         f.link->readFlash();
         f.readUntilEndsWith(Wire::readFlash);
         f.pty.write(workedLine + QByteArray("\0", 1));
@@ -901,7 +902,7 @@ private slots:
             QTest::qWait(50);
         }
         QCOMPARE(f.abandoned->size(), 1);
-        QCOMPARE(f.abandoned->at(0).at(0).toString(), QStringLiteral("The badge did not answer."));
+        QCOMPARE(f.abandoned->at(0).at(0).value<LinkFailure>(), LinkFailure::NoAnswer);
         QCOMPARE(f.flashDone->size(), 0);
         QCOMPARE(f.link->state(), Protocol::State::Ready);
     }

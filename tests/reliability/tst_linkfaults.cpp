@@ -5,6 +5,7 @@
 // next operation works once the fault is gone.
 
 #include "faultsupport.h"
+#include "linkfixture.h"
 #include "logcapture.h"
 #include "testenv.h"
 #include "virtualbadge.h"
@@ -12,6 +13,7 @@
 #include "base/programsettings.h"
 #include "link/portlocator.h"
 #include "link/protocol.h"
+#include "link/wire.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -22,16 +24,17 @@
 
 namespace {
 
-const char noAnswer[] = "The badge did not answer.";
+const char noAnswer[] = "NoAnswer";
 // Waiting on a dead or silent port may cost some processor time, but
 // nowhere near the time waited.
 constexpr double idleCpuLimit = 0.4;
 
 // A link pointed at one virtual badge, with a spy on every signal.
-struct Session
+struct LinkRun
 {
-    explicit Session(const QString &portName)
-        : connected(&link, &Protocol::connectionDone)
+    explicit LinkRun(const QString &portName, int inactivityMs = Wire::replyInactivityMs)
+        : link(programLinkSettings(), nullptr, timingWith(&Session::Timing::inactivityMs, inactivityMs))
+        , connected(&link, &Protocol::connectionDone)
         , flash(&link, &Protocol::readFlashDone)
         , config(&link, &Protocol::dumpConfigDone)
         , abandoned(&link, &Protocol::operationAbandoned)
@@ -53,7 +56,7 @@ struct Session
         return connected.size() >= before + 2 && connected.last().at(0).toBool() && link.isUnlocked();
     }
 
-    Protocol link{programLinkSettings()};
+    Protocol link;
     QSignalSpy connected;
     QSignalSpy flash;
     QSignalSpy config;
@@ -109,13 +112,13 @@ private slots:
         TestEnvironment env;
         VirtualBadge failing;
         QVERIFY(failing.start(options + QStringList{"--count", "40"}));
-        Session s(failing.slavePath());
+        LinkRun s(failing.slavePath());
         QVERIFY(s.unlock());
 
         start(s.link, operation);
         QTRY_VERIFY_WITH_TIMEOUT(!s.link.isOpen(), 10000);
         QCOMPARE(s.abandoned.size(), 1);
-        QCOMPARE(s.abandoned.at(0).at(0).toString(), QString::fromLatin1(noAnswer));
+        QCOMPARE(s.abandoned.at(0).at(0).value<LinkFailure>(), LinkFailure::WentAway);
         QCOMPARE(s.flash.size() + s.config.size(), 0);
         QVERIFY(!s.link.isUnlocked());
 
@@ -162,16 +165,15 @@ private slots:
         VirtualBadge badge;
         const QString saved = env.filePath("saved.json");
         QVERIFY(badge.start(options + QStringList{"--count", "20", "--config-out", saved}));
-        Session s(badge.slavePath());
+        LinkRun s(badge.slavePath(), 700);
         QVERIFY(s.unlock());
-        s.link.setInactivityTimeout(700);
 
         s.link.readFlash();
         QTRY_COMPARE_WITH_TIMEOUT(s.abandoned.size(), 1, 10000);
         s.link.dumpConfig();
         QTRY_COMPARE_WITH_TIMEOUT(s.abandoned.size(), 2, 10000);
         QCOMPARE(s.flash.size() + s.config.size(), 0);
-        QCOMPARE(s.abandoned.at(1).at(0).toString(), QString::fromLatin1(noAnswer));
+        QCOMPARE(failureName(s.abandoned.at(1).at(0).value<LinkFailure>()), QString::fromLatin1(noAnswer));
         QVERIFY(s.link.isOpen());
 
         s.link.saveConfig({"PERIPH:BUZZER 0\r\n", "MEAS:MAXDIST 275\r\n"});
@@ -193,7 +195,7 @@ private slots:
         VirtualBadge badge;
         // 20 ms before each answer, as a 9600 baud line takes for the reply.
         QVERIFY(badge.start({"--errer", "100", "--reply-delay", "20", "--count", "5"}));
-        Session s(badge.slavePath());
+        LinkRun s(badge.slavePath());
         LoopTicks ticks;
         s.link.connectDevice();
         QCOMPARE(s.connected.size(), 1);
@@ -218,16 +220,15 @@ private slots:
         TestEnvironment env;
         VirtualBadge silent;
         QVERIFY(silent.start({"--silent-after-unlock"}));
-        Session s(silent.slavePath());
+        LinkRun s(silent.slavePath(), 1500);
         QVERIFY(s.unlock());
-        s.link.setInactivityTimeout(1500);
 
         s.link.readFlash();
         const double used = cpuWhileWaiting(1000);
         QCOMPARE(s.abandoned.size(), 0);
         QVERIFY2(used < idleCpuLimit, qPrintable(QString("%1 s of CPU while waiting").arg(used)));
         QTRY_COMPARE_WITH_TIMEOUT(s.abandoned.size(), 1, 5000);
-        QCOMPARE(s.abandoned.at(0).at(0).toString(), QString::fromLatin1(noAnswer));
+        QCOMPARE(failureName(s.abandoned.at(0).at(0).value<LinkFailure>()), QString::fromLatin1(noAnswer));
         s.link.dumpConfig();
         QTRY_COMPARE_WITH_TIMEOUT(s.abandoned.size(), 2, 5000);
 
@@ -255,7 +256,7 @@ private slots:
         QVERIFY(holder.waitForReadyRead(10000));
         QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
-        Session s(badge.slavePath());
+        LinkRun s(badge.slavePath());
         s.link.connectDevice();
         QCOMPARE(s.connected.size(), 1);
         QCOMPARE(s.connected.at(0).at(0).toBool(), false);

@@ -4,6 +4,7 @@
 // while it waits.
 
 #include "faultsupport.h"
+#include "linkfixture.h"
 #include "testenv.h"
 #include "virtualbadge.h"
 
@@ -33,15 +34,15 @@ private slots:
         QTest::addColumn<Protocol::State>("state");
 
         const Protocol::State ready = Protocol::State::Ready, closed = Protocol::State::Closed;
-        const QString noAnswer = QStringLiteral("abandoned:The badge did not answer.");
+        const QString noAnswer = QStringLiteral("abandoned:NoAnswer");
         QTest::newRow("slow unlock, download") << QStringList{"--unlock-delay", "700"} << "flash"
                                                << "done" << ready;
         QTest::newRow("slow unlock, save") << QStringList{"--unlock-delay", "700"} << "save"
                                            << "done" << ready;
         QTest::newRow("refused unlock") << QStringList{"wrong-passphrase"} << "flash"
-                                        << "abandoned:Device not connected" << closed;
+                                        << "abandoned:Refused" << closed;
         QTest::newRow("endless !CMD ERRER")
-            << QStringList{"--errer", "1000000"} << "config" << noAnswer << closed;
+            << QStringList{"--errer", "1000000"} << "config" << "abandoned:Refused" << closed;
         QTest::newRow("silent after the probe") << QStringList{"--silent"} << "flash" << noAnswer << closed;
         QTest::newRow("one key always refused") << QStringList{"--refuse-key", "MEAS:MAXDIST"} << "save"
                                                 << "refused:MEAS:MAXDIST 150" << ready;
@@ -74,10 +75,11 @@ private slots:
         VirtualBadge badge;
         QVERIFY(badge.start(badgeOptions + QStringList{"--count", "20"}));
 
-        Protocol link{programLinkSettings()};
+        Session::Timing timing = Session::Timing::standard();
+        timing.unlockMs = 1500;
+        timing.inactivityMs = 1500;
+        Protocol link{programLinkSettings(), nullptr, timing};
         link.setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));
-        link.setUnlockTimeout(1500);
-        link.setInactivityTimeout(1500);
         QSignalSpy connected(&link, &Protocol::connectionDone);
         QSignalSpy flash(&link, &Protocol::readFlashDone);
         QSignalSpy config(&link, &Protocol::dumpConfigDone);
@@ -113,7 +115,7 @@ private slots:
             QCOMPARE(badge.log().count(QStringLiteral("refused as told")), 3);
             QVERIFY(!badge.log().contains(QStringLiteral("CONFIG:SAVE")));
         } else {
-            QCOMPARE(abandoned.at(0).at(0).toString(), outcome.mid(10));
+            QCOMPARE(failureName(abandoned.at(0).at(0).value<LinkFailure>()), outcome.mid(10));
             QCOMPARE(connected.last().at(0).toBool(), false);
             QVERIFY(!link.isOpen());
         }

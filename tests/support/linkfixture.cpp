@@ -5,9 +5,14 @@
 
 #include <QTest>
 
-LinkFixture::LinkFixture()
-    : link(std::make_unique<Protocol>(programLinkSettings()))
+LinkFixture::LinkFixture(Session::Timing timing)
 {
+    relink(timing);
+}
+
+void LinkFixture::relink(Session::Timing timing)
+{
+    link = std::make_unique<Protocol>(programLinkSettings(), nullptr, timing);
     PortDescription badge;
     badge.portName = pty.slavePath();
     badge.vendorId = Wire::vendorId;

@@ -2,6 +2,7 @@
 // reply fills the form, a save from the form is what the badge then keeps,
 // and what the user is told is what the badge did.
 
+#include "linkfixture.h"
 #include "testenv.h"
 #include "virtualbadge.h"
 
@@ -282,9 +283,8 @@ void TestDashboardBadge::outcomes()
     QVERIFY(badge.start(
         options + QStringList{"--config", configIn, "--config-out", saved, "--received-out", received}));
 
-    Protocol link{programLinkSettings()};
+    Protocol link{programLinkSettings(), nullptr, timingWith(&Session::Timing::inactivityMs, 1500)};
     link.setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));
-    link.setInactivityTimeout(1500);
     QSignalSpy connected(&link, &Protocol::connectionDone);
     link.connectDevice();
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 10000);
