@@ -71,6 +71,7 @@ QLatin1String widgetName(const Key &key)
 {
     return QLatin1String(formFieldOf(key).widget);
 }
+
 // "congif": the badge tooling's established file name, kept on purpose.
 const char dumpFileName[] = "./congif_dump.txt";
 const char dumpLineEnd[] = "\r\n";
