@@ -4,6 +4,7 @@
 #include "base/userpreferences.h"
 #include "link/configkeys.h"
 #include "link/protocol.h"
+#include "ops/configrules.h"
 #include "ui/waitdialog.h"
 
 #include <QDebug>
@@ -19,8 +20,58 @@
 
 using ConfigKeys::Key;
 using ConfigKeys::ValueKind;
+using ConfigRules::Access;
 
 namespace {
+
+// The form's field of each key: the widget that shows its value, the one an
+// access mode locks or hides (the group it sits in, else itself), and for a
+// spin box the name given to its inner line edit.
+struct FormField
+{
+    const char *key;
+    const char *widget;
+    const char *lockWidget;
+    const char *lineEdit;
+};
+
+// clang-format off
+constexpr FormField formFields[] = {
+    // key               widget            lock widget      line edit
+    {"SYSTEM:FWVS",      "edSystemFW",     nullptr,         nullptr},
+    {"SENSOR:FWVERSION", "edSensorFW",     nullptr,         nullptr},
+    {"SYSTEM:TIME",      "edSystemTime",   nullptr,         nullptr},
+    {"SYSTEM:SERIALID",  "edSystemSerial", nullptr,         nullptr},
+    {"SENSOR:TAGID",     "edSystemID",     nullptr,         nullptr},
+    {"PERIPH:BUZZER",    "cbBuzzer",       nullptr,         nullptr},
+    {"PERIPH:MOTOR",     "cbMotor",        nullptr,         nullptr},
+    {"LORA:ENABLE",      "cbLoRa",         nullptr,         nullptr},
+    {"BIST:ENABLE",      "cbBist",         "grProductCfg",  nullptr},
+    {"LORA:APPEUI",      "edAppeui",       nullptr,         nullptr},
+    {"LORA:DEVEUI",      "edDeveui",       nullptr,         nullptr},
+    {"LORA:APPKEY",      "edAppKey",       nullptr,         nullptr},
+    {"LORA:LINKCHECK",   "cbLinkCheck",    nullptr,         nullptr},
+    {"MEAS:PERIOD",      "spPeriod",       nullptr,         "loraPeriod"},
+    {"MEAS:MAXDIST",     "sbMaxDist",      "groupBox_2",    "maxDistEd"},
+    {"MEAS:MAXTIME",     "sbMaxTime",      "groupBox_2",    "maxTimeEd"},
+    {"MEAS:TIMEOUT",     "sbTimeout",      "groupBox_2",    "timeoutEd"},
+};
+// clang-format on
+
+const FormField &formFieldOf(const Key &key)
+{
+    for (const FormField &field : formFields) {
+        if (qstrcmp(field.key, key.name) == 0)
+            return field;
+    }
+    qFatal("No dashboard field for %s", key.name);
+}
+
+QLatin1String widgetName(const Key &key)
+{
+    return QLatin1String(formFieldOf(key).widget);
+}
+
 // "congif": the badge tooling's established file name, kept on purpose.
 const char dumpFileName[] = "./congif_dump.txt";
 const char dumpLineEnd[] = "\r\n";
@@ -81,18 +132,31 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol &link, AccessMode mod
     , ui(std::make_unique<Ui::ConfigDashboard>())
     , link(link)
     , waitDialog(std::make_unique<WaitDialog>(nullptr))
+    , mode(mode)
 {
     ui->setupUi(this);
     // A window of the dashboard's own, so that it stands above the
     // dashboard and not behind it.
     waitDialog->setParent(this, waitDialog->windowFlags() | Qt::Dialog);
 
-    ui->grProductCfg->setHidden(mode == SuperUser);
-    if (mode == EndUser) {
-        lockedByMode = {ui->groupBox_2, ui->grProductCfg, ui->edAppKey,   ui->edAppeui,
-                        ui->edDeveui,   ui->spPeriod,     ui->cbLinkCheck};
-        for (QWidget *widget : qAsConst(lockedByMode))
-            widget->setEnabled(false);
+    for (const Key &key : ConfigKeys::keys) {
+        const FormField &form = formFieldOf(key);
+        QWidget *lockable =
+            findChild<QWidget *>(QLatin1String(form.lockWidget ? form.lockWidget : form.widget));
+        Q_ASSERT(lockable);
+        switch (ConfigRules::access(key, mode)) {
+        case Access::Hidden:
+            lockable->setHidden(true);
+            break;
+        case Access::Locked:
+            if (!lockedByMode.contains(lockable))
+                lockedByMode << lockable;
+            lockable->setEnabled(false);
+            break;
+        case Access::Open:
+        case Access::ReadOnly:
+            break;
+        }
     }
     // The application key is the badge's secret: only the administrator sees it.
     ui->edAppKey->setEchoMode(mode == Administrator ? QLineEdit::Normal : QLineEdit::Password);
@@ -106,30 +170,30 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol &link, AccessMode mod
     for (const Key &key : ConfigKeys::keys) {
         if (key.kind != ValueKind::Integer)
             continue;
-        auto *spinBox = findChild<QSpinBox *>(QLatin1String(key.widget));
+        auto *spinBox = findChild<QSpinBox *>(widgetName(key));
         Q_ASSERT(spinBox);
         spinBox->setRange(int(key.minimum), int(key.maximum));
     }
     for (const Key &key : ConfigKeys::keys) {
-        if (!key.lineEdit)
+        const FormField &form = formFieldOf(key);
+        if (!form.lineEdit)
             continue;
-        auto *spinBox = findChild<QSpinBox *>(QLatin1String(key.widget));
+        auto *spinBox = findChild<QSpinBox *>(QLatin1String(form.widget));
         auto *lineEdit = spinBox->findChild<QLineEdit *>(QStringLiteral("qt_spinbox_lineedit"));
         Q_ASSERT(lineEdit);
-        lineEdit->setObjectName(QLatin1String(key.lineEdit));
+        lineEdit->setObjectName(QLatin1String(form.lineEdit));
         lineEdit->installEventFilter(this);
     }
     // What the user changes is written back even where the badge's value
     // did not fit the field.
     for (const Key &key : ConfigKeys::keys) {
-        if (key.savePosition == 0)
+        if (!ConfigRules::isSettable(key))
             continue;
         if (key.kind == ValueKind::Flag) {
-            connect(findChild<QCheckBox *>(QLatin1String(key.widget)), &QCheckBox::toggled, this,
+            connect(findChild<QCheckBox *>(widgetName(key)), &QCheckBox::toggled, this,
                     [this, &key] { fieldChangedByUser(key); });
         } else if (key.kind == ValueKind::Integer) {
-            connect(findChild<QSpinBox *>(QLatin1String(key.widget)),
-                    QOverload<int>::of(&QSpinBox::valueChanged), this,
+            connect(findChild<QSpinBox *>(widgetName(key)), QOverload<int>::of(&QSpinBox::valueChanged), this,
                     [this, &key] { fieldChangedByUser(key); });
         }
     }
@@ -156,9 +220,10 @@ bool ConfigDashboard::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::MouseButtonPress)
         return false;
     for (const Key &key : ConfigKeys::keys) {
-        if (!key.lineEdit || watched->objectName() != QLatin1String(key.lineEdit))
+        const FormField &form = formFieldOf(key);
+        if (!form.lineEdit || watched->objectName() != QLatin1String(form.lineEdit))
             continue;
-        QWidget *spinBox = findChild<QSpinBox *>(QLatin1String(key.widget));
+        QWidget *spinBox = findChild<QSpinBox *>(QLatin1String(form.widget));
         const QString text = ConfigKeys::rangeHint(key);
         // Bound to the dashboard: closing it within the delay shows nothing.
         QTimer::singleShot(400, this,
@@ -207,38 +272,17 @@ void ConfigDashboard::on_cbHex_stateChanged(int val)
 void ConfigDashboard::on_bnSave_clicked()
 {
     // One reading of the clock for the whole save.
-    const QString now = ConfigKeys::timeText(QDateTime::currentDateTime());
+    const QDateTime now = QDateTime::currentDateTime();
     if (pending != Pending::None || !formFilled)
         return;
 
-    QStringList lines;
+    // What the user changed; the rest is what the badge reported.
+    QList<ConfigRules::Change> changes;
     for (const Key *key : ConfigKeys::saveOrder()) {
-        const Field &field = fieldOf(*key);
-        // Never what the badge did not report; a value the field could not
-        // show as the badge sent it only once the user set it. The clock is
-        // the computer's, whatever the badge's read.
-        if (!field.reported || (!field.fits && !field.changed && key->kind != ValueKind::Time))
-            continue;
-        QString value;
-        switch (key->kind) {
-        case ValueKind::Flag:
-            value = findChild<QCheckBox *>(QLatin1String(key->widget))->isChecked() ? QStringLiteral("1")
-                                                                                    : QStringLiteral("0");
-            break;
-        case ValueKind::Integer:
-            // What the spin box displays (plain decimal digits, English
-            // locale, no group separators), also before it was ever shown.
-            value = QString::number(findChild<QSpinBox *>(QLatin1String(key->widget))->value());
-            break;
-        case ValueKind::Time:
-            value = now;
-            break;
-        case ValueKind::Text:
-        case ValueKind::TagId:
-            Q_UNREACHABLE();
-        }
-        lines << ConfigKeys::setLine(key->name, value);
+        if (fieldOf(*key).changed)
+            changes << ConfigRules::Change{key, formValue(*key)};
     }
+    const QStringList lines = ConfigRules::save(reported, changes, mode, now).lines;
 
     const Protocol::Request request = link.saveConfig(lines);
     if (!request.accepted()) {
@@ -307,12 +351,13 @@ void ConfigDashboard::onDumpConfigDone(const QStringList &configRecs)
         return;
 
     QStringList dump;
+    reported = configRecs;
     fillingForm = true;
     for (const Key &key : ConfigKeys::keys) {
         const QString value = ConfigKeys::value(configRecs, key);
         Field &field = fieldOf(key);
         field.reported = !value.isNull();
-        field.fits = !field.reported || ConfigKeys::fitsField(key, value);
+        field.fits = !field.reported || ConfigRules::fits(key, value);
         field.changed = false;
         field.value = value;
         showField(key, field);
@@ -335,7 +380,7 @@ void ConfigDashboard::onDumpConfigDone(const QStringList &configRecs)
         }
         switch (key.kind) {
         case ValueKind::Text: {
-            auto *edit = findChild<QLineEdit *>(QLatin1String(key.widget));
+            auto *edit = findChild<QLineEdit *>(widgetName(key));
             edit->setText(value);
             // A text longer than its field shows its start, not its end.
             edit->setCursorPosition(0);
@@ -348,10 +393,10 @@ void ConfigDashboard::onDumpConfigDone(const QStringList &configRecs)
             break;
         }
         case ValueKind::Flag:
-            findChild<QCheckBox *>(QLatin1String(key.widget))->setChecked(ConfigKeys::toFlag(value));
+            findChild<QCheckBox *>(widgetName(key))->setChecked(ConfigKeys::toFlag(value));
             break;
         case ValueKind::Integer:
-            findChild<QSpinBox *>(QLatin1String(key.widget))->setValue(ConfigKeys::toInteger(value));
+            findChild<QSpinBox *>(widgetName(key))->setValue(ConfigKeys::toInteger(value));
             break;
         case ValueKind::TagId:
             break;
@@ -449,10 +494,21 @@ void ConfigDashboard::fieldChangedByUser(const Key &key)
 
 QList<QWidget *> ConfigDashboard::widgetsOf(const Key &key) const
 {
-    QList<QWidget *> widgets{findChild<QWidget *>(QLatin1String(key.widget))};
+    QList<QWidget *> widgets{findChild<QWidget *>(widgetName(key))};
     if (key.kind == ValueKind::TagId)
         widgets << ui->edCompanyCode;
     return widgets;
+}
+
+QString ConfigDashboard::formValue(const Key &key) const
+{
+    if (key.kind == ValueKind::Flag)
+        return findChild<QCheckBox *>(widgetName(key))->isChecked() ? QStringLiteral("1")
+                                                                    : QStringLiteral("0");
+    // What the spin box displays (plain decimal digits, English locale, no
+    // group separators), also before it was ever shown.
+    Q_ASSERT(key.kind == ValueKind::Integer);
+    return QString::number(findChild<QSpinBox *>(widgetName(key))->value());
 }
 
 ConfigDashboard::Field &ConfigDashboard::fieldOf(const Key &key)

@@ -70,6 +70,8 @@ private:
     void showField(const ConfigKeys::Key &key, const Field &field);
     void fieldChangedByUser(const ConfigKeys::Key &key);
     QList<QWidget *> widgetsOf(const ConfigKeys::Key &key) const;
+    // A settable key's field as the save writes it.
+    QString formValue(const ConfigKeys::Key &key) const;
     Field &fieldOf(const ConfigKeys::Key &key);
 
     void onDumpConfigDone(const QStringList &configRecs);
@@ -84,10 +86,13 @@ private:
     std::unique_ptr<Ui::ConfigDashboard> ui;
     Protocol &link;
     std::unique_ptr<WaitDialog> waitDialog;
+    AccessMode mode;
     QString uniqueIdHex;
     QString companyCodeHex;
 
     std::array<Field, ConfigKeys::keyCount> fields{};
+    // The lines of the last read-back: what a save writes unless changed.
+    QStringList reported;
     // Widgets the access mode disabled: a read-back never enables them.
     QList<QWidget *> lockedByMode;
     Pending pending = Pending::None;

@@ -21,25 +21,25 @@ constexpr qint64 uint32Max = std::numeric_limits<quint32>::max();
 
 // clang-format off
 const std::array<Key, keyCount> keys = {{
-    // name               split        kind                 widget            save min  max        log label                 dump label            line edit     hint
-    {"SYSTEM:FWVS",       doubleBlank, ValueKind::Text,     "edSystemFW",     0,   0,   0,         "System FW Version: ",    "System FW: ",        nullptr,      nullptr, false},
-    {"SENSOR:FWVERSION",  blank,       ValueKind::Text,     "edSensorFW",     0,   0,   0,         "Sensor FW Version: ",    "Sensor FW: ",        nullptr,      nullptr, false},
-    {"SYSTEM:TIME",       blank,       ValueKind::Time,     "edSystemTime",   10,  0,   0,         "System date and time: ", "System time: ",      nullptr,      nullptr, false},
-    {"SYSTEM:SERIALID",   blank,       ValueKind::Text,     "edSystemSerial", 0,   0,   0,         "System serial ID: ",     "System serial ID: ", nullptr,      nullptr, false},
-    {"SENSOR:TAGID",      blank,       ValueKind::TagId,    "edSystemID",     0,   0,   uint32Max, "System ID: ",            nullptr,              nullptr,      nullptr, false},
+    // name               split        kind                 save min max        log label                  dump label             hint                 secret
+    {"SYSTEM:FWVS",       doubleBlank, ValueKind::Text,     0,   0,  0,          "System FW Version: ",     "System FW: ",         nullptr,             false},
+    {"SENSOR:FWVERSION",  blank,       ValueKind::Text,     0,   0,  0,          "Sensor FW Version: ",     "Sensor FW: ",         nullptr,             false},
+    {"SYSTEM:TIME",       blank,       ValueKind::Time,     10,  0,  0,          "System date and time: ",  "System time: ",       nullptr,             false},
+    {"SYSTEM:SERIALID",   blank,       ValueKind::Text,     0,   0,  0,          "System serial ID: ",      "System serial ID: ",  nullptr,             false},
+    {"SENSOR:TAGID",      blank,       ValueKind::TagId,    0,   0,  uint32Max,  "System ID: ",             nullptr,               nullptr,             false},
     // "Busser: " is the badge tooling's established text, kept on purpose.
-    {"PERIPH:BUZZER",     blank,       ValueKind::Flag,     "cbBuzzer",       1,   0,   1,         "Busser: ",               "Buzzer: ",           nullptr,      nullptr, false},
-    {"PERIPH:MOTOR",      blank,       ValueKind::Flag,     "cbMotor",        2,   0,   1,         "Motor: ",                "Motor: ",            nullptr,      nullptr, false},
-    {"LORA:ENABLE",       blank,       ValueKind::Flag,     "cbLoRa",         3,   0,   1,         "LoRa: ",                 "LoRa: ",             nullptr,      nullptr, false},
-    {"BIST:ENABLE",       blank,       ValueKind::Flag,     "cbBist",         4,   0,   1,         "Bist: ",                 "Bist: ",             nullptr,      nullptr, false},
-    {"LORA:APPEUI",       blank,       ValueKind::Text,     "edAppeui",       0,   0,   0,         "APPEUI: ",               "APPEUI: ",           nullptr,      nullptr, false},
-    {"LORA:DEVEUI",       blank,       ValueKind::Text,     "edDeveui",       0,   0,   0,         "DEVEUI: ",               "DEVEUI: ",           nullptr,      nullptr, false},
-    {Wire::appKeyKey,     blank,       ValueKind::Text,     "edAppKey",       0,   0,   0,         nullptr,                  "APPKEY: ",           nullptr,      nullptr, true},
-    {"LORA:LINKCHECK",    blank,       ValueKind::Flag,     "cbLinkCheck",    5,   0,   1,         "link check: ",           "link check: ",       nullptr,      nullptr, false},
-    {"MEAS:PERIOD",       blank,       ValueKind::Integer,  "spPeriod",       6,   0,   10000,     "Period: ",               "Period: ",           "loraPeriod", ". 900 by default", false},
-    {"MEAS:MAXDIST",      blank,       ValueKind::Integer,  "sbMaxDist",      7,   1,   2000,      "Max dist: ",             "Max dist: ",         "maxDistEd", nullptr, false},
-    {"MEAS:MAXTIME",      blank,       ValueKind::Integer,  "sbMaxTime",      8,   1,   9999,      "Max time: ",             "Max time: ",         "maxTimeEd", nullptr, false},
-    {"MEAS:TIMEOUT",      blank,       ValueKind::Integer,  "sbTimeout",      9,   1,   255,       "Timeout time: ",         "Timeout time: ",     "timeoutEd", nullptr, false},
+    {"PERIPH:BUZZER",     blank,       ValueKind::Flag,     1,   0,  1,          "Busser: ",                "Buzzer: ",            nullptr,             false},
+    {"PERIPH:MOTOR",      blank,       ValueKind::Flag,     2,   0,  1,          "Motor: ",                 "Motor: ",             nullptr,             false},
+    {"LORA:ENABLE",       blank,       ValueKind::Flag,     3,   0,  1,          "LoRa: ",                  "LoRa: ",              nullptr,             false},
+    {"BIST:ENABLE",       blank,       ValueKind::Flag,     4,   0,  1,          "Bist: ",                  "Bist: ",              nullptr,             false},
+    {"LORA:APPEUI",       blank,       ValueKind::Text,     0,   0,  0,          "APPEUI: ",                "APPEUI: ",            nullptr,             false},
+    {"LORA:DEVEUI",       blank,       ValueKind::Text,     0,   0,  0,          "DEVEUI: ",                "DEVEUI: ",            nullptr,             false},
+    {Wire::appKeyKey,     blank,       ValueKind::Text,     0,   0,  0,          nullptr,                   "APPKEY: ",            nullptr,             true},
+    {"LORA:LINKCHECK",    blank,       ValueKind::Flag,     5,   0,  1,          "link check: ",            "link check: ",        nullptr,             false},
+    {"MEAS:PERIOD",       blank,       ValueKind::Integer,  6,   0,  10000,      "Period: ",                "Period: ",            ". 900 by default",  false},
+    {"MEAS:MAXDIST",      blank,       ValueKind::Integer,  7,   1,  2000,       "Max dist: ",              "Max dist: ",          nullptr,             false},
+    {"MEAS:MAXTIME",      blank,       ValueKind::Integer,  8,   1,  9999,       "Max time: ",              "Max time: ",          nullptr,             false},
+    {"MEAS:TIMEOUT",      blank,       ValueKind::Integer,  9,   1,  255,        "Timeout time: ",          "Timeout time: ",      nullptr,             false},
 }};
 // clang-format on
 
@@ -109,27 +109,6 @@ QString rangeHint(const Key &key)
         .arg(key.minimum)
         .arg(key.maximum)
         .arg(key.hint ? QCoreApplication::translate("ConfigDashboard", key.hint) : QString());
-}
-
-bool fitsField(const Key &key, const QString &value)
-{
-    switch (key.kind) {
-    case ValueKind::Flag:
-        return value == QLatin1String("0") || value == QLatin1String("1");
-    case ValueKind::Integer: {
-        // Written as the field would write it: "+5" or "007" would go back
-        // as another text.
-        bool ok = false;
-        const int number = value.toInt(&ok, 10);
-        return ok && number >= key.minimum && number <= key.maximum && QString::number(number) == value;
-    }
-    case ValueKind::Time:
-        return toTime(value).isValid();
-    case ValueKind::Text:
-    case ValueKind::TagId:
-        break;
-    }
-    return true;
 }
 
 bool toFlag(const QString &value)

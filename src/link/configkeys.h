@@ -7,9 +7,9 @@
 #include <array>
 
 // The badge's configuration vocabulary: the keys the tool knows, how a key's
-// value is cut out of the "CONFIG?" reply, what it means, which dashboard
-// widget shows it and whether the save writes it back. The read-back, the dump
-// file and the save all walk the one table below.
+// value is cut out of the "CONFIG?" reply, what it means and whether the save
+// writes it back. The read-back, the dump file and the save all walk the one
+// table below.
 namespace ConfigKeys {
 
 enum class ValueKind {
@@ -25,13 +25,11 @@ struct Key
     const char *name;  // "PERIPH:BUZZER"
     const char *split; // regular expression the key's line is cut at ("\\s" or "\\s\\s")
     ValueKind kind;
-    const char *widget;    // object name of the dashboard widget that shows the value
     int savePosition;      // 1..10 among the lines the save writes, 0 for never written
     qint64 minimum;        // range of the value (spin box range for integers)
     qint64 maximum;        //
     const char *logLabel;  // read-back log label; nullptr when the value is never logged
     const char *dumpLabel; // label of its line in the dump file
-    const char *lineEdit;  // integers: object name given to the spin box's inner line edit
     const char *hint;      // integers: what the range hint adds after the range, or nullptr
     bool secret;           // never logged nor written to a file
 };
@@ -57,12 +55,6 @@ QString value(const QStringList &lines, const Key &key);
 // The hint shown after a press in an integer's field: the range the field
 // takes, from the table, so the two never disagree.
 QString rangeHint(const Key &key);
-
-// Whether a value read from the badge is one the key's field can show as it
-// stands: "0" or "1" for a flag, a decimal number within the range, written
-// as the field writes it, for an integer, a parsable time; any text for the
-// others.
-bool fitsField(const Key &key, const QString &value);
 
 // Value conversions.
 bool toFlag(const QString &value);

@@ -348,6 +348,11 @@ private slots:
         QTest::newRow("value out of range")
             << (QStringList{"config", "set", "MEAS:MAXDIST=2001"} + admin) << adminPassword << QStringList()
             << QByteArray() << 2 << "MEAS:MAXDIST=2001: the value must be a number from 1 to 2000" << true;
+        // Judged as the dashboard's field writes the value back, and as the
+        // read-back judges the badge's.
+        QTest::newRow("a sign the field never writes")
+            << (QStringList{"config", "set", "MEAS:TIMEOUT=+5"} + admin) << adminPassword << QStringList()
+            << QByteArray() << 2 << "MEAS:TIMEOUT=\\+5: the value must be a number from 1 to 255" << true;
         QTest::newRow("not a flag") << (QStringList{"config", "set", "PERIPH:BUZZER=yes"} + admin)
                                     << adminPassword << QStringList() << QByteArray() << 2
                                     << "PERIPH:BUZZER=yes: the value must be 0 or 1" << true;

@@ -19,8 +19,6 @@ private slots:
     void flags();
     void integers_data();
     void integers();
-    void fitsField_data();
-    void fitsField();
     void tagIds_data();
     void tagIds();
     void hexToDecimal_data();
@@ -177,67 +175,6 @@ void TestConfigKeys::integers()
     QFETCH(QString, text);
     QFETCH(int, number);
     QCOMPARE(toInteger(text), number);
-}
-
-void TestConfigKeys::fitsField_data()
-{
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("fits");
-    QTest::newRow("flag 1") << "PERIPH:BUZZER"
-                            << "1" << true;
-    QTest::newRow("flag 0") << "PERIPH:BUZZER"
-                            << "0" << true;
-    QTest::newRow("flag 2") << "PERIPH:BUZZER"
-                            << "2" << false;
-    QTest::newRow("flag on") << "LORA:LINKCHECK"
-                             << "on" << false;
-    QTest::newRow("flag empty") << "BIST:ENABLE"
-                                << "" << false;
-    QTest::newRow("flag 01") << "PERIPH:BUZZER"
-                             << "01" << false;
-    QTest::newRow("flag true") << "PERIPH:BUZZER"
-                               << "true" << false;
-    QTest::newRow("distance lowest") << "MEAS:MAXDIST"
-                                     << "1" << true;
-    QTest::newRow("distance highest") << "MEAS:MAXDIST"
-                                      << "2000" << true;
-    QTest::newRow("distance above") << "MEAS:MAXDIST"
-                                    << "2001" << false;
-    QTest::newRow("distance below") << "MEAS:MAXDIST"
-                                    << "0" << false;
-    QTest::newRow("period 0") << "MEAS:PERIOD"
-                              << "0" << true;
-    QTest::newRow("leading zeros") << "MEAS:PERIOD"
-                                   << "0900" << false;
-    QTest::newRow("plus sign") << "MEAS:MAXDIST"
-                               << "+150" << false;
-    QTest::newRow("period above") << "MEAS:PERIOD"
-                                  << "10001" << false;
-    QTest::newRow("time-out highest") << "MEAS:TIMEOUT"
-                                      << "255" << true;
-    QTest::newRow("time-out above") << "MEAS:TIMEOUT"
-                                    << "256" << false;
-    QTest::newRow("time-out not a number") << "MEAS:TIMEOUT"
-                                           << "soon" << false;
-    QTest::newRow("time-out empty") << "MEAS:TIMEOUT"
-                                    << "" << false;
-    QTest::newRow("time-out beyond int") << "MEAS:TIMEOUT"
-                                         << "4294967297" << false;
-    QTest::newRow("clock") << "SYSTEM:TIME"
-                           << "2021-03-04T10:15:02" << true;
-    QTest::newRow("clock unreadable") << "SYSTEM:TIME"
-                                      << "yesterday" << false;
-    QTest::newRow("any text") << "SYSTEM:SERIALID"
-                              << "" << true;
-}
-
-void TestConfigKeys::fitsField()
-{
-    QFETCH(QString, key);
-    QFETCH(QString, text);
-    QFETCH(bool, fits);
-    QCOMPARE(ConfigKeys::fitsField(*find(key), text), fits);
 }
 
 void TestConfigKeys::tagIds_data()

@@ -4,10 +4,14 @@
 // empty parts kept, field 1.
 // Then the tag identifier's texts: the decimal forms read back from the
 // hexadecimal ones must be the identifier's halves.
+// Then the save of those lines untouched: only keys the lines report, each
+// value as its field writes it and as reported, the clock when reported,
+// and nothing the save's read-back check would find different.
 
 #include "fuzzsupport.h"
 
 #include "link/configkeys.h"
+#include "ops/configrules.h"
 
 #include <QRegExp>
 #include <QString>
@@ -59,5 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ConfigKeys::hexToDecimal(texts.uniqueIdHex) != QString::number(tag & 0xFFFF))
             Fuzz::fail("tag identifier texts", got.toUtf8() + " -> " + texts.hex.toUtf8());
     }
+
+    // The save of the reply untouched: one line per reported key at most, in
+    // the save's order, each a single CR LF ended line that the same reply
+    // reads back as written.
+    const QDateTime now(QDate(2021, 3, 4), QTime(10, 15, 2));
+    const ConfigRules::Save save = ConfigRules::save(lines, {}, Administrator, now);
+    int position = 0;
+    for (const QString &line : save.lines) {
+        const QString name = line.left(line.indexOf(QLatin1Char(' ')));
+        const ConfigKeys::Key *key = ConfigKeys::find(name);
+        if (!key || key->savePosition <= position || ConfigKeys::value(lines, *key).isNull() ||
+            line.count(QLatin1Char('\n')) != 1 || line.count(QLatin1Char('\r')) != 1 ||
+            !line.endsWith(QLatin1String("\r\n")))
+            Fuzz::fail("save of the reply", save.lines.join(QString()).toUtf8());
+        position = key->savePosition;
+    }
+    const bool clockReported =
+        !ConfigKeys::value(lines, *ConfigKeys::find(QStringLiteral("SYSTEM:TIME"))).isNull();
+    if (save.lines.size() != save.written.size() + int(clockReported) ||
+        ConfigRules::firstMismatch(lines, save.written).key || !save.notWritten.isEmpty())
+        Fuzz::fail("read-back of the save", save.lines.join(QString()).toUtf8());
     return 0;
 }

@@ -3,8 +3,8 @@
 #include "badgesession.h"
 #include "base/programsettings.h"
 #include "base/userpreferences.h"
-#include "link/configkeys.h"
 #include "export/csvexport.h"
+#include "link/configkeys.h"
 #include "link/portlocator.h"
 #include "interruption.h"
 #include "password.h"
@@ -349,12 +349,12 @@ int configChange(const Common &common, const ConfigChange::Request &request)
     QStringList before;
     if (!session.open(&failure) || !session.readConfig(&before, &failure))
         return report(failure);
-    QList<ConfigChange::Change> written;
-    const QStringList lines = ConfigChange::setLines(before, request, QDateTime::currentDateTime(), &written);
+    const ConfigRules::Save save =
+        ConfigRules::save(before, request.changes, common.mode, QDateTime::currentDateTime());
     QStringList after;
-    if (!session.save(lines, &failure) || !session.readConfig(&after, &failure))
+    if (!session.save(save.lines, &failure) || !session.readConfig(&after, &failure))
         return report(failure);
-    const QString difference = ConfigChange::difference(after, written);
+    const QString difference = ConfigChange::difference(after, save);
     if (!difference.isEmpty())
         return report({CliExit::SettingRefused, difference});
     note(QStringLiteral("Done"));

@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 using CliExit::Failure;
 using ConfigKeys::Key;
@@ -17,28 +16,6 @@ bool fail(Failure *failure, CliExit::Code code, const QString &message)
     return false;
 }
 
-// A value as the key's dashboard field would take it: a check box is 0 or
-// 1, a spin box a decimal number within its range. Null when it would not.
-QString fieldValue(const Key &key, const QString &text)
-{
-    switch (key.kind) {
-    case ValueKind::Flag:
-        return text == QLatin1String("0") || text == QLatin1String("1") ? text : QString();
-    case ValueKind::Integer: {
-        static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]{1,18}$"));
-        if (!decimal.match(text).hasMatch())
-            return QString();
-        const qint64 value = text.toLongLong();
-        return value >= key.minimum && value <= key.maximum ? QString::number(value) : QString();
-    }
-    case ValueKind::Text:
-    case ValueKind::Time:
-    case ValueKind::TagId:
-        break;
-    }
-    return QString();
-}
-
 // One key and value of a request, checked; `readOnlyIsNote` for profiles.
 bool add(const QString &name, const QString &value, AccessMode mode, bool readOnlyIsNote,
          ConfigChange::Request *request, Failure *failure)
@@ -46,7 +23,7 @@ bool add(const QString &name, const QString &value, AccessMode mode, bool readOn
     const Key *key = ConfigKeys::find(name);
     if (!key)
         return fail(failure, CliExit::Usage, QStringLiteral("unknown key \"%1\"").arg(name));
-    if (!ConfigChange::isSettable(*key)) {
+    if (!ConfigRules::isSettable(*key)) {
         if (readOnlyIsNote) {
             request->notes << QStringLiteral("%1 is read-only: skipped").arg(name);
             return true;
@@ -56,22 +33,21 @@ bool add(const QString &name, const QString &value, AccessMode mode, bool readOn
                         ? QStringLiteral("%1 is set from the computer's clock at every save").arg(name)
                         : QStringLiteral("%1 is read-only").arg(name));
     }
-    const QString normalised = fieldValue(*key, value);
-    if (normalised.isNull())
+    if (!ConfigRules::fits(*key, value))
         return fail(
             failure, CliExit::Usage,
             QStringLiteral("%1=%2: the value must be %3").arg(name, value, ConfigChange::rangeText(*key)));
-    if (!ConfigChange::mayChange(*key, mode))
+    if (!ConfigRules::mayChange(*key, mode))
         return fail(
             failure, CliExit::AccessRefused,
             QStringLiteral("%1 may not be changed in %2 mode").arg(name, ConfigChange::modeName(mode)));
     for (ConfigChange::Change &change : request->changes) {
         if (change.key == key) {
-            change.value = normalised;
+            change.value = value;
             return true;
         }
     }
-    request->changes.append({key, normalised});
+    request->changes.append({key, value});
     return true;
 }
 
@@ -103,11 +79,11 @@ QString keyTable()
 {
     QString text = QStringLiteral("Keys that can be set, their values and the modes that may change them:\n");
     for (const Key &key : ConfigKeys::keys) {
-        if (!isSettable(key))
+        if (!ConfigRules::isSettable(key))
             continue;
         QStringList modes;
         for (AccessMode mode : {Administrator, SuperUser, EndUser}) {
-            if (mayChange(key, mode))
+            if (ConfigRules::mayChange(key, mode))
                 modes << modeName(mode);
         }
         text += QStringLiteral("  %1 %2 %3\n")
@@ -116,26 +92,6 @@ QString keyTable()
                     .arg(modes.join(QStringLiteral(", ")));
     }
     return text;
-}
-
-bool isSettable(const Key &key)
-{
-    return key.savePosition > 0 && key.kind != ValueKind::Time;
-}
-
-bool mayChange(const Key &key, AccessMode mode)
-{
-    if (!isSettable(key))
-        return false;
-    const QLatin1String widget(key.widget);
-    // The product configuration group: hidden from the super user and
-    // locked, like the measurement and LoRa fields, for the end user.
-    if (widget == QLatin1String("cbBist"))
-        return mode == Administrator;
-    if (mode == EndUser)
-        return widget == QLatin1String("cbBuzzer") || widget == QLatin1String("cbMotor") ||
-               widget == QLatin1String("cbLoRa");
-    return true;
 }
 
 bool fromArguments(const QStringList &arguments, AccessMode mode, Request *request, Failure *failure)
@@ -192,42 +148,18 @@ bool fromJson(const QByteArray &json, const QString &fileName, AccessMode mode, 
     return true;
 }
 
-QStringList setLines(const QStringList &readBack, const Request &request, const QDateTime &now,
-                     QList<Change> *written)
+QString difference(const QStringList &readBack, const ConfigRules::Save &save)
 {
-    QStringList lines;
-    for (const Key *key : ConfigKeys::saveOrder()) {
-        if (key->kind == ValueKind::Time) {
-            lines << ConfigKeys::setLine(key->name, ConfigKeys::timeText(now));
-            continue;
-        }
-        QString value;
-        for (const Change &change : request.changes) {
-            if (change.key == key)
-                value = change.value;
-        }
-        if (value.isNull())
-            value = fieldValue(*key, ConfigKeys::value(readBack, *key));
-        if (value.isNull())
-            continue;
-        lines << ConfigKeys::setLine(key->name, value);
-        written->append({key, value});
-    }
-    return lines;
-}
-
-QString difference(const QStringList &readBack, const QList<Change> &written)
-{
-    for (const Change &change : written) {
-        const QString read = ConfigKeys::value(readBack, *change.key);
-        if (read.isNull())
-            return QStringLiteral("%1 is missing from the configuration read back after the save")
-                .arg(QLatin1String(change.key->name));
-        if (fieldValue(*change.key, read) != change.value)
-            return QStringLiteral("%1 reads %2 after the save, not %3")
-                .arg(QLatin1String(change.key->name), read, change.value);
-    }
-    return QString();
+    // A change the save left out (a key the badge did not report) is
+    // checked like the written ones: it must read back as asked.
+    const ConfigRules::Mismatch mismatch =
+        ConfigRules::firstMismatch(readBack, save.written + save.notWritten);
+    if (!mismatch.key)
+        return QString();
+    const QLatin1String name(mismatch.key->name);
+    if (mismatch.read.isNull())
+        return QStringLiteral("%1 is missing from the configuration read back after the save").arg(name);
+    return QStringLiteral("%1 reads %2 after the save, not %3").arg(name, mismatch.read, mismatch.written);
 }
 
 } // namespace ConfigChange
