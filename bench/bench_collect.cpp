@@ -1,12 +1,13 @@
-// Cost of collecting one 64-byte chunk of a READFLASH reply (with the link's
-// log lines going to a handler that drops them), for replies of 1, 4 and
-// 16 MB, in CPU time of the thread (the machine is shared). "us/chunk" is
+// Cost of collecting one 64-byte chunk of a READFLASH reply in an unlocked
+// session, its events taken after each chunk as the transport does (with the
+// link's log lines going to a handler that drops them), for replies of 1, 4
+// and 16 MB, in CPU time of the thread (the machine is shared). "us/chunk" is
 // measured over 1000 chunks three quarters into the reply, "avg us/chunk"
 // over every chunk but the last (which completes the reply and is parsed).
 // Flat figures mean the collector never re-scans what it already holds; the
 // average also carries the buffer's growth (amortised, not per chunk).
-#include "base/programsettings.h"
-#include "link/protocol.h"
+#include "link/session.h"
+#include "link/wire.h"
 
 #include <QCoreApplication>
 
@@ -20,6 +21,29 @@ constexpr int chunkSize = 64;
 constexpr int measuredChunks = 1000;
 
 void discard(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// A session the badge has unlocked (secrets of this benchmark only), with a
+// READFLASH under way.
+void startReading(Session &session)
+{
+    LinkSettings settings;
+    settings.unlockKey = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    settings.unlockPassphrase = "bench-passphrase";
+    session.start(0, settings);
+    session.received(0, QByteArray(Wire::ok) + "\r\n");
+    session.received(0, QByteArray(Wire::unlocked) + "\r\n" + Wire::ok + "\r\n");
+    if (session.request(0, Session::Operation::ReadFlash) != Session::Outcome::Started)
+        qFatal("the session did not start the READFLASH");
+    session.takeWrites();
+    session.takeEvents();
+}
+
+// One chunk as the transport hands it over.
+void collect(Session &session, const QByteArray &chunk)
+{
+    session.received(0, chunk);
+    benchmark::DoNotOptimize(session.takeEvents());
+}
 
 // CPU time of this thread: the machine is shared, wall time is noise.
 double now()
@@ -58,17 +82,17 @@ void collectChunk(benchmark::State &state)
     double windowSeconds = 0;
     qInstallMessageHandler(discard);
     for (auto _ : state) {
-        Protocol link{programLinkSettings()};
-        link.send(createCommand(ReadFlash, QStringList())); // no port: only the command matters
+        Session session;
+        startReading(session);
         const auto begin = now();
         for (int i = 0; i < firstMeasured; ++i)
-            link.handleChunk(pieces.at(i));
+            collect(session, pieces.at(i));
         const auto start = now();
         for (int i = firstMeasured; i < firstMeasured + measuredChunks; ++i)
-            link.handleChunk(pieces.at(i));
+            collect(session, pieces.at(i));
         const auto stop = now();
         for (int i = firstMeasured + measuredChunks; i < pieces.size(); ++i)
-            link.handleChunk(pieces.at(i));
+            collect(session, pieces.at(i));
         const auto end = now();
         state.SetIterationTime((stop - start));
         windowSeconds += (stop - start);

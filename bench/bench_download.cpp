@@ -1,5 +1,5 @@
 // A flash download without the serial line: the READFLASH reply of 1, 4 and
-// 16 MB goes through the reply reader in 64-byte chunks (USB packets), is
+// 16 MB goes through an unlocked session in 64-byte chunks (USB packets), is
 // parsed into records and exported as CSV, with the real message handler
 // writing ./log.txt. Measured against two limits:
 // - the floor: writing the same log lines (same count, same sizes) to a file
@@ -12,10 +12,10 @@
 #include "benchsupport.h"
 
 #include "base/logging.h"
-#include "base/programsettings.h"
 #include "base/userpreferences.h"
 #include "export/csvexport.h"
-#include "link/protocol.h"
+#include "link/session.h"
+#include "link/wire.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +69,22 @@ struct Outcome
     qint64 csvBytes = 0;
 };
 
+// A session the badge has unlocked (secrets of this benchmark only), with a
+// READFLASH under way.
+void startReading(Session &session)
+{
+    LinkSettings settings;
+    settings.unlockKey = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    settings.unlockPassphrase = "bench-passphrase";
+    session.start(0, settings);
+    session.received(0, QByteArray(Wire::ok) + "\r\n");
+    session.received(0, QByteArray(Wire::unlocked) + "\r\n" + Wire::ok + "\r\n");
+    if (session.request(0, Session::Operation::ReadFlash) != Session::Outcome::Started)
+        qFatal("the session did not start the READFLASH");
+    session.takeWrites();
+    session.takeEvents();
+}
+
 // The download as the program does it, from the first chunk of the reply to
 // the CSV text; a fresh log file each time so a long run does not fill the
 // disk.
@@ -78,22 +94,25 @@ Outcome download(const QByteArray &reply)
     openLogFile(QString::fromLatin1(logName));
 
     Outcome outcome;
-    Protocol protocol{programLinkSettings()};
-    QObject::connect(&protocol, &Protocol::readFlashDone, [&outcome](QList<Record> records) {
-        // The main window's part: the CSV text and its two log lines.
-        const QByteArray csv = CsvExport::build(records, UserPreferences().decimalIds());
-        qDebug() << "onReadFlashDone";
-        qDebug() << "Records count: " << records.size();
-        outcome.records = records.size();
-        outcome.csvBytes = csv.size();
-    });
-    // No port: the command only becomes current (its write fails, untimed).
-    protocol.send(createCommand(ReadFlash, QStringList()));
+    Session session;
+    startReading(session); // untimed
     outcome.logStart = QFileInfo(QString::fromLatin1(logName)).size();
 
     const BenchSupport::Stopwatch watch;
-    for (int at = 0; at < reply.size(); at += chunkBytes)
-        protocol.handleChunk(QByteArray(reply.constData() + at, std::min(chunkBytes, reply.size() - at)));
+    for (int at = 0; at < reply.size(); at += chunkBytes) {
+        session.received(0, QByteArray(reply.constData() + at, std::min(chunkBytes, reply.size() - at)));
+        // The transport takes the events after each chunk.
+        for (const Session::Event &event : session.takeEvents()) {
+            if (event.kind != Session::Event::RecordsRead)
+                continue;
+            // The main window's part: the CSV text and its two log lines.
+            const QByteArray csv = CsvExport::build(event.records, UserPreferences().decimalIds());
+            qDebug() << "onReadFlashDone";
+            qDebug() << "Records count: " << event.records.size();
+            outcome.records = event.records.size();
+            outcome.csvBytes = csv.size();
+        }
+    }
     outcome.time = watch.elapsed();
     return outcome;
 }

@@ -10,7 +10,7 @@
 //   Close              the user ends the connection
 //   Connect            a new connection (the old one dropped first)
 //   Flood              filler bytes: past the largest reply while one is
-//                      collected (once per input), else 1 MiB
+//                      collected (once per input), else 64 KiB
 // The session starts connected (start at time 0) and is woken whenever it
 // asked to be; at the end it is closed. Checked:
 // - a collected reply ends exactly when the classic completion pattern says
@@ -215,15 +215,14 @@ public:
     {
         if (!portOpen)
             return;
-        const int size = 1 << 20;
         if (state != Session::State::Reading || flooded) {
-            bytes(QByteArray(size, 'x'));
+            bytes(QByteArray(64 * 1024, 'x'));
             return;
         }
         // Filler never completes a reply: its text ends in it, or at a NUL
         // before it.
         flooded = true;
-        const QByteArray filler(4 * size, 'x');
+        const QByteArray filler(4 << 20, 'x');
         while (collected <= Wire::maxReplyBytes) {
             collected += filler.size();
             session.received(now, filler);

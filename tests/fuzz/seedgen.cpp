@@ -189,6 +189,9 @@ int main(int argc, char *argv[])
     put("link", "request-before-unlock",
         step(Step::ReadFlash) + step(Step::DumpConfig) + bytes(plain.probe, 255) + bytes(plain.unlock, 255) +
             tick(100) + bytes(plain.flash, 64));
+    put("link", "request-unlock-silent", step(Step::ReadFlash) + bytes(plain.probe, 255) + wait(160));
+    put("link", "request-unplugged",
+        step(Step::DumpConfig) + step(Step::PortFailed) + step(Step::Connect) + ready);
     put("link", "flash-16",
         ready + step(Step::ReadFlash) + bytes(plain.flash, 16) + step(Step::Close) + bytes(plain.lock, 255));
     put("link", "flash-twice",

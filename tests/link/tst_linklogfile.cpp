@@ -8,7 +8,8 @@
 
 #include "base/logging.h"
 #include "base/programsettings.h"
-#include "link/protocol.h"
+#include "link/session.h"
+#include "link/wire.h"
 
 #include <QFile>
 #include <QTest>
@@ -30,12 +31,38 @@ QByteArray reply()
            "OK\n";
 }
 
-// The reply in pieces of `size` bytes through the link's reader.
-void feed(Protocol &link, const QByteArray &bytes, int size, int from = 0, int to = -1)
+// The badge's answers to the probe and the unlock. Returns whether the
+// session is unlocked.
+bool unlock(Session &session)
+{
+    session.start(0, programLinkSettings()());
+    session.received(0, QByteArray(Wire::ok) + "\r\n");
+    session.received(0, QByteArray(Wire::unlocked) + "\r\n" + Wire::ok + "\r\n");
+    session.takeEvents();
+    return session.state() == Session::State::Ready;
+}
+
+void readFlash(Session &session)
+{
+    session.request(0, Session::Operation::ReadFlash);
+}
+
+// The reply in pieces of `size` bytes through the session.
+void feed(Session &session, const QByteArray &bytes, int size, int from = 0, int to = -1)
 {
     const QByteArray part = bytes.mid(from, to < 0 ? -1 : to - from);
     for (int at = 0; at < part.size(); at += size)
-        link.handleChunk(part.mid(at, size));
+        session.received(0, part.mid(at, size));
+}
+
+// How many records the reply that completed carried; -1 when none did.
+int recordsRead(Session &session)
+{
+    for (const Session::Event &event : session.takeEvents()) {
+        if (event.kind == Session::Event::RecordsRead)
+            return event.records.size();
+    }
+    return -1;
 }
 
 // The file's lines without their time stamps, as LogCapture writes lines.
@@ -84,12 +111,13 @@ private slots:
         const QStringList expected = throughQt(chunk);
         QVERIFY(expected.size() > 40);
 
+        Session session;
+        LogCapture::install(); // the unlock's lines are not compared
+        QVERIFY(unlock(session));
         qInstallMessageHandler(logMessageHandler);
-        {
-            Protocol link{programLinkSettings()};
-            link.send(createCommand(ReadFlash, QStringList()));
-            feed(link, reply(), chunk);
-        }
+        readFlash(session);
+        feed(session, reply(), chunk);
+        QCOMPARE(recordsRead(session), 4);
         QCOMPARE(fileLines(env->filePath(QStringLiteral("log.txt"))), expected);
     }
 
@@ -101,16 +129,19 @@ private slots:
         const QStringList expected = throughQt(chunk);
         const int middle = reply().indexOf("Record 3");
 
-        Protocol link{programLinkSettings()};
+        Session session;
+        LogCapture::install();
+        QVERIFY(unlock(session));
         qInstallMessageHandler(logMessageHandler);
-        link.send(createCommand(ReadFlash, QStringList()));
-        feed(link, reply(), chunk, 0, middle - middle % chunk);
+        readFlash(session);
+        feed(session, reply(), chunk, 0, middle - middle % chunk);
         const QStringList first = fileLines(env->filePath(QStringLiteral("log.txt")));
 
         LogCapture::install();
         LogCapture::clear();
-        feed(link, reply(), chunk, middle - middle % chunk);
+        feed(session, reply(), chunk, middle - middle % chunk);
         const QStringList rest = LogCapture::lines();
+        QCOMPARE(recordsRead(session), 4);
 
         QCOMPARE(first + rest, expected);
         QVERIFY(first.size() > 3);
@@ -118,24 +149,26 @@ private slots:
 
         // Back to the log's handler: a new reply's lines reach the file again.
         qInstallMessageHandler(logMessageHandler);
-        link.send(createCommand(ReadFlash, QStringList()));
-        feed(link, reply(), chunk);
+        readFlash(session);
+        feed(session, reply(), chunk);
+        QCOMPARE(recordsRead(session), 4);
         QCOMPARE(fileLines(env->filePath(QStringLiteral("log.txt"))).mid(first.size()), expected);
     }
 
 private:
-    // Every line of one download, as the capture sees them through Qt.
+    // Every line of one download from its request on, as the capture sees
+    // them through Qt; none when the download did not complete.
     QStringList throughQt(int chunk)
     {
         LogCapture::install();
+        Session session;
+        const bool unlocked = unlock(session);
         LogCapture::clear();
-        {
-            Protocol link{programLinkSettings()};
-            link.send(createCommand(ReadFlash, QStringList()));
-            feed(link, reply(), chunk);
-        }
+        readFlash(session);
+        feed(session, reply(), chunk);
+        const bool read = recordsRead(session) == 4;
         qInstallMessageHandler(nullptr);
-        return LogCapture::lines();
+        return unlocked && read ? LogCapture::lines() : QStringList();
     }
 
     std::unique_ptr<TestEnvironment> env;
