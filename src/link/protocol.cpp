@@ -177,7 +177,6 @@ void Protocol::connectDevice()
     pump();
 }
 
-
 void Protocol::disconnectDevice()
 {
     session.close(now());

@@ -65,8 +65,8 @@ qint64 earliest(qint64 a, qint64 b)
 
 Session::Timing Session::Timing::standard()
 {
-    return {Wire::probeTimeoutMs, Wire::unlockTimeoutMs, Wire::unlockRetryMs,
-            Wire::replyInactivityMs, Wire::settleMs,    Wire::lockAnswerMs};
+    return {Wire::probeTimeoutMs,    Wire::unlockTimeoutMs, Wire::unlockRetryMs,
+            Wire::replyInactivityMs, Wire::settleMs,        Wire::lockAnswerMs};
 }
 
 Session::Session(Timing timing)
@@ -471,7 +471,8 @@ void Session::collect(qint64 now, const QByteArray &bytes)
         return;
     }
     Event done{Event::ConfigRead};
-    done.lines = QString::fromUtf8(buffer.constData(), int(tracker.textSize(buffer))).split(QLatin1Char('\n'));
+    done.lines =
+        QString::fromUtf8(buffer.constData(), int(tracker.textSize(buffer))).split(QLatin1Char('\n'));
     // The "OK" line and what follows its line feed.
     done.lines.removeLast();
     if (!done.lines.isEmpty())

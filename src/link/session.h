@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/linksettings.h"
-#include "link/linkfailure.h"
 #include "link/command.h"
+#include "link/linkfailure.h"
 #include "link/record.h"
 #include "link/reply.h"
 #include "link/wiretrace.h"
@@ -40,12 +40,12 @@ public:
 
     struct Timing
     {
-        int probeMs;        // the probe may go unanswered this long
-        int unlockMs;       // the unlock must succeed this long after the passphrase
-        int unlockRetryMs;  // pause before an UNLOCK answered "!CMD ERRER" is sent again
-        int inactivityMs;   // no byte this long while a reply is awaited abandons it
-        int settleMs;       // quiet that ends a judged control reply
-        int lockMs;         // how long LOCK's answer is waited for at the end
+        int probeMs;       // the probe may go unanswered this long
+        int unlockMs;      // the unlock must succeed this long after the passphrase
+        int unlockRetryMs; // pause before an UNLOCK answered "!CMD ERRER" is sent again
+        int inactivityMs;  // no byte this long while a reply is awaited abandons it
+        int settleMs;      // quiet that ends a judged control reply
+        int lockMs;        // how long LOCK's answer is waited for at the end
         static Timing standard();
     };
 
@@ -67,9 +67,9 @@ public:
             RecordsRead,
             ConfigRead,
             Saved,
-            SaveRefused,      // refusedLine: the set line refused at every try
-            Abandoned,        // an accepted request ended without its reply
-            PortClosed,       // the transport closes the port now
+            SaveRefused, // refusedLine: the set line refused at every try
+            Abandoned,   // an accepted request ended without its reply
+            PortClosed,  // the transport closes the port now
         };
         explicit Event(Kind kind)
             : kind(kind)

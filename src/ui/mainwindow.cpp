@@ -42,8 +42,8 @@ MainWindow::MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashb
     connect(source, &Protocol::operationAbandoned, this, &MainWindow::onOperationAbandoned, queued);
     connect(source, &Protocol::readProgress, this, &MainWindow::onReadProgress, queued);
     connect(
-        source, &Protocol::settingsProblem, this, [this](const QString &message) { settingsMessage = message; },
-        queued);
+        source, &Protocol::settingsProblem, this,
+        [this](const QString &message) { settingsMessage = message; }, queued);
     connect(passwordDialog.get(), &PasswordDialog::correctPassword, this, &MainWindow::onCorrectPassword);
 }
 

@@ -260,7 +260,8 @@ private slots:
         // The first deciding line judges; the rest of the reply is dropped.
         QTest::newRow("unlocked, then an error line")
             << QByteArray("BOARD RozAvi\r\n!CMD ERRER\r\n") << QByteArray() << "unlocked";
-        QTest::newRow("a late probe OK first") << QByteArray("OK\r\n") << QByteArray("BOARD RozAvi\r\n") << "unlocked";
+        QTest::newRow("a late probe OK first")
+            << QByteArray("OK\r\n") << QByteArray("BOARD RozAvi\r\n") << "unlocked";
         QTest::newRow("other text") << QByteArray("NOPE\r\n") << QByteArray() << "refused";
         QTest::newRow("starts with NUL") << QByteArray("\0BOARD RozAvi\r\n", 15) << QByteArray() << "refused";
     }

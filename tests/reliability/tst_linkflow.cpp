@@ -41,8 +41,8 @@ private slots:
                                            << "done" << ready;
         QTest::newRow("refused unlock") << QStringList{"wrong-passphrase"} << "flash"
                                         << "abandoned:Refused" << closed;
-        QTest::newRow("endless !CMD ERRER")
-            << QStringList{"--errer", "1000000"} << "config" << "abandoned:Refused" << closed;
+        QTest::newRow("endless !CMD ERRER") << QStringList{"--errer", "1000000"} << "config"
+                                            << "abandoned:Refused" << closed;
         QTest::newRow("silent after the probe") << QStringList{"--silent"} << "flash" << noAnswer << closed;
         QTest::newRow("one key always refused") << QStringList{"--refuse-key", "MEAS:MAXDIST"} << "save"
                                                 << "refused:MEAS:MAXDIST 150" << ready;

@@ -19,9 +19,9 @@ inline Session::Timing timingWith(int Session::Timing::*field, int ms)
 // A failure's name, for tables of expected outcomes.
 inline QString failureName(LinkFailure failure)
 {
-    static const char *const names[] = {"None",    "NotConnected",    "NotFound", "OpenFailed",
-                                        "WentAway", "Refused",        "NoAnswer", "SettingsProblem",
-                                        "Busy",     "TooLong",        "SettingRefused"};
+    static const char *const names[] = {"None",     "NotConnected", "NotFound",      "OpenFailed",
+                                        "WentAway", "Refused",      "NoAnswer",      "SettingsProblem",
+                                        "Busy",     "TooLong",      "SettingRefused"};
     return QString::fromLatin1(names[int(failure)]);
 }
 

@@ -4,9 +4,9 @@
 #include "base/programsettings.h"
 #include "base/userpreferences.h"
 #include "export/csvexport.h"
+#include "interruption.h"
 #include "link/configkeys.h"
 #include "link/portlocator.h"
-#include "interruption.h"
 #include "password.h"
 
 #include <QDateTime>
@@ -116,7 +116,6 @@ private:
     bool shown;
     bool used = false;
 };
-
 
 // Where a badge comes and goes: the fixed port (--port, else devicePort)
 // while its device node exists, else the first port with the badge's USB
