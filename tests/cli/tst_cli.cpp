@@ -400,6 +400,12 @@ private slots:
         QTest::newRow("unlock refused") << (QStringList{"download"} + admin) << adminPassword
                                         << QStringList{"--settings", "{dir}/other.ini"} << QByteArray() << 4
                                         << "The badge refused the unlock\\." << false;
+        QTest::newRow("nothing but !CMD ERRER to the unlock")
+            << (QStringList{"download"} + admin) << adminPassword << QStringList{"--errer", "1000000"}
+            << QByteArray() << 4 << "The badge refused the unlock\\." << false;
+        QTest::newRow("badge gone during the unlock")
+            << (QStringList{"download"} + admin) << adminPassword << QStringList{"--hangup-on", "UNLOCK"}
+            << QByteArray() << 3 << "The badge went away \\(unplugged or hung up\\)\\." << false;
     }
 
     void badInput()
