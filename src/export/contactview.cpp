@@ -117,12 +117,12 @@ qint64 barAt(double x, double width, qint64 count, const QVector<Bar> &bars)
         return -1;
     const double perPixel = double(count) / width;
     const qint64 under = std::min(count - 1, qint64(std::floor(x * perPixel)));
-    if (perPixel <= 1)
+    if (perPixel <= 0.5)
         return under;
-    // The slots of the pixel column holding x.
-    const double pixel = std::floor(x);
-    const qint64 from = qint64(std::floor(pixel * perPixel));
-    const qint64 to = std::min(count - 1, qint64(std::ceil((pixel + 1) * perPixel)) - 1);
+    // Bars this narrow land on whole pixels as they are drawn, a pixel
+    // either way: the slots whose middle is within a pixel of x.
+    const qint64 from = std::max<qint64>(0, qint64(std::ceil((x - 1) * perPixel - 0.5)));
+    const qint64 to = std::min(count - 1, qint64(std::ceil((x + 1) * perPixel - 0.5)) - 1);
     auto it = std::lower_bound(bars.cbegin(), bars.cend(), from,
                                [](const Bar &bar, qint64 index) { return bar.index < index; });
     qint64 best = under;

@@ -44,9 +44,10 @@ QVector<Bar> bars(const QVector<ContactList::DayCount> &days, const QDate &first
 
 // The period under a pointer `x` pixels from the left edge of a plot `width`
 // pixels wide showing `count` periods: the one whose slot holds x. Where
-// slots are narrower than a pixel, several share x's pixel and the tallest
-// bar among them is the one drawn there, so that is the one meant. -1 when
-// x is outside the plot.
+// slots are narrower than two pixels, several share a pixel and bars land on
+// whole pixels as drawn, so the tallest bar within a pixel of x is the one
+// seen there and meant; the slot under x when there is none. -1 when x is
+// outside the plot.
 qint64 barAt(double x, double width, qint64 count, const QVector<Bar> &bars);
 
 // The count axis: whole numbers from 0 to top in steps of 1, 2 or 5 times a
