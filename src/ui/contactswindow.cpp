@@ -54,9 +54,9 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     ui->tableTags->setModel(tags);
     ui->tableTags->verticalHeader()->setDefaultSectionSize(metrics.height() + 4);
     const auto widthOf = [&](const char *sample) {
-        return metrics.horizontalAdvance(QLatin1String(sample)) + 18;
+        return metrics.horizontalAdvance(QLatin1String(sample)) + 16;
     };
-    ui->tableTags->setColumnWidth(TagSummary::Tag, widthOf("Contact tag"));
+    ui->tableTags->setColumnWidth(TagSummary::Tag, std::max(widthOf("Contact tag"), widthOf("0X0000088D")));
     ui->tableTags->setColumnWidth(TagSummary::Contacts, widthOf("Contacts"));
     ui->tableTags->setColumnWidth(TagSummary::Minutes, widthOf("999,999"));
     ui->tableTags->setColumnWidth(TagSummary::First, widthOf("2026-03-13 09:15"));
@@ -269,7 +269,7 @@ void ContactsWindow::applyDates()
     if (selected >= 0) {
         const int contacts = chart->contactsIn(selected);
         ui->labelDayHint->setText(
-            tr("%1: %2 %3. Click it again to show all bars' contacts.")
+            tr("%1: %2 %3. Click it again to show every bar's contacts.")
                 .arg(ContactView::periodText(range.first == shown.first
                                                  ? ContactView::periodStart(range.first, chart->grouping())
                                                  : range.first,
