@@ -6,9 +6,13 @@
 // contacts (the last is a full 16 MB flash), the time should grow linearly:
 // time(700k) / time(175k) close to 4.
 //
+// Opening the download's CSV file (Open CSV) is held against reading the
+// same file in 128 KiB blocks, as cat does, in the same run.
+//
 //   bench_contacts [Google Benchmark flags]
 
 #include "export/contactsmodel.h"
+#include "export/csvexport.h"
 #include "ui/contactswindow.h"
 
 #include "flashoracle.h"
@@ -18,8 +22,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTableView>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <map>
@@ -48,6 +55,19 @@ const QList<Record> &downloadOf(int contacts)
         records << r;
     }
     return records;
+}
+
+// The download's CSV as Download writes it, in a file.
+QString csvFileOf(int contacts)
+{
+    static QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("contacts-%1.csv").arg(contacts));
+    if (!QFile::exists(name)) {
+        QString error;
+        if (!CsvExport::saveFile(name, CsvExport::build(downloadOf(contacts), false), &error))
+            qFatal("%s", qPrintable(error));
+    }
+    return name;
 }
 
 void note(const std::string &name, int contacts, double seconds)
@@ -87,6 +107,88 @@ void windowLoad(benchmark::State &state)
         const double seconds = timer.nsecsElapsed() / 1e9;
         state.SetIterationTime(seconds);
         note("window", int(state.range(0)), seconds);
+        delete window;
+    }
+    state.counters["contacts"] = double(state.range(0));
+}
+
+// The floor of Open CSV: the file's bytes read, nothing done with them.
+void fileRead(benchmark::State &state)
+{
+    const QString name = csvFileOf(int(state.range(0)));
+    std::vector<char> block(128 * 1024);
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            qFatal("not read");
+        qint64 total = 0;
+        for (qint64 n; (n = file.read(block.data(), qint64(block.size()))) > 0;)
+            total += n;
+        benchmark::DoNotOptimize(total);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        note("file read", int(state.range(0)), seconds);
+    }
+    state.counters["contacts"] = double(state.range(0));
+}
+
+// The reference the goal names: the cat program copying the file to
+// /dev/null, its start included.
+void fileCat(benchmark::State &state)
+{
+    const QString name = csvFileOf(int(state.range(0)));
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess cat;
+        cat.setStandardOutputFile(QProcess::nullDevice());
+        cat.start(QStringLiteral("cat"), {name});
+        if (!cat.waitForFinished() || cat.exitCode() != 0)
+            qFatal("cat failed");
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        note("cat", int(state.range(0)), seconds);
+    }
+    state.counters["contacts"] = double(state.range(0));
+}
+
+// Open CSV's reading: the file into the contact list.
+void fileLoad(benchmark::State &state)
+{
+    const QString name = csvFileOf(int(state.range(0)));
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QString error;
+        QFile file(name);
+        file.open(QIODevice::ReadOnly);
+        const ContactList list = ContactList::fromFile(file, &error);
+        if (!error.isEmpty() || list.size() < state.range(0))
+            qFatal("%s", qPrintable(error));
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        note("file load", int(state.range(0)), seconds);
+    }
+    state.counters["contacts"] = double(state.range(0));
+}
+
+// Open CSV as the user sees it: the file into the window, rendered once.
+void windowOpen(benchmark::State &state)
+{
+    const QString name = csvFileOf(int(state.range(0)));
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        auto *window = new ContactsWindow(Administrator);
+        window->resize(960, 720);
+        if (!window->openCsv(name))
+            qFatal("not opened");
+        benchmark::DoNotOptimize(window->grab());
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        note("window open", int(state.range(0)), seconds);
         delete window;
     }
     state.counters["contacts"] = double(state.range(0));
@@ -155,6 +257,26 @@ int main(int argc, char **argv)
             ->Iterations(3)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("contacts_file_read", fileRead)
+            ->Arg(contacts)
+            ->Iterations(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("contacts_file_cat", fileCat)
+            ->Arg(contacts)
+            ->Iterations(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("contacts_file_load", fileLoad)
+            ->Arg(contacts)
+            ->Iterations(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("contacts_window_open", windowOpen)
+            ->Arg(contacts)
+            ->Iterations(3)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("contacts_sort_filter", sortAndFilter)
             ->Arg(contacts)
             ->Iterations(3)
@@ -182,6 +304,19 @@ int main(int argc, char **argv)
                         ratio <= 1.5 * large / small ? "ok" : "MISSED");
         }
         std::printf("\n");
+    }
+    std::printf("\nOpen CSV against reading the file, in the same run:\n");
+    for (const char *load : {"file load", "window open"}) {
+        for (const char *floor : {"cat", "file read"}) {
+            if (!best.count(load) || !best.count(floor))
+                continue;
+            std::printf("%-11s / %-9s", load, floor);
+            for (const auto &t : best.at(load)) {
+                if (best.at(floor).count(t.first))
+                    std::printf("  %7d: %7.1f", t.first, t.second / best.at(floor).at(t.first));
+            }
+            std::printf("\n");
+        }
     }
     return 0;
 }

@@ -12,6 +12,8 @@
 
 #include <limits>
 
+class QFile;
+
 // The contacts of a download, or of a CSV file this tool wrote, row by row.
 // The texts are kept as the CSV's own bytes (one copy of the whole text) and
 // cut out on demand, so that a full flash of 700,000 contacts costs a few
@@ -52,11 +54,18 @@ public:
 
     // The CSV of the records as Download writes it, read back.
     static ContactList fromRecords(const QList<Record> &records, bool decimalIds);
-    // A CSV this tool wrote, with LF or CR LF line ends. When a line does not
-    // fit, returns an empty list and *error names the first such line.
+    // A CSV this tool wrote, also as spreadsheet programs write it back:
+    // UTF-8 with or without a byte-order mark, LF or CR LF line ends, blank
+    // lines after the last contact, fields in double quotes or not, the time
+    // as h:mm. The list keeps it in the tool's form. When a line does not
+    // fit, returns an empty list and *error names the first such line; a
+    // header alone is an empty list without an error.
     static ContactList fromCsv(const QByteArray &csv, QString *error);
+    // The same from an open file, mapped where it can be and read otherwise.
+    static ContactList fromFile(QFile &file, QString *error);
 
-    // The rows' CSV: the header and one LF-terminated line per row.
+    // The rows' CSV in the tool's form: the header and one LF-terminated line
+    // per row.
     const QByteArray &csv() const { return text; }
     bool numberedByLine() const { return byLine; }
 
@@ -81,6 +90,10 @@ public:
     const QVector<DayCount> &days() const { return perDay; }
 
 private:
+    // `source`, when given, holds data: a text already in the tool's form
+    // is then shared instead of copied.
+    static ContactList parse(const char *data, int size, const QByteArray *source, QString *error);
+
     QByteArray text;
     QVector<Row> rows;
     QVector<DayCount> perDay;

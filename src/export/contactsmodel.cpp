@@ -124,6 +124,14 @@ void ContactsFilterModel::setTagFilter(const QString &text)
     refilter();
 }
 
+void ContactsFilterModel::setContactTag(int tag)
+{
+    if (tag == exactTag)
+        return;
+    exactTag = tag;
+    refilter();
+}
+
 void ContactsFilterModel::refilter()
 {
     // invalidateFilter() removes and inserts the rows that change range by
@@ -143,6 +151,8 @@ bool ContactsFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) c
         if (day == ContactList::noDay || day < firstDay || day > lastDay)
             return false;
     }
+    if (exactTag >= 0 && list.row(sourceRow).contactTag != exactTag)
+        return false;
     return list.tagContains(sourceRow, tag);
 }
 

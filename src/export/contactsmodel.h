@@ -29,8 +29,9 @@ private:
 };
 
 // Sorts by the contacts' values (numbers as numbers, dates as dates) and
-// keeps the rows within a date range (rows without a date then drop out) and
-// whose own or contact tag text contains a given text.
+// keeps the rows within a date range (rows without a date then drop out),
+// whose own or contact tag text contains a given text, and that have a given
+// contact tag.
 class ContactsFilterModel : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -47,6 +48,9 @@ public:
 
     // Case-insensitive, on the texts as shown; empty shows every tag.
     void setTagFilter(const QString &text);
+    // Only the contacts with this contact tag; -1 shows every tag.
+    void setContactTag(int tag);
+    int contactTag() const { return exactTag; }
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
@@ -60,4 +64,5 @@ private:
     qint32 firstDay = 0;
     qint32 lastDay = 0;
     QByteArray tag;
+    int exactTag = -1;
 };

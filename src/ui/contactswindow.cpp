@@ -2,11 +2,9 @@
 #include "ui_contactswindow.h"
 
 #include "export/contactsmodel.h"
+#include "export/tagsummary.h"
+#include "ui/contactchart.h"
 #include "ui/recorddelivery.h"
-
-#include <KPlotAxis>
-#include <KPlotObject>
-#include <KPlotWidget>
 
 #include <QDebug>
 #include <QDir>
@@ -14,32 +12,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QHelpEvent>
 #include <QKeySequence>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QToolTip>
 
 #include <algorithm>
 
+using ContactView::Grouping;
+
 namespace {
 
-// The plot's frame: room for the count labels on the left.
-constexpr int leftPadding = 48;
-constexpr int rightPadding = 12;
-constexpr int topPadding = 10;
-constexpr int bottomPadding = 8;
-constexpr double barWidth = 0.8; // of a day
-
-const QColor barColor(0x3a, 0x7b, 0xc8);
-const QColor highlightColor(0xe0, 0x8a, 0x1e);
-
-QString duration(qint64 minutes)
-{
-    if (minutes < 60)
-        return QStringLiteral("%1 min").arg(minutes);
-    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
+const QString dayFormat = QStringLiteral("ddd yyyy-MM-dd");
 
 } // namespace
 
@@ -49,6 +31,7 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     , mode(mode)
     , model(new ContactsModel(this))
     , filter(new ContactsFilterModel(this))
+    , tags(new TagSummary(this))
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -68,22 +51,22 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     ui->tableContacts->setSortingEnabled(true);
     ui->tableContacts->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
 
-    KPlotWidget *plot = ui->plotDays;
-    plot->setBackgroundColor(palette().color(QPalette::Base));
-    plot->setForegroundColor(palette().color(QPalette::Text));
-    plot->setShowGrid(false);
-    plot->setAntialiasing(true);
-    plot->setObjectToolTipShown(false);
-    plot->setLeftPadding(leftPadding);
-    plot->setRightPadding(rightPadding);
-    plot->setTopPadding(topPadding);
-    plot->setBottomPadding(bottomPadding);
-    // Its numbers would be day offsets: the span's dates are shown below it.
-    plot->axis(KPlotWidget::BottomAxis)->setVisible(false);
-    plot->axis(KPlotWidget::LeftAxis)->setTickLabelFormat('f', 0, 0);
-    plot->axis(KPlotWidget::TopAxis)->setVisible(false);
-    plot->axis(KPlotWidget::RightAxis)->setVisible(false);
-    plot->installEventFilter(this);
+    ui->tableTags->setModel(tags);
+    ui->tableTags->verticalHeader()->setDefaultSectionSize(metrics.height() + 4);
+    const auto widthOf = [&](const char *sample) {
+        return metrics.horizontalAdvance(QLatin1String(sample)) + 16;
+    };
+    ui->tableTags->setColumnWidth(TagSummary::Tag, std::max(widthOf("Contact tag"), widthOf("0X0000088D")));
+    ui->tableTags->setColumnWidth(TagSummary::Contacts, widthOf("Contacts"));
+    ui->tableTags->setColumnWidth(TagSummary::Minutes, widthOf("999,999"));
+    ui->tableTags->setColumnWidth(TagSummary::First, widthOf("2026-03-13 09:15"));
+
+    ContactChart *chart = ui->plotDays;
+    chart->setBackgroundColor(palette().color(QPalette::Base));
+    chart->setForegroundColor(palette().color(QPalette::Text));
+    connect(chart, &ContactChart::periodClicked, this, &ContactsWindow::onPeriodClicked);
+    connect(chart, &ContactChart::rangeDragged, this, &ContactsWindow::onRangeDragged);
+    connect(chart, &ContactChart::plotWidthChanged, this, &ContactsWindow::onPlotWidthChanged);
 
     connect(ui->edFrom, &QDateEdit::dateChanged, this, &ContactsWindow::onDatesEdited);
     connect(ui->edTo, &QDateEdit::dateChanged, this, &ContactsWindow::onDatesEdited);
@@ -96,7 +79,7 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     ui->bnSendToHr->setEnabled(false);
     ui->cbDates->setEnabled(false);
     ui->edTag->setEnabled(false);
-    updateChart();
+    drawChart(Grouping::Day);
     updateShown();
 }
 
@@ -124,7 +107,7 @@ bool ContactsWindow::openCsv(const QString &fileName)
         return false;
     }
     QString error;
-    ContactList contacts = ContactList::fromCsv(file.readAll(), &error);
+    ContactList contacts = ContactList::fromFile(file, &error);
     if (!error.isEmpty()) {
         qDebug() << "Contacts file not loaded: " << fileName << error;
         QMessageBox box(QMessageBox::Warning, windowTitle(),
@@ -139,105 +122,163 @@ bool ContactsWindow::openCsv(const QString &fileName)
 
 void ContactsWindow::load(ContactList contacts, const QString &title)
 {
-    // A new span: its dates are set below.
-    ui->cbDates->setChecked(false);
+    // Every filter starts afresh on the new contacts.
+    {
+        const QSignalBlocker blockDates(ui->cbDates);
+        const QSignalBlocker blockTag(ui->edTag);
+        ui->cbDates->setChecked(false);
+        ui->edTag->clear();
+    }
+    filter->setTagFilter(QString());
+    filter->setContactTag(-1);
+    filter->clearDateRange();
     model->setContacts(std::move(contacts));
     const ContactList &list = model->contacts();
+    tags->setContacts(&list);
     loaded = true;
     setWindowTitle(title);
 
-    const QLocale &numbers = locale();
+    const QLocale numbers = locale();
     QStringList parts;
     const auto part = [&](const QString &value, const QString &what) {
         parts << QStringLiteral("<b>%1</b> %2").arg(value, what);
     };
     if (list.records() >= 0)
         part(numbers.toString(list.records()), list.records() == 1 ? tr("record") : tr("records"));
-    part(numbers.toString(list.size()), list.size() == 1 ? tr("contact") : tr("contacts"));
-    part(numbers.toString(list.distinctContactTags()),
-         list.distinctContactTags() == 1 ? tr("contact tag") : tr("contact tags"));
-    part(duration(list.totalMinutes()), tr("total contact time"));
-    if (list.undated() > 0)
-        part(numbers.toString(list.undated()), tr("without a valid date"));
+    if (list.size() == 0 && list.records() < 0) {
+        parts << tr("The file holds no contacts.");
+    } else {
+        part(numbers.toString(list.size()), list.size() == 1 ? tr("contact") : tr("contacts"));
+        part(numbers.toString(list.distinctContactTags()),
+             list.distinctContactTags() == 1 ? tr("contact tag") : tr("contact tags"));
+        part(ContactView::durationText(list.totalMinutes(), numbers), tr("total contact time"));
+        if (list.undated() > 0)
+            part(numbers.toString(list.undated()), tr("without a valid date"));
+    }
     ui->labelSummary->setText(parts.join(QStringLiteral(" &nbsp;&middot;&nbsp; ")));
+    ui->labelSummary->setToolTip(
+        tr("Total contact time: %1 minutes").arg(numbers.toString(list.totalMinutes())));
+
+    const QVector<ContactList::DayCount> &days = list.days();
+    whole = days.isEmpty() ? Span() : Span{days.first().day, days.last().day};
+    // The date fields cannot go beyond the year 9999.
+    const QDate maxEdit = ui->edFrom->maximumDate();
+    for (QDateEdit *edit : {ui->edFrom, ui->edTo}) {
+        const QSignalBlocker blocker(edit);
+        if (whole.first.isValid())
+            edit->setDateRange(std::min(whole.first, maxEdit), std::min(whole.last, maxEdit));
+    }
+    zoomedFrom.clear();
+    autoGrouping = true;
+    ui->plotDays->setSelected(-1);
+    showSpan(whole);
 
     ui->bnSaveCsv->setEnabled(true);
     ui->bnSendToHr->setEnabled(true);
     ui->edTag->setEnabled(true);
-    updateChart();
     updateShown();
 }
 
-void ContactsWindow::updateChart()
+void ContactsWindow::showSpan(const Span &span)
 {
-    KPlotWidget *plot = ui->plotDays;
-    plot->removeAllPlotObjects();
-    highlight = nullptr;
-    const QVector<ContactList::DayCount> &days = model->contacts().days();
-    if (days.isEmpty()) {
-        firstDay = lastDay = QDate();
-        plot->axis(KPlotWidget::LeftAxis)->setVisible(false);
-        plot->update();
-        ui->labelFirstDay->clear();
-        ui->labelLastDay->clear();
-        ui->labelDayHint->setText(loaded ? tr("No contact has a valid date.") : QString());
-        ui->cbDates->setEnabled(false);
-        return;
-    }
-    plot->axis(KPlotWidget::LeftAxis)->setVisible(true);
-    firstDay = days.first().day;
-    lastDay = days.last().day;
-    const qint64 span = firstDay.daysTo(lastDay) + 1;
-    int most = 0;
-    auto *bars = new KPlotObject(barColor, KPlotObject::Bars);
-    bars->setBarPen(QPen(barColor.darker(120), 0));
-    bars->setBarBrush(barColor);
-    for (const ContactList::DayCount &count : days) {
-        bars->addPoint(double(firstDay.daysTo(count.day)), count.contacts, QString(), barWidth);
-        most = std::max(most, count.contacts);
-    }
-    plot->addPlotObject(bars);
-    auto *baseline = new KPlotObject(palette().color(QPalette::Text), KPlotObject::Lines, 1);
-    baseline->addPoint(-0.5, 0);
-    baseline->addPoint(double(span) - 0.5, 0);
-    plot->addPlotObject(baseline);
-    highlight = new KPlotObject(highlightColor, KPlotObject::Bars);
-    highlight->setBarPen(QPen(highlightColor.darker(120), 0));
-    highlight->setBarBrush(highlightColor);
-    plot->addPlotObject(highlight);
-    plot->setLimits(-0.5, double(span) - 0.5, 0, most * 1.08);
-
-    const QString dateFormat = QStringLiteral("ddd yyyy-MM-dd");
-    ui->labelFirstDay->setText(locale().toString(firstDay, dateFormat));
-    ui->labelLastDay->setText(locale().toString(lastDay, dateFormat));
-    spanText = tr("%1 days, %2 with contacts. Click a day to show its contacts.")
-                   .arg(locale().toString(span), locale().toString(days.size()));
-    ui->labelDayHint->setText(spanText);
-
-    // The date fields cannot go beyond the year 9999.
-    const QDate maxEdit = ui->edFrom->maximumDate();
-    const QDate from = std::min(firstDay, maxEdit);
-    const QDate to = std::min(lastDay, maxEdit);
-    for (QDateEdit *edit : {ui->edFrom, ui->edTo}) {
-        const QSignalBlocker blocker(edit);
-        edit->setDateRange(from, to);
-    }
-    {
-        const QSignalBlocker blockFrom(ui->edFrom);
-        const QSignalBlocker blockTo(ui->edTo);
-        ui->edFrom->setDate(from);
-        ui->edTo->setDate(to);
-    }
-    ui->cbDates->setEnabled(true);
+    editingDates = false;
+    shown = span;
+    Grouping grouping = ui->plotDays->grouping();
+    if (autoGrouping && span.first.isValid())
+        grouping = ContactView::chooseGrouping(span.first, span.last, ui->plotDays->plotWidth());
+    drawChart(grouping);
+    applyDates();
 }
 
-int ContactsWindow::contactsOn(const QDate &day) const
+void ContactsWindow::groupBy(Grouping grouping)
 {
+    autoGrouping = false;
+    if (grouping == ui->plotDays->grouping())
+        return;
+    drawChart(grouping);
+    applyDates();
+}
+
+void ContactsWindow::drawChart(Grouping grouping)
+{
+    ContactChart *chart = ui->plotDays;
     const QVector<ContactList::DayCount> &days = model->contacts().days();
-    const auto at =
-        std::lower_bound(days.cbegin(), days.cend(), day,
+    chart->setDays(days, shown.first, shown.last, grouping);
+    {
+        const QSignalBlocker day(ui->rbDay);
+        const QSignalBlocker week(ui->rbWeek);
+        const QSignalBlocker month(ui->rbMonth);
+        ui->rbDay->setChecked(grouping == Grouping::Day);
+        ui->rbWeek->setChecked(grouping == Grouping::Week);
+        ui->rbMonth->setChecked(grouping == Grouping::Month);
+    }
+    ui->grChart->setTitle(grouping == Grouping::Day    ? tr("Contacts per day")
+                          : grouping == Grouping::Week ? tr("Contacts per week")
+                                                       : tr("Contacts per month"));
+    const bool any = shown.first.isValid();
+    for (QWidget *w : std::initializer_list<QWidget *>{ui->rbDay, ui->rbWeek, ui->rbMonth, ui->cbDates})
+        w->setEnabled(any);
+    if (!any) {
+        ui->labelFirstDay->clear();
+        ui->labelLastDay->clear();
+        spanText = !loaded                         ? QString()
+                   : model->contacts().size() == 0 ? tr("The file holds no contacts.")
+                                                   : tr("No contact has a valid date.");
+        return;
+    }
+    ui->labelFirstDay->setText(locale().toString(shown.first, dayFormat));
+    ui->labelLastDay->setText(locale().toString(shown.last, dayFormat));
+    const auto from =
+        std::lower_bound(days.cbegin(), days.cend(), shown.first,
                          [](const ContactList::DayCount &d, const QDate &x) { return d.day < x; });
-    return at != days.cend() && at->day == day ? at->contacts : 0;
+    const auto to =
+        std::upper_bound(days.cbegin(), days.cend(), shown.last,
+                         [](const QDate &x, const ContactList::DayCount &d) { return x < d.day; });
+    spanText =
+        tr("%1 days, %2 with contacts. Click a bar to show its contacts; drag across bars to zoom in.")
+            .arg(locale().toString(shown.first.daysTo(shown.last) + 1), locale().toString(qint64(to - from)));
+}
+
+void ContactsWindow::applyDates()
+{
+    ContactChart *chart = ui->plotDays;
+    const qint64 selected = chart->selected();
+    const bool any = shown.first.isValid();
+    const Span range =
+        selected >= 0 ? Span{chart->periodFirst(selected), chart->periodLast(selected)} : shown;
+    const bool on = any && (ui->cbDates->isChecked() || selected >= 0 || !(shown == whole));
+    {
+        const QSignalBlocker check(ui->cbDates);
+        const QSignalBlocker from(ui->edFrom);
+        const QSignalBlocker to(ui->edTo);
+        ui->cbDates->setChecked(on);
+        if (any) {
+            ui->edFrom->setDate(std::min(range.first, ui->edFrom->maximumDate()));
+            ui->edTo->setDate(std::min(range.last, ui->edTo->maximumDate()));
+        }
+    }
+    ui->edFrom->setEnabled(on);
+    ui->edTo->setEnabled(on);
+    ui->bnAllDays->setEnabled(on);
+    ui->bnZoomOut->setEnabled(!zoomedFrom.isEmpty());
+    if (on)
+        filter->setDateRange(range.first, range.last);
+    else
+        filter->clearDateRange();
+
+    if (selected >= 0) {
+        const int contacts = chart->contactsIn(selected);
+        ui->labelDayHint->setText(
+            tr("%1: %2 %3. Click it again to show every bar's contacts.")
+                .arg(ContactView::periodText(range.first == shown.first
+                                                 ? ContactView::periodStart(range.first, chart->grouping())
+                                                 : range.first,
+                                             chart->grouping(), locale()),
+                     locale().toString(contacts), contacts == 1 ? tr("contact") : tr("contacts")));
+    } else {
+        ui->labelDayHint->setText(spanText);
+    }
+    updateShown();
 }
 
 void ContactsWindow::updateShown()
@@ -247,119 +288,161 @@ void ContactsWindow::updateShown()
         ui->labelShown->clear();
         return;
     }
-    ui->labelShown->setText(tr("Showing %1 of %2 contacts")
-                                .arg(locale().toString(filter->rowCount()), locale().toString(list.size())));
-
-    // The day shown alone is marked in the chart and named below it.
-    if (!highlight)
-        return;
-    highlight->clearPoints();
-    const QDate day = ui->edFrom->date();
-    if (ui->cbDates->isChecked() && day == ui->edTo->date()) {
-        const int contacts = contactsOn(day);
-        if (contacts > 0)
-            highlight->addPoint(double(firstDay.daysTo(day)), contacts, QString(), barWidth);
-        ui->labelDayHint->setText(tr("%1: %2 %3. All days shows every contact.")
-                                      .arg(locale().toString(day, QStringLiteral("ddd yyyy-MM-dd")),
-                                           locale().toString(contacts),
-                                           contacts == 1 ? tr("contact") : tr("contacts")));
-    } else {
-        ui->labelDayHint->setText(spanText);
-    }
-    ui->plotDays->update();
+    QString text = tr("Showing %1 of %2 contacts")
+                       .arg(locale().toString(filter->rowCount()), locale().toString(list.size()));
+    const QModelIndexList tagRows = ui->tableTags->selectionModel()->selectedRows(TagSummary::Tag);
+    if (filter->contactTag() >= 0 && !tagRows.isEmpty())
+        text += tr(" with contact tag %1").arg(tagRows.first().data().toString());
+    ui->labelShown->setText(text);
 }
 
-QDate ContactsWindow::dayAt(const QPoint &plotPosition) const
+QDate ContactsWindow::periodAt(const QPoint &chartPosition) const
 {
-    const KPlotWidget *plot = ui->plotDays;
-    const QRect pixels = plot->pixRect();
-    const int x = plotPosition.x() - leftPadding;
-    const int y = plotPosition.y() - topPadding;
-    if (!firstDay.isValid() || pixels.width() <= 0 || x < 0 || x > pixels.width() || y < 0 ||
-        y > pixels.height())
-        return QDate();
-    const QRectF data = plot->dataRect();
-    const qint64 offset = qRound64(data.left() + x * data.width() / pixels.width());
-    const QDate day = firstDay.addDays(offset);
-    return offset >= 0 && day <= lastDay ? day : QDate();
+    const qint64 index = ui->plotDays->periodAt(chartPosition);
+    return index < 0 ? QDate() : ui->plotDays->periodFirst(index);
 }
 
-QPoint ContactsWindow::dayPosition(const QDate &day) const
+QPoint ContactsWindow::periodPosition(const QDate &day) const
 {
-    const KPlotWidget *plot = ui->plotDays;
-    const QPointF at =
-        plot->mapToWidget(QPointF(double(firstDay.daysTo(day)), plot->dataRect().center().y()));
-    return QPoint(leftPadding + qRound(at.x()), topPadding + qRound(at.y()));
+    return ui->plotDays->periodPosition(ContactView::periodIndex(day, shown.first, ui->plotDays->grouping()));
 }
 
-bool ContactsWindow::eventFilter(QObject *watched, QEvent *event)
+Grouping ContactsWindow::grouping() const
 {
-    if (watched != ui->plotDays)
-        return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::MouseButtonRelease) {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        const QDate day = dayAt(mouse->pos());
-        if (mouse->button() == Qt::LeftButton && day.isValid())
-            showDay(day);
-        return true;
-    }
-    if (event->type() == QEvent::ToolTip) {
-        const auto *help = static_cast<QHelpEvent *>(event);
-        const QDate day = dayAt(help->pos());
-        if (day.isValid()) {
-            const int contacts = contactsOn(day);
-            QToolTip::showText(help->globalPos(),
-                               tr("%1: %2 %3")
-                                   .arg(locale().toString(day, QStringLiteral("ddd yyyy-MM-dd")),
-                                        locale().toString(contacts),
-                                        contacts == 1 ? tr("contact") : tr("contacts")),
-                               ui->plotDays);
-        } else {
-            QToolTip::hideText();
+    return ui->plotDays->grouping();
+}
+
+void ContactsWindow::onPeriodClicked(qint64 index)
+{
+    ContactChart *chart = ui->plotDays;
+    if (index == chart->selected()) {
+        chart->setSelected(-1);
+        if (shown == whole) {
+            const QSignalBlocker check(ui->cbDates);
+            ui->cbDates->setChecked(false);
         }
-        return true;
+    } else {
+        chart->setSelected(index);
     }
-    return QWidget::eventFilter(watched, event);
+    applyDates();
 }
 
-void ContactsWindow::showDay(const QDate &day)
+void ContactsWindow::onRangeDragged(qint64 first, qint64 last)
 {
-    {
-        const QSignalBlocker blockFrom(ui->edFrom);
-        const QSignalBlocker blockTo(ui->edTo);
-        const QSignalBlocker blockCheck(ui->cbDates);
-        ui->edFrom->setDate(day);
-        ui->edTo->setDate(day);
-        ui->cbDates->setChecked(true);
+    if (first < 0 || last < 0)
+        return;
+    const Span next{ui->plotDays->periodFirst(first), ui->plotDays->periodLast(last)};
+    if (next == shown)
+        return;
+    zoomedFrom.append(shown);
+    autoGrouping = true;
+    showSpan(next);
+}
+
+void ContactsWindow::on_bnZoomOut_clicked()
+{
+    if (zoomedFrom.isEmpty())
+        return;
+    const Span previous = zoomedFrom.takeLast();
+    if (zoomedFrom.isEmpty() && previous == whole) {
+        const QSignalBlocker check(ui->cbDates);
+        ui->cbDates->setChecked(false);
     }
-    on_cbDates_toggled(true);
+    autoGrouping = true;
+    showSpan(previous);
+}
+
+void ContactsWindow::onPlotWidthChanged()
+{
+    if (!autoGrouping || !shown.first.isValid())
+        return;
+    const Grouping grouping = ContactView::chooseGrouping(shown.first, shown.last, ui->plotDays->plotWidth());
+    if (grouping != ui->plotDays->grouping()) {
+        drawChart(grouping);
+        applyDates();
+    }
+}
+
+void ContactsWindow::on_rbDay_toggled(bool checked)
+{
+    if (checked)
+        groupBy(Grouping::Day);
+}
+
+void ContactsWindow::on_rbWeek_toggled(bool checked)
+{
+    if (checked)
+        groupBy(Grouping::Week);
+}
+
+void ContactsWindow::on_rbMonth_toggled(bool checked)
+{
+    if (checked)
+        groupBy(Grouping::Month);
 }
 
 void ContactsWindow::on_cbDates_toggled(bool checked)
 {
-    ui->edFrom->setEnabled(checked);
-    ui->edTo->setEnabled(checked);
-    ui->bnAllDays->setEnabled(checked);
-    onDatesEdited();
+    if (checked) {
+        applyDates();
+        return;
+    }
+    // Every day again, and the contacts without a date.
+    zoomedFrom.clear();
+    autoGrouping = true;
+    ui->plotDays->setSelected(-1);
+    showSpan(whole);
 }
 
 void ContactsWindow::onDatesEdited()
 {
-    if (ui->cbDates->isChecked())
-        filter->setDateRange(ui->edFrom->date(), ui->edTo->date());
-    else
-        filter->clearDateRange();
-    updateShown();
+    if (!ui->cbDates->isChecked() || !whole.first.isValid())
+        return;
+    QDate from = ui->edFrom->date();
+    QDate to = ui->edTo->date();
+    if (from > to)
+        std::swap(from, to);
+    const Span next{std::max(from, whole.first), std::min(to, whole.last)};
+    if (next.first > next.last)
+        return;
+    if (next == shown) {
+        ui->plotDays->setSelected(-1);
+        applyDates();
+        return;
+    }
+    // Edits one after the other (from, then to) are one step to zoom out of.
+    if (!editingDates)
+        zoomedFrom.append(shown);
+    autoGrouping = true;
+    showSpan(next);
+    editingDates = true;
 }
 
 void ContactsWindow::on_bnAllDays_clicked()
 {
-    ui->cbDates->setChecked(false);
+    if (ui->cbDates->isChecked())
+        ui->cbDates->setChecked(false);
+    else
+        on_cbDates_toggled(false);
 }
 
 void ContactsWindow::on_edTag_textChanged(const QString &text)
 {
     filter->setTagFilter(text);
+    updateShown();
+}
+
+void ContactsWindow::on_tableTags_clicked(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    const int tag = tags->total(index.row()).tag;
+    if (filter->contactTag() == tag) {
+        ui->tableTags->clearSelection();
+        filter->setContactTag(-1);
+    } else {
+        filter->setContactTag(tag);
+    }
     updateShown();
 }
 

@@ -2,26 +2,29 @@
 
 #include "base/accessmode.h"
 #include "export/contactlist.h"
+#include "export/contactview.h"
 #include "link/record.h"
 
 #include <QDate>
 #include <QList>
+#include <QVector>
 #include <QWidget>
 
 #include <memory>
 
 class ContactsFilterModel;
 class ContactsModel;
-class KPlotObject;
+class TagSummary;
 
 namespace Ui {
 class ContactsWindow;
 }
 
 // A look at contacts before they leave the desk: a summary line, a bar chart
-// of contacts per day (a click shows that day's contacts), date and tag
-// filters, the sortable table, and the CSV's two destinations. The window
-// deletes itself when closed.
+// of contacts per day, week or month (a click shows that period's contacts,
+// a drag across it zooms in), the contact tags met (a click shows that tag's
+// contacts), date and tag filters, the sortable table, and the CSV's two
+// destinations. The window deletes itself when closed.
 class ContactsWindow : public QWidget
 {
     Q_OBJECT
@@ -35,42 +38,62 @@ public:
     explicit ContactsWindow(AccessMode mode, QWidget *parent = nullptr);
     ~ContactsWindow() override;
 
-    // Shows the file's contacts, or tells the user which line does not fit
-    // and keeps what was shown. Returns true when loaded.
+    // Shows the file's contacts with every filter reset to them, or tells the
+    // user which line does not fit and keeps what was shown. Returns true
+    // when loaded.
     bool openCsv(const QString &fileName);
 
-    // The chart's day under a point of the plot widget; null outside the
-    // span of the contacts' days.
-    QDate dayAt(const QPoint &plotPosition) const;
-    // The centre of a day's bar in the plot widget's coordinates.
-    QPoint dayPosition(const QDate &day) const;
+    // The first day of the chart's period under a point of the chart widget;
+    // null outside its periods.
+    QDate periodAt(const QPoint &chartPosition) const;
+    // The centre of the chart slot of the period holding `day`.
+    QPoint periodPosition(const QDate &day) const;
+    ContactView::Grouping grouping() const;
 
 private slots:
     void on_bnOpenCsv_clicked();
     void on_bnSaveCsv_clicked();
     void on_bnSendToHr_clicked();
     void on_bnAllDays_clicked();
+    void on_bnZoomOut_clicked();
     void on_cbDates_toggled(bool checked);
     void on_edTag_textChanged(const QString &text);
+    void on_rbDay_toggled(bool checked);
+    void on_rbWeek_toggled(bool checked);
+    void on_rbMonth_toggled(bool checked);
+    void on_tableTags_clicked(const QModelIndex &index);
     void onDatesEdited();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void onPeriodClicked(qint64 index);
+    void onRangeDragged(qint64 first, qint64 last);
+    void onPlotWidthChanged();
 
 private:
+    struct Span
+    {
+        QDate first;
+        QDate last;
+        bool operator==(const Span &other) const { return first == other.first && last == other.last; }
+    };
+
     void load(ContactList contacts, const QString &title);
-    void showDay(const QDate &day);
-    void updateChart();
+    // The chart over these days, grouped as chosen or by their number.
+    void showSpan(const Span &span);
+    void groupBy(ContactView::Grouping grouping);
+    void drawChart(ContactView::Grouping grouping);
+    // The table's date filter and the date fields from the chart's state.
+    void applyDates();
     void updateShown();
-    int contactsOn(const QDate &day) const;
 
     std::unique_ptr<Ui::ContactsWindow> ui;
     const AccessMode mode;
     ContactsModel *model;
     ContactsFilterModel *filter;
-    KPlotObject *highlight = nullptr;
-    QDate firstDay; // of the chart's span; null without dated contacts
-    QDate lastDay;
-    QString spanText; // below the chart while no single day is shown
+    TagSummary *tags;
+    Span whole; // null without dated contacts
+    Span shown; // the chart's days
+    QVector<Span> zoomedFrom;
+    bool autoGrouping = true;
+    bool editingDates = false; // the last zoom came from the date fields
+    QString spanText;          // below the chart while no period is selected
     bool loaded = false;
 };

@@ -35,4 +35,9 @@ QByteArray configDump(const QString &portName)
     return read("config-dump.txt").replace("@PORT@", portName.toLocal8Bit());
 }
 
+QByteArray contactsEdges()
+{
+    return read("contacts-edges.csv");
+}
+
 } // namespace Fixtures

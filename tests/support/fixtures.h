@@ -14,4 +14,8 @@ QByteArray configReply();
 QStringList configReplyLines();
 // The dump file that reply gives, with the port name the dashboard was on.
 QByteArray configDump(const QString &portName);
+// The CSV (hexadecimal ids) of the contacts' edge cases: a record without
+// packets, invalid dates, the hour skipped by the clock change in
+// Europe/Berlin, the largest duration, a year past 9999.
+QByteArray contactsEdges();
 } // namespace Fixtures

@@ -1,21 +1,24 @@
-// The Contacts window: a day clicked in the chart filters the table, CSV
-// files open or are refused whole, and Save CSV / Send to HR deliver what the
-// main window's operations do.
+// The Contacts window: a bar clicked in the chart filters the table, also
+// where bars are narrower than a pixel; a drag zooms in and Zoom out goes
+// back; a contact tag clicked in the summary filters the table; CSV files
+// open (with every filter reset) or are refused whole; and Save CSV / Send
+// to HR deliver what the main window's operations do.
 #include "ui/contactswindow.h"
 
 #include "export/csvexport.h"
 #include "modal.h"
 #include "testenv.h"
-
-#include <KPlotWidget>
+#include "ui/contactchart.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QtTest>
 
@@ -81,6 +84,78 @@ QByteArray readFile(const QString &name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not read>");
 }
 
+bool writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Eleven years of a badge's contacts, a few a month, and a spike of 450 on
+// the leap day of 2024 between days of 1 to 3.
+QByteArray elevenYears()
+{
+    QByteArray csv = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
+    const auto add = [&](const QDate &day, int contacts, int tag) {
+        for (int i = 0; i < contacts; ++i) {
+            csv += QStringLiteral("42,%1,5,%2,\"10:%3\"\n")
+                       .arg(tag)
+                       .arg(day.toString(Qt::ISODate))
+                       .arg(i % 60, 2, 10, QLatin1Char('0'))
+                       .toLatin1();
+        }
+    };
+    for (QDate day(2015, 1, 5); day < QDate(2024, 2, 1); day = day.addDays(11))
+        add(day, 1 + day.day() % 3, 7);
+    add(QDate(2024, 2, 27), 3, 7);
+    add(QDate(2024, 2, 28), 1, 7);
+    add(QDate(2024, 2, 29), 450, 21);
+    add(QDate(2024, 3, 1), 2, 7);
+    add(QDate(2024, 3, 2), 1, 7);
+    add(QDate(2025, 12, 31), 2, 7);
+    return csv;
+}
+
+// The contacts of elevenYears() from one day to another, both included.
+int contactsBetween(const QDate &first, const QDate &last)
+{
+    int count = 0;
+    for (const QByteArray &line : elevenYears().split('\n')) {
+        const QDate day = QDate::fromString(QString::fromLatin1(line.split(',').value(3)), Qt::ISODate);
+        count += day.isValid() && day >= first && day <= last;
+    }
+    return count;
+}
+
+// The x of the tallest bar as drawn: its topmost bar-coloured pixel.
+int tallestBarX(ContactChart *chart)
+{
+    const QImage image = chart->grab().toImage();
+    int bestX = -1, bestY = image.height();
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < bestY; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > 140 && c.red() < 110 && c.green() < 160 && c.blue() - c.red() > 80) {
+                bestX = x;
+                bestY = y;
+                break;
+            }
+        }
+    }
+    return bestX;
+}
+
+// Does the chart show the selection's colour in this column?
+bool markedAt(ContactChart *chart, int x)
+{
+    const QImage image = chart->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 180 && c.red() > c.green() && c.red() - c.blue() > 30)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestContactsWindow : public QObject
@@ -94,7 +169,11 @@ public:
 
 private slots:
     void clickingADayFiltersTheTable();
+    void clickOnANarrowBarSelectsIt();
+    void dragZoomsInAndZoomOutGoesBack();
+    void clickingATagFiltersTheTable();
     void openCsv();
+    void openingAFileResetsTheFilters();
     void saveCsvWritesTheDownload();
     void sendToHrRefusedToEndUser();
 
@@ -116,24 +195,44 @@ void TestContactsWindow::clickingADayFiltersTheTable()
     QPointer<ContactsWindow> window = shown(new ContactsWindow(records(), true, Administrator));
     QVERIFY(window);
     auto *table = window->findChild<QTableView *>(QStringLiteral("tableContacts"));
-    auto *plot = window->findChild<KPlotWidget *>(QStringLiteral("plotDays"));
+    auto *chart = window->findChild<ContactChart *>(QStringLiteral("plotDays"));
     auto *allDays = window->findChild<QPushButton *>(QStringLiteral("bnAllDays"));
-    QVERIFY(table && plot && allDays);
+    QVERIFY(table && chart && allDays);
     QCOMPARE(table->model()->rowCount(), 16);
     QVERIFY(window->findChild<QLabel *>(QStringLiteral("labelSummary"))
                 ->text()
                 .contains(QLatin1String("without a valid date")));
+    // Twelve days have room for a bar each.
+    QTRY_COMPARE(window->grouping(), ContactView::Grouping::Day);
 
     // The fifth day has five contacts; the days around it none.
     const QDate day(2026, 3, 13);
-    QCOMPARE(window->dayAt(window->dayPosition(day)), day);
-    QTest::mouseClick(plot, Qt::LeftButton, {}, window->dayPosition(day));
+    QCOMPARE(window->periodAt(window->periodPosition(day)), day);
+    QTest::mouseClick(chart, Qt::LeftButton, {}, window->periodPosition(day));
     QTRY_COMPARE(table->model()->rowCount(), 5);
     QCOMPARE(column(table, 4), repeated(QStringLiteral("2026-03-13"), 5));
     QCOMPARE(column(table, 0), repeated(QStringLiteral("104"), 5));
 
-    QTest::mouseClick(plot, Qt::LeftButton, {}, window->dayPosition(QDate(2026, 3, 7)));
+    // A day without contacts is selected too, and marked where its bar
+    // would be.
+    const QPoint empty = window->periodPosition(QDate(2026, 3, 7));
+    QVERIFY(!markedAt(chart, empty.x()));
+    QTest::mouseClick(chart, Qt::LeftButton, {}, empty);
     QTRY_COMPARE(table->model()->rowCount(), 0);
+    QVERIFY(markedAt(chart, empty.x()));
+    // A second click on it lets go of it.
+    QTest::mouseClick(chart, Qt::LeftButton, {}, empty);
+    QTRY_COMPARE(table->model()->rowCount(), 16);
+    QVERIFY(!markedAt(chart, empty.x()));
+
+    // By week: the second week (from Monday 9 March) holds the fourth and
+    // fifth day's contacts.
+    QTest::mouseClick(window->findChild<QRadioButton *>(QStringLiteral("rbWeek")), Qt::LeftButton);
+    QCOMPARE(window->grouping(), ContactView::Grouping::Week);
+    QTest::mouseClick(chart, Qt::LeftButton, {}, window->periodPosition(QDate(2026, 3, 11)));
+    QTRY_COMPARE(table->model()->rowCount(), 4 + 5);
+    QCOMPARE(window->findChild<QDateEdit *>(QStringLiteral("edFrom"))->date(), QDate(2026, 3, 9));
+    QCOMPARE(window->findChild<QDateEdit *>(QStringLiteral("edTo"))->date(), QDate(2026, 3, 13));
 
     // Back to every contact, the undated one included.
     QTest::mouseClick(allDays, Qt::LeftButton);
@@ -142,6 +241,105 @@ void TestContactsWindow::clickingADayFiltersTheTable()
     // The tag filter on the texts as shown.
     QTest::keyClicks(window->findChild<QLineEdit *>(QStringLiteral("edTag")), QStringLiteral("1042"));
     QTRY_COMPARE(table->model()->rowCount(), 1 + 3 + 5);
+    window->close();
+}
+
+// Eleven years by day leave bars a fifth of a pixel wide: a click on the
+// spike as drawn selects the spike's day, not a neighbour that shares its
+// pixel. By month, the click selects February 2024.
+void TestContactsWindow::clickOnANarrowBarSelectsIt()
+{
+    const QString name = env->filePath(QStringLiteral("eleven-years.csv"));
+    QVERIFY(writeFile(name, elevenYears()));
+    QPointer<ContactsWindow> window = shown(new ContactsWindow(Administrator));
+    QVERIFY(window);
+    QVERIFY(window->openCsv(name));
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableContacts"));
+    auto *chart = window->findChild<ContactChart *>(QStringLiteral("plotDays"));
+    QTRY_COMPARE(window->grouping(), ContactView::Grouping::Month);
+
+    int x = tallestBarX(chart);
+    QVERIFY(x >= 0);
+    QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(x, chart->height() / 2));
+    QTRY_COMPARE(table->model()->rowCount(), 3 + 1 + 450);
+    QVERIFY(markedAt(chart, x));
+
+    QTest::mouseClick(window->findChild<QRadioButton *>(QStringLiteral("rbDay")), Qt::LeftButton);
+    QCOMPARE(window->grouping(), ContactView::Grouping::Day);
+    QVERIFY(chart->plotWidth() * 4 < chart->periodCount());
+    x = tallestBarX(chart);
+    QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(x, chart->height() / 2));
+    QTRY_COMPARE(table->model()->rowCount(), 450);
+    QCOMPARE(column(table, 4), repeated(QStringLiteral("2024-02-29"), 450));
+    QVERIFY(markedAt(chart, x));
+    window->close();
+}
+
+// A drag across the chart shows those days alone, in bars that fit them;
+// Zoom out goes back to where the drag started, and on to every day.
+void TestContactsWindow::dragZoomsInAndZoomOutGoesBack()
+{
+    const QString name = env->filePath(QStringLiteral("eleven-years.csv"));
+    QVERIFY(writeFile(name, elevenYears()));
+    QPointer<ContactsWindow> window = shown(new ContactsWindow(Administrator));
+    QVERIFY(window && window->openCsv(name));
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableContacts"));
+    auto *chart = window->findChild<ContactChart *>(QStringLiteral("plotDays"));
+    auto *zoomOut = window->findChild<QPushButton *>(QStringLiteral("bnZoomOut"));
+    auto *from = window->findChild<QDateEdit *>(QStringLiteral("edFrom"));
+    auto *to = window->findChild<QDateEdit *>(QStringLiteral("edTo"));
+    const int all = table->model()->rowCount();
+    QTRY_COMPARE(window->grouping(), ContactView::Grouping::Month);
+    QVERIFY(!zoomOut->isEnabled());
+
+    // From January to March 2024, by the months' bars.
+    const QPoint start = window->periodPosition(QDate(2024, 1, 15));
+    const QPoint end = window->periodPosition(QDate(2024, 3, 15));
+    QTest::mousePress(chart, Qt::LeftButton, {}, start);
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, end);
+    QTRY_COMPARE(from->date(), QDate(2024, 1, 1));
+    QCOMPARE(to->date(), QDate(2024, 3, 31));
+    QCOMPARE(window->grouping(), ContactView::Grouping::Day);
+    QCOMPARE(table->model()->rowCount(), contactsBetween(QDate(2024, 1, 1), QDate(2024, 3, 31)));
+    QVERIFY(zoomOut->isEnabled());
+
+    // The date fields zoom too: one week.
+    from->setDate(QDate(2024, 2, 26));
+    to->setDate(QDate(2024, 3, 3));
+    QTRY_COMPARE(table->model()->rowCount(), 3 + 1 + 450 + 2 + 1);
+    QCOMPARE(contactsBetween(QDate(2024, 2, 26), QDate(2024, 3, 3)), 3 + 1 + 450 + 2 + 1);
+    QCOMPARE(window->periodAt(window->periodPosition(QDate(2024, 2, 29))), QDate(2024, 2, 29));
+    QCOMPARE(window->periodPosition(QDate(2024, 2, 26)).x() < chart->width() / 5, true);
+
+    QTest::mouseClick(zoomOut, Qt::LeftButton);
+    QTRY_COMPARE(from->date(), QDate(2024, 1, 1));
+    QTest::mouseClick(zoomOut, Qt::LeftButton);
+    QTRY_COMPARE(table->model()->rowCount(), all);
+    QCOMPARE(window->grouping(), ContactView::Grouping::Month);
+    QVERIFY(!zoomOut->isEnabled());
+    QVERIFY(!window->findChild<QCheckBox *>(QStringLiteral("cbDates"))->isChecked());
+    window->close();
+}
+
+void TestContactsWindow::clickingATagFiltersTheTable()
+{
+    QPointer<ContactsWindow> window = shown(new ContactsWindow(records(), false, Administrator));
+    QVERIFY(window);
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableContacts"));
+    auto *tags = window->findChild<QTableView *>(QStringLiteral("tableTags"));
+    QVERIFY(table && tags);
+    // Tag 22 (0X16): three contacts of 15 minutes, the most time.
+    QCOMPARE(tags->model()->index(0, 0).data().toString(), QStringLiteral("0X00000016"));
+    QCOMPARE(tags->model()->index(0, 1).data().toString(), QStringLiteral("3"));
+    const QRect first = tags->visualRect(tags->model()->index(0, 0));
+    QTest::mouseClick(tags->viewport(), Qt::LeftButton, {}, first.center());
+    QTRY_COMPARE(table->model()->rowCount(), 3);
+    QCOMPARE(column(table, 2), repeated(QStringLiteral("0X00000016"), 3));
+    QVERIFY(window->findChild<QLabel *>(QStringLiteral("labelShown"))
+                ->text()
+                .contains(QLatin1String("0X00000016")));
+    QTest::mouseClick(tags->viewport(), Qt::LeftButton, {}, first.center());
+    QTRY_COMPARE(table->model()->rowCount(), 16);
     window->close();
 }
 
@@ -189,6 +387,47 @@ void TestContactsWindow::openCsv()
         QCOMPARE(boxes.texts.size(), 1);
     }
     QCOMPARE(table->model()->rowCount(), 16);
+
+    // A file without contacts is an empty view that says so.
+    const QString empty = env->filePath(QStringLiteral("empty.csv"));
+    QVERIFY(writeFile(empty, "\xEF\xBB\xBFMy_tag_id,RF_tag_id,Contact_duration,Date,Time\r\n\r\n"));
+    QVERIFY(window->openCsv(empty));
+    QCOMPARE(table->model()->rowCount(), 0);
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("labelSummary"))->text(),
+             QStringLiteral("The file holds no contacts."));
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("labelDayHint"))->text(),
+             QStringLiteral("The file holds no contacts."));
+    QVERIFY(!window->findChild<QCheckBox *>(QStringLiteral("cbDates"))->isEnabled());
+    window->close();
+}
+
+// What the user narrowed for one file does not hide the next one's contacts.
+void TestContactsWindow::openingAFileResetsTheFilters()
+{
+    const QString march = env->filePath(QStringLiteral("march.csv"));
+    const QString years = env->filePath(QStringLiteral("eleven-years.csv"));
+    QString error;
+    QVERIFY(CsvExport::saveFile(march, CsvExport::build(records(), true), &error));
+    QVERIFY(writeFile(years, elevenYears()));
+    QPointer<ContactsWindow> window = shown(new ContactsWindow(Administrator));
+    QVERIFY(window && window->openCsv(march));
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableContacts"));
+    auto *chart = window->findChild<ContactChart *>(QStringLiteral("plotDays"));
+    auto *tag = window->findChild<QLineEdit *>(QStringLiteral("edTag"));
+    auto *tags = window->findChild<QTableView *>(QStringLiteral("tableTags"));
+    QTest::mouseClick(tags->viewport(), Qt::LeftButton, {},
+                      tags->visualRect(tags->model()->index(0, 0)).center());
+    QTest::mouseClick(chart, Qt::LeftButton, {}, window->periodPosition(QDate(2026, 3, 13)));
+    QTest::keyClicks(tag, QStringLiteral("42"));
+    QTRY_COMPARE(table->model()->rowCount(), 1);
+
+    QVERIFY(window->openCsv(years));
+    QCOMPARE(table->model()->rowCount(), int(elevenYears().count('\n')) - 1);
+    QVERIFY(tag->text().isEmpty());
+    QVERIFY(!window->findChild<QCheckBox *>(QStringLiteral("cbDates"))->isChecked());
+    QCOMPARE(chart->selected(), qint64(-1));
+    QCOMPARE(window->findChild<QDateEdit *>(QStringLiteral("edFrom"))->date(), QDate(2015, 1, 5));
+    QCOMPARE(window->findChild<QDateEdit *>(QStringLiteral("edTo"))->date(), QDate(2025, 12, 31));
     window->close();
 }
 
@@ -198,9 +437,8 @@ void TestContactsWindow::saveCsvWritesTheDownload()
 {
     std::vector<std::shared_ptr<ModalWatch>> watches;
     const auto saveAs = [&](ContactsWindow *window, const QString &fileName) {
-        watches.push_back(ModalWatch::when<QFileDialog>([fileName](QFileDialog *dialog) {
-            acceptFileDialog(dialog, fileName);
-        }));
+        watches.push_back(ModalWatch::when<QFileDialog>(
+            [fileName](QFileDialog *dialog) { acceptFileDialog(dialog, fileName); }));
         BoxAnswerer boxes;
         QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("bnSaveCsv")), Qt::LeftButton);
         return boxes.texts;

@@ -1,0 +1,125 @@
+#include "export/tagsummary.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+qint64 moment(const ContactList::Row &row)
+{
+    return qint64(row.day) * 1440 + row.minuteOfDay;
+}
+
+} // namespace
+
+QVector<TagSummary::Total> TagSummary::totals(const ContactList &contacts)
+{
+    // One slot per possible tag: a pass over the rows without a lookup.
+    const auto perTag = std::make_unique<Total[]>(65536);
+    for (int i = 0; i < contacts.size(); ++i) {
+        const ContactList::Row &row = contacts.row(i);
+        Total &total = perTag[row.contactTag];
+        if (total.contacts++ == 0) {
+            total.tag = row.contactTag;
+            total.anyRow = i;
+        }
+        total.minutes += row.duration;
+        if (row.day == ContactList::noDay)
+            continue;
+        if (total.firstRow < 0 || moment(row) < moment(contacts.row(total.firstRow)))
+            total.firstRow = i;
+        if (total.lastRow < 0 || moment(row) > moment(contacts.row(total.lastRow)))
+            total.lastRow = i;
+    }
+    QVector<Total> result;
+    for (int tag = 0; tag < 65536; ++tag) {
+        if (perTag[tag].contacts > 0)
+            result.append(perTag[tag]);
+    }
+    std::sort(result.begin(), result.end(), [](const Total &a, const Total &b) {
+        if (a.minutes != b.minutes)
+            return a.minutes > b.minutes;
+        if (a.contacts != b.contacts)
+            return a.contacts > b.contacts;
+        return a.tag < b.tag;
+    });
+    return result;
+}
+
+TagSummary::TagSummary(QObject *parent)
+    : QAbstractTableModel(parent)
+{}
+
+void TagSummary::setContacts(const ContactList *contacts)
+{
+    beginResetModel();
+    list = contacts;
+    rows = contacts ? totals(*contacts) : QVector<Total>();
+    endResetModel();
+}
+
+int TagSummary::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : rows.size();
+}
+
+int TagSummary::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString TagSummary::when(int row) const
+{
+    if (row < 0)
+        return QString();
+    return QString(list->field(row, ContactList::Date)) + QLatin1Char(' ') +
+           QString(list->field(row, ContactList::Time));
+}
+
+QVariant TagSummary::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows.size() || !list)
+        return QVariant();
+    const Total &total = rows.at(index.row());
+    if (role == Qt::TextAlignmentRole)
+        return int(index.column() == Contacts || index.column() == Minutes ? Qt::AlignRight | Qt::AlignVCenter
+                                                                           : Qt::AlignCenter);
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    switch (index.column()) {
+    case Tag:
+        return QString(list->field(total.anyRow, ContactList::ContactTag));
+    case Contacts:
+        return QLocale().toString(total.contacts);
+    case Minutes:
+        return QLocale().toString(total.minutes);
+    case First:
+        return when(total.firstRow);
+    case Last:
+        return when(total.lastRow);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TagSummary::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case Tag:
+        return tr("Contact tag");
+    case Contacts:
+        return tr("Contacts");
+    case Minutes:
+        return tr("Minutes");
+    case First:
+        return tr("First contact");
+    case Last:
+        return tr("Last contact");
+    default:
+        return QVariant();
+    }
+}
