@@ -178,16 +178,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("atOnce");
+        // Which answers count is tst_session's; here one of each path.
         QTest::newRow("OK CR LF") << QByteArray("OK\r\n") << true;
-        QTest::newRow("OK inside") << QByteArray("xxOKyy\r\n") << true;
-        QTest::newRow("OK, no line feed yet") << QByteArray("OK") << false;
         QTest::newRow("no OK") << QByteArray("?\r\n") << false;
-        QTest::newRow("OK after NUL") << QByteArray("\0OK\r\n", 5) << false;
-        QTest::newRow("O only (split marker)") << QByteArray("O") << false;
     }
 
-    // The unlock starts at once on "OK", else when the probe timer expires;
-    // either way it is written exactly once.
+    // The unlock starts at once on "OK", else when the probe timer expires
+    // in real time; either way it is written exactly once.
     void probeAnswered()
     {
         QFETCH(QByteArray, reply);

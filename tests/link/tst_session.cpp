@@ -332,6 +332,40 @@ private slots:
 
     // --- One reply at a time, judged by its rule ---
 
+    void probeReply_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("OK CR LF") << QByteArray("OK\r\n") << true;
+        QTest::newRow("OK inside") << QByteArray("xxOKyy\r\n") << true;
+        QTest::newRow("OK, no line feed yet") << QByteArray("OK") << false;
+        QTest::newRow("no OK") << QByteArray("?\r\n") << false;
+        QTest::newRow("OK after NUL") << QByteArray("\0OK\r\n", 5) << false;
+        QTest::newRow("O only (split marker)") << QByteArray("O") << false;
+    }
+
+    // The unlock starts at once on "OK", else when the probe time is up;
+    // either way it is written exactly once.
+    void probeReply()
+    {
+        const int probeMs = 300;
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, atOnce);
+        Talk t(timingWith(&Session::Timing::probeMs, probeMs));
+        t.session.start(t.now, secrets());
+        t.take();
+        QCOMPARE(t.written(), probe);
+        t.feed(reply);
+        t.pass(probeMs - 10);
+        QCOMPARE(t.writes.isEmpty(), !atOnce);
+        t.pass(200);
+        const QByteArray unlocking = t.written();
+        QCOMPARE(unlocking.size(), 32 + unlock.size());
+        QVERIFY(unlocking.endsWith(unlock));
+        // Only the time-out's path warns.
+        QCOMPARE(countLines("WRN default: \"a\" command timeout"), atOnce ? 0 : 1);
+    }
+
     void unlockReply_data()
     {
         // The reply is judged once its line is complete: `rest` comes after a
