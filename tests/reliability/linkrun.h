@@ -1,6 +1,7 @@
 #pragma once
 
-// What the link's suites against the virtual badge's process share.
+// What tst_linkfaults and tst_linkflow share: a link on one virtual badge
+// and the processor time it may take while it waits.
 
 #include "cputime.h"
 #include "linkfixture.h"
