@@ -1,4 +1,8 @@
-// The link over a real pseudo-terminal; the test plays the badge.
+// The transport over a real pseudo-terminal, the test playing the badge: the
+// port found and opened, the session's timer over real time, hang-ups and
+// port errors without spinning, the log lines, the settings read at each
+// connection, and LOCK when the link goes. Which reply means what is
+// tst_session's, without a port, in virtual time.
 #include "linkfixture.h"
 
 #include "base/programsettings.h"
@@ -174,16 +178,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("atOnce");
+        // Which answers count is tst_session's; here one of each path.
         QTest::newRow("OK CR LF") << QByteArray("OK\r\n") << true;
-        QTest::newRow("OK inside") << QByteArray("xxOKyy\r\n") << true;
-        QTest::newRow("OK, no line feed yet") << QByteArray("OK") << false;
         QTest::newRow("no OK") << QByteArray("?\r\n") << false;
-        QTest::newRow("OK after NUL") << QByteArray("\0OK\r\n", 5) << false;
-        QTest::newRow("O only (split marker)") << QByteArray("O") << false;
     }
 
-    // The unlock starts at once on "OK", else when the probe timer expires;
-    // either way it is written exactly once.
+    // The unlock starts at once on "OK", else when the probe timer expires
+    // in real time; either way it is written exactly once.
     void probeAnswered()
     {
         QFETCH(QByteArray, reply);
@@ -238,73 +239,7 @@ private slots:
         QCOMPARE(countLines("WRN default: \"a\" command timeout"), 0);
     }
 
-    // --- Unlock ---
-
-    void unlockReply_data()
-    {
-        // The reply is judged once its line is complete: `rest` is written
-        // after a check that the first piece alone changed nothing.
-        QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<QByteArray>("rest");
-        QTest::addColumn<QString>("outcome");
-        QTest::newRow("BOARD RozAvi") << QByteArray("\r\nBOARD RozAvi v2\r\n") << QByteArray() << "unlocked";
-        QTest::newRow("blank line first")
-            << QByteArray("\r\n") << QByteArray("BOARD RozAvi\r\n") << "unlocked";
-        QTest::newRow("split marker") << QByteArray("BOARD Ro") << QByteArray("zAvi\r\n") << "unlocked";
-        QTest::newRow("line feed alone later")
-            << QByteArray("BOARD RozAvi\r") << QByteArray("\n") << "unlocked";
-        QTest::newRow("error with LF") << QByteArray("!CMD ERRER\n") << QByteArray() << "retry";
-        QTest::newRow("error, LF later") << QByteArray("!CMD ERRER") << QByteArray("\r\n") << "retry";
-        QTest::newRow("both markers on a line: error first")
-            << QByteArray("BOARD RozAvi !CMD ERRER\r\n") << QByteArray() << "retry";
-        // The first deciding line judges; the rest of the reply is dropped.
-        QTest::newRow("unlocked, then an error line")
-            << QByteArray("BOARD RozAvi\r\n!CMD ERRER\r\n") << QByteArray() << "unlocked";
-        QTest::newRow("a late probe OK first")
-            << QByteArray("OK\r\n") << QByteArray("BOARD RozAvi\r\n") << "unlocked";
-        QTest::newRow("other text") << QByteArray("NOPE\r\n") << QByteArray() << "refused";
-        QTest::newRow("starts with NUL") << QByteArray("\0BOARD RozAvi\r\n", 15) << QByteArray() << "refused";
-    }
-
-    void unlockReply()
-    {
-        QFETCH(QByteArray, reply);
-        QFETCH(QByteArray, rest);
-        QFETCH(QString, outcome);
-        LinkFixture f;
-        f.link->connectDevice();
-        f.readUntilEndsWith(probe);
-        f.pty.write("OK\r\n");
-        f.readUntilEndsWith(unlockBytes);
-        f.pty.write(reply);
-        if (!rest.isEmpty()) {
-            QCOMPARE(f.pty.drain(150), QByteArray());
-            QCOMPARE(f.connected->size(), 1);
-            QCOMPARE(f.link->state(), Protocol::State::Unlocking);
-            f.pty.write(rest);
-        }
-        if (outcome == "retry") {
-            // Only the unlock command again, not the passphrase.
-            QCOMPARE(f.readUntilEndsWith(unlockBytes), unlockBytes);
-            QVERIFY(!f.link->isUnlocked());
-            QCOMPARE(f.connected->size(), 1);
-            f.pty.write("BOARD RozAvi\r\n");
-            QTRY_COMPARE(f.connected->size(), 2);
-            QVERIFY(f.link->isUnlocked());
-        } else if (outcome == "unlocked") {
-            QTRY_COMPARE(f.connected->size(), 2);
-            QCOMPARE(f.connected->at(1).at(0).toBool(), true);
-            QVERIFY(f.link->isUnlocked());
-            QCOMPARE(f.link->state(), Protocol::State::Ready);
-        } else {
-            QTRY_COMPARE(f.connected->size(), 2);
-            QCOMPARE(f.connected->at(1).at(0).toBool(), false);
-            QVERIFY(!f.link->isOpen());
-            QVERIFY(!f.link->isUnlocked());
-            QCOMPARE(countLines("DBG default: Can't unlock"), 1);
-        }
-        QVERIFY(LogCapture::lines().contains("DBG default: Unlock case command ... "));
-    }
+    // --- Connecting again ---
 
     void reconnect_data()
     {
@@ -339,7 +274,7 @@ private slots:
         QCOMPARE(f.link->isUnlocked(), !reprobes);
     }
 
-    // --- Operations ---
+    // --- Requests ---
 
     // Closed: refused with the reason. Before the unlock: the first request
     // waits and starts by itself once the badge is unlocked; a second one is
@@ -369,171 +304,6 @@ private slots:
         QTRY_COMPARE(f.flashDone->size(), 1);
         QCOMPARE(f.link->state(), Protocol::State::Ready);
         QCOMPARE(f.abandoned->size(), 0);
-    }
-
-    // When a reply is complete and what its records are is tst_reply's; here
-    // the chunks gathered until then, the progress, and the records handed on.
-    void readFlash_data()
-    {
-        QTest::addColumn<QList<QByteArray>>("chunks");
-        QTest::addColumn<int>("signalAfterChunk");
-        QTest::addColumn<QList<quint16>>("seqNumbers");
-        QTest::newRow("one chunk") << QList<QByteArray>{workedLine + "OK\n"} << 0 << QList<quint16>{7};
-        QTest::newRow("OK split across chunks")
-            << QList<QByteArray>{workedLine + "O", "K\n"} << 1 << QList<quint16>{7};
-        QTest::newRow("CR LF, then a last line")
-            << QList<QByteArray>{workedLine + "OK\r\n", "Records: 1 OK\r"} << 1 << QList<quint16>{7};
-        QTest::newRow("no records") << QList<QByteArray>{"nothing\r\n", "OK "} << 1 << QList<quint16>{};
-    }
-
-    void readFlash()
-    {
-        QFETCH(QList<QByteArray>, chunks);
-        QFETCH(int, signalAfterChunk);
-        QFETCH(QList<quint16>, seqNumbers);
-        LinkFixture f;
-        QVERIFY(f.unlock());
-        QSignalSpy progress(f.link.get(), &Protocol::readProgress);
-        f.link->readFlash();
-        QCOMPARE(f.readUntilEndsWith(Wire::readFlash), QByteArray(Wire::readFlash));
-        qint64 sent = 0;
-        for (int i = 0; i < chunks.size(); ++i) {
-            f.pty.write(chunks.at(i));
-            sent += chunks.at(i).size();
-            QTRY_COMPARE(progress.isEmpty() ? 0 : progress.last().at(0).toLongLong(), sent);
-            QCOMPARE(f.flashDone->size(), i >= signalAfterChunk ? 1 : 0);
-        }
-        QList<quint16> got;
-        const QList<Record> records = recordsOf(*f.flashDone, 0);
-        for (const Record &r : records)
-            got.append(r.seqNumber);
-        QCOMPARE(got, seqNumbers);
-    }
-
-    // A late chunk after a completed reply starts from an empty buffer.
-    void lateChunkAfterFlashReply()
-    {
-        LinkFixture f;
-        QVERIFY(f.unlock());
-        f.link->readFlash();
-        f.readUntilEndsWith(Wire::readFlash);
-        f.pty.write(workedLine + "OK\n");
-        QTRY_COMPARE(f.flashDone->size(), 1);
-        // A late line belongs to no request: dropped, never a second reply.
-        f.pty.write("OK\n");
-        QTRY_VERIFY(LogCapture::lines().contains("DBG default: Late bytes dropped:  3"));
-        QCOMPARE(f.flashDone->size(), 1);
-        QCOMPARE(f.link->state(), Protocol::State::Ready);
-    }
-
-    void dumpConfig_data()
-    {
-        QTest::addColumn<QList<QByteArray>>("chunks");
-        QTest::addColumn<bool>("complete");
-        QTest::addColumn<QStringList>("lines");
-        QTest::newRow("two lines") << QList<QByteArray>{"PERIPH:BUZZER 1\nMEAS:MAX", "DIST 150\nO", "K\n"}
-                                   << true << QStringList{"PERIPH:BUZZER 1", "MEAS:MAXDIST 150"};
-        QTest::newRow("CR stays") << QList<QByteArray>{"PERIPH:BUZZER 1\r\nOK\n"} << true
-                                  << QStringList{"PERIPH:BUZZER 1\r"};
-        QTest::newRow("only OK") << QList<QByteArray>{"OK\n"} << true << QStringList{};
-        QTest::newRow("no line feed") << QList<QByteArray>{"OK "} << true << QStringList{};
-        QTest::newRow("OK CR LF waits")
-            << QList<QByteArray>{"PERIPH:BUZZER 1\r\n", "OK\r\n"} << false << QStringList{};
-    }
-
-    void dumpConfig()
-    {
-        QFETCH(QList<QByteArray>, chunks);
-        QFETCH(bool, complete);
-        QFETCH(QStringList, lines);
-        LinkFixture f;
-        QVERIFY(f.unlock());
-        f.link->dumpConfig();
-        QCOMPARE(f.readUntilEndsWith(Wire::dumpConfig), QByteArray(Wire::dumpConfig));
-        for (const QByteArray &chunk : chunks) {
-            f.pty.write(chunk);
-            f.pty.drain(30);
-        }
-        if (complete)
-            QTRY_COMPARE(f.configDone->size(), 1);
-        f.pty.drain(100);
-        QCOMPARE(f.configDone->size(), complete ? 1 : 0);
-        if (complete)
-            QCOMPARE(f.configDone->at(0).at(0).toStringList(), lines);
-    }
-
-    // Each answered line judges the line last written: accepted lines are
-    // followed by the next, a line refused with "!CMD ERRER" and LF is
-    // written again; pieces of an answer count once, when its line ends.
-    void saveWalk()
-    {
-        LinkFixture f;
-        QSignalSpy done(f.link.get(), &Protocol::saveConfigDone);
-        QVERIFY(f.unlock());
-        f.link->saveConfig({QStringLiteral("PERIPH:BUZZER 1\r\n"), QStringLiteral("MEAS:MAXDIST 150\r\n")});
-        QCOMPARE(f.readUntilEndsWith("\r\n"), QByteArray("PERIPH:BUZZER 1\r\n"));
-        struct Step
-        {
-            QByteArray answer;
-            int verdicts;
-            QByteArray written;
-        };
-        const QList<Step> steps = {
-            {"OK\r", 0, ""},
-            {"\n", 1, "MEAS:MAXDIST 150\r\n"},
-            {"!CMD ERRER\n", 1, "MEAS:MAXDIST 150\r\n"},
-            {"!CMD ERR", 0, ""},
-            {"ER\n", 1, "MEAS:MAXDIST 150\r\n"}, // the third and last try
-            {"OK\r\n", 1, "CONFIG:SAVE\r\n"},
-            {"OK\r\n", 1, ""},
-            {"stray\r\n", 0, ""},
-        };
-        for (const Step &step : steps) {
-            LogCapture::clear();
-            f.pty.write(step.answer);
-            if (step.verdicts)
-                QTRY_COMPARE(countLines("DBG default: ==================================="), step.verdicts);
-            const QByteArray written =
-                step.written.isEmpty() ? f.pty.drain(100) : f.readUntilEndsWith("\r\n");
-            QCOMPARE(written, step.written);
-            QCOMPARE(countLines("DBG default: ==================================="), step.verdicts);
-        }
-        QCOMPARE(done.size(), 1);
-        QCOMPARE(f.link->state(), Protocol::State::Ready);
-        QCOMPARE(f.abandoned->size(), 0);
-    }
-
-    // A line refused at every try ends the save before CONFIG:SAVE, named.
-    void saveRefusedLine()
-    {
-        LinkFixture f;
-        QSignalSpy refused(f.link.get(), &Protocol::saveConfigRefused);
-        QSignalSpy done(f.link.get(), &Protocol::saveConfigDone);
-        QVERIFY(f.unlock());
-        f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n"), QStringLiteral("PERIPH:BUZZER 1\r\n")});
-        QByteArray wire;
-        for (int i = 0; i < 3; ++i) {
-            wire += f.readUntilEndsWith("\r\n");
-            f.pty.write("!CMD ERRER\n");
-        }
-        QTRY_COMPARE(refused.size(), 1);
-        QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("MEAS:MAXDIST 150"));
-        QCOMPARE(wire, QByteArray("MEAS:MAXDIST 150\r\n").repeated(3));
-        QCOMPARE(f.pty.drain(200), QByteArray());
-        QCOMPARE(done.size() + f.abandoned->size(), 0);
-        QCOMPARE(f.link->state(), Protocol::State::Ready);
-    }
-
-    void saveStopsAtAnEmptyLine()
-    {
-        LinkFixture f;
-        QVERIFY(f.unlock());
-        LogCapture::clear();
-        f.link->saveConfig({QString(), QStringLiteral("MEAS:MAXDIST 150\r\n")});
-        QCOMPARE(f.pty.drain(100), QByteArray());
-        QVERIFY(LogCapture::lines().contains("DBG default: Writing \"\" 0"));
-        f.pty.write("OK\r\n");
-        QCOMPARE(f.pty.drain(150), QByteArray());
     }
 
     // --- Destruction ---
@@ -868,44 +638,6 @@ private slots:
         f.readUntilEndsWith(Wire::readFlash);
         f.pty.write(workedLine + "OK\n");
         QTRY_COMPARE(f.flashDone->size(), 1);
-    }
-
-    // A save whose line is never answered ends like a silent read.
-    void saveSilenceAbandons()
-    {
-        LinkFixture f(timingWith(&Session::Timing::inactivityMs, 300));
-        QVERIFY(f.unlock());
-        f.link->saveConfig({QStringLiteral("MEAS:MAXDIST 150\r\n"), QStringLiteral("PERIPH:BUZZER 1\r\n")});
-        QCOMPARE(f.readUntilEndsWith("\r\n"), QByteArray("MEAS:MAXDIST 150\r\n"));
-        f.pty.write("OK\r\n");
-        QCOMPARE(f.readUntilEndsWith("\r\n"), QByteArray("PERIPH:BUZZER 1\r\n"));
-        QTRY_COMPARE(f.abandoned->size(), 1);
-        QCOMPARE(f.abandoned->at(0).at(0).value<LinkFailure>(), LinkFailure::NoAnswer);
-        QCOMPARE(f.link->state(), Protocol::State::Ready);
-        QCOMPARE(f.pty.drain(100), QByteArray()); // no CONFIG:SAVE
-    }
-
-    // Bytes after a NUL can never complete the reply: they do not keep it
-    // alive, and the silence rule ends it.
-    void frozenReplyAbandons()
-    {
-        LinkFixture f(timingWith(&Session::Timing::inactivityMs, 400));
-        QVERIFY(f.unlock());
-        f.link->readFlash();
-        f.readUntilEndsWith(Wire::readFlash);
-        f.pty.write(workedLine + QByteArray("\0", 1));
-        QElapsedTimer feeding;
-        feeding.start();
-        // Keep sending for longer than the time-out: the link must give up
-        // while the bytes still come.
-        while (f.abandoned->isEmpty() && feeding.elapsed() < 5000) {
-            f.pty.write(workedLine);
-            QTest::qWait(50);
-        }
-        QCOMPARE(f.abandoned->size(), 1);
-        QCOMPARE(f.abandoned->at(0).at(0).value<LinkFailure>(), LinkFailure::NoAnswer);
-        QCOMPARE(f.flashDone->size(), 0);
-        QCOMPARE(f.link->state(), Protocol::State::Ready);
     }
 
     // --- Size ---

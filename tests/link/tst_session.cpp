@@ -1,15 +1,20 @@
-// The session alone, no port and no clock: every reply the badge makes, cut
-// at every byte, with stale bytes before the probe and the next request made
-// the moment the previous outcome arrives, gives the same outcome, the same
-// records or lines and the same bytes written. Hang-ups, silence and
+// The session alone, no port and no clock: how each reply is judged (the
+// unlock's answers, READFLASH and CONFIG? replies in pieces, the save's walk,
+// late bytes, frozen and unanswered replies); every reply the badge makes,
+// cut at every byte, with stale bytes before the probe and the next request
+// made the moment the previous outcome arrives, gives the same outcome, the
+// same records or lines and the same bytes written. Hang-ups, silence and
 // refusals at each step end in their named outcome.
 #include "flashreply.h"
 #include "linkfixture.h"
+#include "logcapture.h"
 
 #include "link/session.h"
 #include "link/wire.h"
 
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -233,6 +238,84 @@ void scriptHealthyBadge(Driver &d, const QByteArray &unlockReply)
     d.answers[lock] = {"OK\r\n"};
 }
 
+// One conversation step by step, in virtual time: the test writes the
+// badge's bytes and lets time pass; what the session writes and reports is
+// gathered.
+struct Talk
+{
+    explicit Talk(Session::Timing timing = Session::Timing::standard())
+        : session(timing)
+    {}
+
+    Session session;
+    qint64 now = 0;
+    QList<QByteArray> writes;
+    QList<Session::Event> events;
+
+    void take()
+    {
+        for (const Session::Write &write : session.takeWrites())
+            writes << write.bytes;
+        events += session.takeEvents();
+    }
+    // The badge's bytes, `gapMs` after the last step.
+    void feed(const QByteArray &bytes, qint64 gapMs = 1)
+    {
+        now += gapMs;
+        session.received(now, bytes);
+        take();
+    }
+    // Time passes, the session woken whenever it asked to be.
+    void pass(qint64 ms)
+    {
+        const qint64 end = now + ms;
+        for (qint64 at = session.wakeAt(); at >= 0 && at <= end; at = session.wakeAt()) {
+            now = qMax(now, at);
+            session.tick(now);
+            take();
+        }
+        now = end;
+    }
+    // Written since the last call, in one piece.
+    QByteArray written()
+    {
+        const QByteArray all = writes.join();
+        writes.clear();
+        return all;
+    }
+    int count(Session::Event::Kind kind) const
+    {
+        return int(std::count_if(events.cbegin(), events.cend(),
+                                 [kind](const Session::Event &e) { return e.kind == kind; }));
+    }
+    const Session::Event *last(Session::Event::Kind kind) const
+    {
+        for (auto it = events.crbegin(); it != events.crend(); ++it) {
+            if (it->kind == kind)
+                return &*it;
+        }
+        return nullptr;
+    }
+    // The probe answered, the unlock accepted and let finish.
+    bool unlock()
+    {
+        session.start(now, secrets());
+        take();
+        feed("OK\r\n");
+        feed("BOARD RozAvi\r\n");
+        pass(Wire::settleMs + 1);
+        written();
+        return session.isUnlocked() && session.state() == Session::State::Ready;
+    }
+};
+
+const QByteArray workedLine = "Record 0: 07002A0015000A002E55E50704\r\n";
+
+int countLines(const QString &line)
+{
+    return LogCapture::lines().count(line);
+}
+
 } // namespace
 
 class TestSession : public QObject
@@ -240,7 +323,332 @@ class TestSession : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { qRegisterMetaType<LinkFailure>(); }
+    void initTestCase()
+    {
+        qRegisterMetaType<LinkFailure>();
+        LogCapture::install();
+    }
+    void init() { LogCapture::clear(); }
+
+    // --- One reply at a time, judged by its rule ---
+
+    void probeReply_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("OK CR LF") << QByteArray("OK\r\n") << true;
+        QTest::newRow("OK inside") << QByteArray("xxOKyy\r\n") << true;
+        QTest::newRow("OK, no line feed yet") << QByteArray("OK") << false;
+        QTest::newRow("no OK") << QByteArray("?\r\n") << false;
+        QTest::newRow("OK after NUL") << QByteArray("\0OK\r\n", 5) << false;
+        QTest::newRow("O only (split marker)") << QByteArray("O") << false;
+    }
+
+    // The unlock starts at once on "OK", else when the probe time is up;
+    // either way it is written exactly once.
+    void probeReply()
+    {
+        const int probeMs = 300;
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, atOnce);
+        Talk t(timingWith(&Session::Timing::probeMs, probeMs));
+        t.session.start(t.now, secrets());
+        t.take();
+        QCOMPARE(t.written(), probe);
+        t.feed(reply);
+        t.pass(probeMs - 10);
+        QCOMPARE(t.writes.isEmpty(), !atOnce);
+        t.pass(200);
+        const QByteArray unlocking = t.written();
+        QCOMPARE(unlocking.size(), 32 + unlock.size());
+        QVERIFY(unlocking.endsWith(unlock));
+        // Only the time-out's path warns.
+        QCOMPARE(countLines("WRN default: \"a\" command timeout"), atOnce ? 0 : 1);
+    }
+
+    void unlockReply_data()
+    {
+        // The reply is judged once its line is complete: `rest` comes after a
+        // check that the first piece alone changed nothing.
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("BOARD RozAvi") << QByteArray("\r\nBOARD RozAvi v2\r\n") << QByteArray() << "unlocked";
+        QTest::newRow("blank line first")
+            << QByteArray("\r\n") << QByteArray("BOARD RozAvi\r\n") << "unlocked";
+        QTest::newRow("split marker") << QByteArray("BOARD Ro") << QByteArray("zAvi\r\n") << "unlocked";
+        QTest::newRow("line feed alone later")
+            << QByteArray("BOARD RozAvi\r") << QByteArray("\n") << "unlocked";
+        QTest::newRow("error with LF") << QByteArray("!CMD ERRER\n") << QByteArray() << "retry";
+        QTest::newRow("error, LF later") << QByteArray("!CMD ERRER") << QByteArray("\r\n") << "retry";
+        QTest::newRow("both markers on a line: error first")
+            << QByteArray("BOARD RozAvi !CMD ERRER\r\n") << QByteArray() << "retry";
+        // The first deciding line judges; the rest of the reply is dropped.
+        QTest::newRow("unlocked, then an error line")
+            << QByteArray("BOARD RozAvi\r\n!CMD ERRER\r\n") << QByteArray() << "unlocked";
+        QTest::newRow("a late probe OK first")
+            << QByteArray("OK\r\n") << QByteArray("BOARD RozAvi\r\n") << "unlocked";
+        QTest::newRow("other text") << QByteArray("NOPE\r\n") << QByteArray() << "refused";
+        QTest::newRow("starts with NUL") << QByteArray("\0BOARD RozAvi\r\n", 15) << QByteArray() << "refused";
+    }
+
+    void unlockReply()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, rest);
+        QFETCH(QString, outcome);
+        Talk t;
+        t.session.start(t.now, secrets());
+        t.take();
+        QCOMPARE(t.written(), probe);
+        t.feed("OK\r\n");
+        const QByteArray unlocking = t.written();
+        QCOMPARE(unlocking.size(), 32 + unlock.size());
+        QVERIFY(unlocking.endsWith(unlock));
+        t.feed(reply);
+        if (!rest.isEmpty()) {
+            t.pass(150);
+            QCOMPARE(t.written(), QByteArray());
+            QCOMPARE(t.count(Session::Event::Unlocked) + t.count(Session::Event::ConnectionFailed), 0);
+            QCOMPARE(t.session.state(), Session::State::Unlocking);
+            t.feed(rest);
+        }
+        t.pass(Wire::unlockRetryMs + Wire::settleMs + 1);
+        if (outcome == "retry") {
+            // Only the unlock command again, not the passphrase.
+            QCOMPARE(t.written(), unlock);
+            QVERIFY(!t.session.isUnlocked());
+            QCOMPARE(t.count(Session::Event::Unlocked) + t.count(Session::Event::ConnectionFailed), 0);
+            t.feed("BOARD RozAvi\r\n");
+            t.pass(Wire::settleMs + 1);
+            QCOMPARE(t.count(Session::Event::Unlocked), 1);
+            QVERIFY(t.session.isUnlocked());
+        } else if (outcome == "unlocked") {
+            QCOMPARE(t.count(Session::Event::Unlocked), 1);
+            QCOMPARE(t.count(Session::Event::ConnectionFailed), 0);
+            QVERIFY(t.session.isUnlocked());
+            QCOMPARE(t.session.state(), Session::State::Ready);
+        } else {
+            QCOMPARE(t.count(Session::Event::Unlocked), 0);
+            QCOMPARE(t.count(Session::Event::ConnectionFailed), 1);
+            QCOMPARE(t.last(Session::Event::ConnectionFailed)->failure, LinkFailure::Refused);
+            QCOMPARE(t.count(Session::Event::PortClosed), 1);
+            QCOMPARE(t.session.state(), Session::State::Closed);
+            QVERIFY(!t.session.isUnlocked());
+            QCOMPARE(countLines("DBG default: Can't unlock"), 1);
+        }
+        QVERIFY(LogCapture::lines().contains("DBG default: Unlock case command ... "));
+    }
+
+    // When a reply is complete and what its records are is tst_reply's; here
+    // the chunks gathered until then, the progress, and the records handed on.
+    void readFlash_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<int>("signalAfterChunk");
+        QTest::addColumn<QList<quint16>>("seqNumbers");
+        QTest::newRow("one chunk") << QList<QByteArray>{workedLine + "OK\n"} << 0 << QList<quint16>{7};
+        QTest::newRow("OK split across chunks")
+            << QList<QByteArray>{workedLine + "O", "K\n"} << 1 << QList<quint16>{7};
+        QTest::newRow("CR LF, then a last line")
+            << QList<QByteArray>{workedLine + "OK\r\n", "Records: 1 OK\r"} << 1 << QList<quint16>{7};
+        QTest::newRow("no records") << QList<QByteArray>{"nothing\r\n", "OK "} << 1 << QList<quint16>{};
+    }
+
+    void readFlash()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(int, signalAfterChunk);
+        QFETCH(QList<quint16>, seqNumbers);
+        Talk t;
+        QVERIFY(t.unlock());
+        QCOMPARE(t.session.request(t.now, Session::Operation::ReadFlash), Session::Outcome::Started);
+        t.take();
+        QCOMPARE(t.written(), QByteArray(Wire::readFlash));
+        qint64 sent = 0;
+        for (int i = 0; i < chunks.size(); ++i) {
+            t.feed(chunks.at(i));
+            sent += chunks.at(i).size();
+            QVERIFY(t.last(Session::Event::Progress));
+            QCOMPARE(t.last(Session::Event::Progress)->bytes, sent);
+            QCOMPARE(t.count(Session::Event::RecordsRead), i >= signalAfterChunk ? 1 : 0);
+        }
+        QList<quint16> got;
+        for (const Record &r : t.last(Session::Event::RecordsRead)->records)
+            got.append(r.seqNumber);
+        QCOMPARE(got, seqNumbers);
+    }
+
+    // A late chunk after a completed reply belongs to no request: dropped,
+    // never a second reply.
+    void lateChunkAfterFlashReply()
+    {
+        Talk t;
+        QVERIFY(t.unlock());
+        t.session.request(t.now, Session::Operation::ReadFlash);
+        t.take();
+        t.feed(workedLine + "OK\n");
+        QCOMPARE(t.count(Session::Event::RecordsRead), 1);
+        t.feed("OK\n");
+        t.pass(100);
+        QVERIFY(LogCapture::lines().contains("DBG default: Late bytes dropped:  3"));
+        QCOMPARE(t.count(Session::Event::RecordsRead), 1);
+        QCOMPARE(t.session.state(), Session::State::Ready);
+    }
+
+    void dumpConfig_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("two lines") << QList<QByteArray>{"PERIPH:BUZZER 1\nMEAS:MAX", "DIST 150\nO", "K\n"}
+                                   << true << QStringList{"PERIPH:BUZZER 1", "MEAS:MAXDIST 150"};
+        QTest::newRow("CR stays") << QList<QByteArray>{"PERIPH:BUZZER 1\r\nOK\n"} << true
+                                  << QStringList{"PERIPH:BUZZER 1\r"};
+        QTest::newRow("only OK") << QList<QByteArray>{"OK\n"} << true << QStringList{};
+        QTest::newRow("no line feed") << QList<QByteArray>{"OK "} << true << QStringList{};
+        QTest::newRow("OK CR LF waits")
+            << QList<QByteArray>{"PERIPH:BUZZER 1\r\n", "OK\r\n"} << false << QStringList{};
+    }
+
+    void dumpConfig()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(bool, complete);
+        QFETCH(QStringList, lines);
+        Talk t;
+        QVERIFY(t.unlock());
+        QCOMPARE(t.session.request(t.now, Session::Operation::DumpConfig), Session::Outcome::Started);
+        t.take();
+        QCOMPARE(t.written(), QByteArray(Wire::dumpConfig));
+        for (const QByteArray &chunk : chunks)
+            t.feed(chunk, 30);
+        t.pass(100);
+        QCOMPARE(t.count(Session::Event::ConfigRead), complete ? 1 : 0);
+        if (complete)
+            QCOMPARE(t.last(Session::Event::ConfigRead)->lines, lines);
+    }
+
+    // Each answered line judges the line last written: accepted lines are
+    // followed by the next, a line refused with "!CMD ERRER" and LF is
+    // written again; pieces of an answer count once, when its line ends.
+    void saveWalk()
+    {
+        Talk t;
+        QVERIFY(t.unlock());
+        t.session.request(t.now, Session::Operation::SaveConfig,
+                          {QStringLiteral("PERIPH:BUZZER 1\r\n"), QStringLiteral("MEAS:MAXDIST 150\r\n")});
+        t.take();
+        QCOMPARE(t.written(), QByteArray("PERIPH:BUZZER 1\r\n"));
+        struct Step
+        {
+            QByteArray answer;
+            int verdicts;
+            QByteArray written;
+        };
+        const QList<Step> steps = {
+            {"OK\r", 0, ""},
+            {"\n", 1, "MEAS:MAXDIST 150\r\n"},
+            {"!CMD ERRER\n", 1, "MEAS:MAXDIST 150\r\n"},
+            {"!CMD ERR", 0, ""},
+            {"ER\n", 1, "MEAS:MAXDIST 150\r\n"}, // the third and last try
+            {"OK\r\n", 1, "CONFIG:SAVE\r\n"},
+            {"OK\r\n", 1, ""},
+            {"stray\r\n", 0, ""},
+        };
+        for (const Step &step : steps) {
+            LogCapture::clear();
+            t.feed(step.answer);
+            t.pass(100);
+            QCOMPARE(t.written(), step.written);
+            QCOMPARE(countLines("DBG default: ==================================="), step.verdicts);
+        }
+        QCOMPARE(t.count(Session::Event::Saved), 1);
+        QCOMPARE(t.session.state(), Session::State::Ready);
+        QCOMPARE(t.count(Session::Event::Abandoned), 0);
+    }
+
+    // A line refused at every try ends the save before CONFIG:SAVE, named.
+    void saveRefusedLine()
+    {
+        Talk t;
+        QVERIFY(t.unlock());
+        t.session.request(t.now, Session::Operation::SaveConfig,
+                          {QStringLiteral("MEAS:MAXDIST 150\r\n"), QStringLiteral("PERIPH:BUZZER 1\r\n")});
+        t.take();
+        QByteArray wire;
+        for (int i = 0; i < 3; ++i) {
+            t.pass(Wire::settleMs + 1);
+            wire += t.written();
+            t.feed("!CMD ERRER\n");
+        }
+        t.pass(Wire::settleMs + 1);
+        QCOMPARE(t.count(Session::Event::SaveRefused), 1);
+        QCOMPARE(t.last(Session::Event::SaveRefused)->refusedLine, QStringLiteral("MEAS:MAXDIST 150"));
+        QCOMPARE(wire, QByteArray("MEAS:MAXDIST 150\r\n").repeated(3));
+        t.pass(200);
+        QCOMPARE(t.written(), QByteArray());
+        QCOMPARE(t.count(Session::Event::Saved) + t.count(Session::Event::Abandoned), 0);
+        QCOMPARE(t.session.state(), Session::State::Ready);
+    }
+
+    void saveStopsAtAnEmptyLine()
+    {
+        Talk t;
+        QVERIFY(t.unlock());
+        LogCapture::clear();
+        t.session.request(t.now, Session::Operation::SaveConfig,
+                          {QString(), QStringLiteral("MEAS:MAXDIST 150\r\n")});
+        t.take();
+        t.pass(100);
+        QCOMPARE(t.written(), QByteArray());
+        QVERIFY(LogCapture::lines().contains("DBG default: Writing \"\" 0"));
+        t.feed("OK\r\n");
+        t.pass(150);
+        QCOMPARE(t.written(), QByteArray());
+    }
+
+    // A save whose line is never answered ends like a silent read.
+    void saveSilenceAbandons()
+    {
+        Talk t(timingWith(&Session::Timing::inactivityMs, 300));
+        QVERIFY(t.unlock());
+        t.session.request(t.now, Session::Operation::SaveConfig,
+                          {QStringLiteral("MEAS:MAXDIST 150\r\n"), QStringLiteral("PERIPH:BUZZER 1\r\n")});
+        t.take();
+        QCOMPARE(t.written(), QByteArray("MEAS:MAXDIST 150\r\n"));
+        t.feed("OK\r\n");
+        t.pass(Wire::settleMs + 1);
+        QCOMPARE(t.written(), QByteArray("PERIPH:BUZZER 1\r\n"));
+        t.pass(300);
+        QCOMPARE(t.count(Session::Event::Abandoned), 1);
+        QCOMPARE(t.last(Session::Event::Abandoned)->failure, LinkFailure::NoAnswer);
+        QCOMPARE(t.session.state(), Session::State::Ready);
+        t.pass(100);
+        QCOMPARE(t.written(), QByteArray()); // no CONFIG:SAVE
+    }
+
+    // Bytes after a NUL can never complete the reply: they do not keep it
+    // alive, and the silence rule ends it while they still come.
+    void frozenReplyAbandons()
+    {
+        Talk t(timingWith(&Session::Timing::inactivityMs, 400));
+        QVERIFY(t.unlock());
+        t.session.request(t.now, Session::Operation::ReadFlash);
+        t.take();
+        t.feed(workedLine + QByteArray("\0", 1));
+        const qint64 feedingFrom = t.now;
+        while (t.count(Session::Event::Abandoned) == 0 && t.now - feedingFrom < 5000) {
+            t.pass(49);
+            t.feed(workedLine);
+        }
+        QCOMPARE(t.count(Session::Event::Abandoned), 1);
+        QCOMPARE(t.last(Session::Event::Abandoned)->failure, LinkFailure::NoAnswer);
+        QCOMPARE(t.count(Session::Event::RecordsRead), 0);
+        QCOMPARE(t.session.state(), Session::State::Ready);
+    }
+
+    // --- Whole conversations ---
 
     void everyCut_data()
     {

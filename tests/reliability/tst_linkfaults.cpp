@@ -1,11 +1,13 @@
 // The device link against a misbehaving virtual badge: hang-ups in the
-// middle of a reply, NUL bytes and noise in every reply, refusals of the
-// unlock without end, silence, and a port that another program holds. For
-// each: no crash, no spinning while it waits, the failure reported, and the
-// next operation works once the fault is gone.
+// middle of a reply, NUL bytes and noise in every reply, silence after the
+// unlock, and a port that another program holds. For each: no crash, no
+// spinning while it waits, the failure reported, and the next operation
+// works once the fault is gone. Refusals of the unlock, and requests made
+// before it, are tst_linkflow's.
 
 #include "faultsupport.h"
 #include "linkfixture.h"
+#include "linkrun.h"
 #include "logcapture.h"
 #include "testenv.h"
 #include "virtualbadge.h"
@@ -25,51 +27,6 @@
 namespace {
 
 const char noAnswer[] = "NoAnswer";
-// Waiting on a dead or silent port may cost some processor time, but
-// nowhere near the time waited.
-constexpr double idleCpuLimit = 0.4;
-
-// A link pointed at one virtual badge, with a spy on every signal.
-struct LinkRun
-{
-    explicit LinkRun(const QString &portName, int inactivityMs = Wire::replyInactivityMs)
-        : link(programLinkSettings(), nullptr, timingWith(&Session::Timing::inactivityMs, inactivityMs))
-        , connected(&link, &Protocol::connectionDone)
-        , flash(&link, &Protocol::readFlashDone)
-        , config(&link, &Protocol::dumpConfigDone)
-        , abandoned(&link, &Protocol::operationAbandoned)
-    {
-        use(portName);
-    }
-
-    void use(const QString &portName) { link.setPortLocator(std::make_unique<FixedPortLocator>(portName)); }
-
-    // Connects and waits for the unlock; true when it succeeded.
-    bool unlock(int timeoutMs = 10000)
-    {
-        const int before = connected.size();
-        link.connectDevice();
-        QElapsedTimer timer;
-        timer.start();
-        while (connected.size() < before + 2 && link.isOpen() && timer.elapsed() < timeoutMs)
-            QTest::qWait(20);
-        return connected.size() >= before + 2 && connected.last().at(0).toBool() && link.isUnlocked();
-    }
-
-    Protocol link;
-    QSignalSpy connected;
-    QSignalSpy flash;
-    QSignalSpy config;
-    QSignalSpy abandoned;
-};
-
-// Runs the event loop for ms and returns the processor time it took.
-double cpuWhileWaiting(int ms)
-{
-    const double before = cpuSeconds();
-    QTest::qWait(ms);
-    return cpuSeconds() - before;
-}
 
 bool waitForFile(const QString &path, int timeoutMs = 5000)
 {
@@ -183,34 +140,6 @@ private slots:
         const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
         QCOMPARE(stored.value("MEAS:MAXDIST").toString(), QString("275"));
         QCOMPARE(s.abandoned.size(), 2);
-    }
-
-    // "!CMD ERRER" to every unlock: the link asks again at each refusal,
-    // without limit, but only when the badge answers, so the loop stays free
-    // and the process idle between answers. Once the badge accepts, the
-    // unlock completes and the badge can be used.
-    void unlockRefusedForLong()
-    {
-        TestEnvironment env;
-        VirtualBadge badge;
-        // 20 ms before each answer, as a 9600 baud line takes for the reply.
-        QVERIFY(badge.start({"--errer", "100", "--reply-delay", "20", "--count", "5"}));
-        LinkRun s(badge.slavePath());
-        LoopTicks ticks;
-        s.link.connectDevice();
-        QCOMPARE(s.connected.size(), 1);
-
-        const double used = cpuWhileWaiting(1000);
-        QCOMPARE(s.connected.size(), 1); // still refused, still trying
-        QVERIFY(s.link.isOpen());
-        QVERIFY2(used < idleCpuLimit, qPrintable(QString("%1 s of CPU while refused").arg(used)));
-        QVERIFY2(ticks.count() >= 5, qPrintable(QString("%1 timer ticks in a second").arg(ticks.count())));
-
-        QTRY_COMPARE_WITH_TIMEOUT(s.connected.size(), 2, 20000);
-        QCOMPARE(s.connected.at(1).at(0).toBool(), true);
-        s.link.readFlash();
-        QTRY_COMPARE_WITH_TIMEOUT(s.flash.size(), 1, 10000);
-        QCOMPARE(s.flash.at(0).at(0).value<QList<Record>>().size(), 5);
     }
 
     // The badge unlocks and then says nothing: each collected reply is given

@@ -1,10 +1,12 @@
-// The link's outcomes at the worst moment, against the virtual badge: each
-// request asked while the badge is still being probed ends in exactly one
-// report and leaves the link in a known state, without the process working
-// while it waits.
+// The connection against a misbehaving virtual badge: each request asked
+// while the badge is still being probed ends in exactly one report and
+// leaves the link in a known state, without the process working while it
+// waits; refusals of the unlock without end keep the link asking, idle
+// between answers, until the badge accepts.
 
 #include "faultsupport.h"
 #include "linkfixture.h"
+#include "linkrun.h"
 #include "testenv.h"
 #include "virtualbadge.h"
 
@@ -129,6 +131,34 @@ private slots:
             QCOMPARE(link.dumpConfig().outcome, Protocol::Outcome::Started);
             QTRY_COMPARE_WITH_TIMEOUT(config.size(), operation == QLatin1String("config") ? 2 : 1, 5000);
         }
+    }
+
+    // "!CMD ERRER" to every unlock: the link asks again at each refusal,
+    // without limit, but only when the badge answers, so the loop stays free
+    // and the process idle between answers. Once the badge accepts, the
+    // unlock completes and the badge can be used.
+    void unlockRefusedForLong()
+    {
+        TestEnvironment env;
+        VirtualBadge badge;
+        // 20 ms before each answer, as a 9600 baud line takes for the reply.
+        QVERIFY(badge.start({"--errer", "100", "--reply-delay", "20", "--count", "5"}));
+        LinkRun s(badge.slavePath());
+        LoopTicks ticks;
+        s.link.connectDevice();
+        QCOMPARE(s.connected.size(), 1);
+
+        const double used = cpuWhileWaiting(1000);
+        QCOMPARE(s.connected.size(), 1); // still refused, still trying
+        QVERIFY(s.link.isOpen());
+        QVERIFY2(used < idleCpuLimit, qPrintable(QString("%1 s of CPU while refused").arg(used)));
+        QVERIFY2(ticks.count() >= 5, qPrintable(QString("%1 timer ticks in a second").arg(ticks.count())));
+
+        QTRY_COMPARE_WITH_TIMEOUT(s.connected.size(), 2, 20000);
+        QCOMPARE(s.connected.at(1).at(0).toBool(), true);
+        s.link.readFlash();
+        QTRY_COMPARE_WITH_TIMEOUT(s.flash.size(), 1, 10000);
+        QCOMPARE(s.flash.at(0).at(0).value<QList<Record>>().size(), 5);
     }
 };
 

@@ -1,50 +1,16 @@
-#include "base/programsettings.h"
-#include "config/configdashboard.h"
+// The dashboard's form: its layout and widgets as built, what each access
+// mode may change, the switches that act on the form alone (LoRa, INT/HEX),
+// and the range tips of the number fields. The link behind it goes to the
+// virtual badge's responder played in the test.
+#include "dashboardfixture.h"
 #include "fakebadge.h"
-#include "fixtures.h"
-#include "link/protocol.h"
+
 #include "logcapture.h"
-#include "modal.h"
-#include "testenv.h"
 
 #include <QtTest>
 #include <QtWidgets>
 
-#include <functional>
-#include <memory>
-
-Q_DECLARE_METATYPE(AccessMode)
-
 namespace {
-
-using Fixtures::appKey;
-
-// A complete reply as the link delivers it: CR kept, line feed gone.
-QStringList fullReply()
-{
-    return Fixtures::configReplyLines();
-}
-
-// The reply with the line of one key replaced, or removed when line is null.
-QStringList replyWith(const QString &key, const QString &line)
-{
-    QStringList reply;
-    for (const QString &existing : fullReply()) {
-        if (!existing.startsWith(key + QLatin1Char(' ')))
-            reply << existing;
-        else if (!line.isNull())
-            reply << line;
-    }
-    return reply;
-}
-
-QByteArray readDump()
-{
-    QFile file(QStringLiteral("congif_dump.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
 
 QWidget *visibleTipLabel()
 {
@@ -55,25 +21,16 @@ QWidget *visibleTipLabel()
     return nullptr;
 }
 
-// The badge's reply that the link delivers as these lines.
-QByteArray replyBytes(const QStringList &lines)
-{
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += line.toUtf8() + '\n';
-    return bytes + "OK\n";
-}
-
 } // namespace
 
-// Dashboards on a link to a badge played in the test, which answers CONFIG?
-// with the text each test gives.
-class TestConfigDashboard : public QObject
+class TestDashboardForm
+    : public QObject
+    , private BadgeResponder
 {
     Q_OBJECT
 
 public:
-    explicit TestConfigDashboard(TestEnvironment *env)
+    explicit TestDashboardForm(TestEnvironment *env)
         : env(env)
     {}
 
@@ -89,6 +46,7 @@ private slots:
     void formRows();
     void widgetSettings();
     void initialState();
+    void identifiersShowWhole();
 
     void accessModes_data();
     void accessModes();
@@ -100,114 +58,33 @@ private slots:
     void noToolTipFromArrows();
     void noToolTipWhenClosedFirst();
 
-    void fullReadBack();
-    void identifiersShowWhole();
-    void readBackEdgeCases_data();
-    void readBackEdgeCases();
-    void missingKeysLeaveWidgets();
-    void secondReadBackReplacesFirst();
-    void storedDisplayModeWinsAtReadBack();
-    void unwritableDumpFile();
-
 private:
-    // A dashboard whose first read-back, of the badge's own settings, is
-    // over; or, with firstReadBackHeld, still waiting for the badge.
-    std::unique_ptr<ConfigDashboard> make(AccessMode mode = Administrator, bool firstReadBackHeld = false);
-    void finishFirstReadBack(ConfigDashboard &dashboard);
-    // Load, answered with these lines.
-    void readBack(ConfigDashboard &dashboard, const QStringList &reply);
-    bool readBackOver(ConfigDashboard &dashboard);
-    template<class T> static T *child(ConfigDashboard &dashboard, const char *name)
-    {
-        T *found = dashboard.findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no %s", name);
-        return found;
-    }
-
     TestEnvironment *env;
-    std::unique_ptr<FakeBadge> badge;
-    std::unique_ptr<Protocol> link;
 };
 
-std::unique_ptr<ConfigDashboard> TestConfigDashboard::make(AccessMode mode, bool firstReadBackHeld)
+void TestDashboardForm::initTestCase()
 {
-    if (firstReadBackHeld)
-        badge->hold = {"CONFIG?"};
-    const int asked = badge->count("CONFIG?");
-    auto dashboard = std::make_unique<ConfigDashboard>(nullptr, *link, mode);
-    // A failure here fails the test; the checks that follow say what it left.
-    if (firstReadBackHeld) {
-        if (!QTest::qWaitFor([&] { return badge->count("CONFIG?") > asked; }, 10000))
-            QTest::qFail("the badge was not asked", __FILE__, __LINE__);
-    } else if (!readBackOver(*dashboard)) {
-        QTest::qFail("the first read-back did not end", __FILE__, __LINE__);
-    }
-    return dashboard;
-}
-
-bool TestConfigDashboard::readBackOver(ConfigDashboard &dashboard)
-{
-    auto *load = child<QPushButton>(dashboard, "bnDump");
-    return QTest::qWaitFor([&] { return load->isEnabled() && link->state() == Protocol::State::Ready; },
-                           10000);
-}
-
-void TestConfigDashboard::finishFirstReadBack(ConfigDashboard &dashboard)
-{
-    badge->hold.clear();
-    badge->release();
-    QVERIFY(readBackOver(dashboard));
-}
-
-void TestConfigDashboard::readBack(ConfigDashboard &dashboard, const QStringList &reply)
-{
-    badge->configReply = replyBytes(reply);
-    const int asked = badge->count("CONFIG?");
-    auto *load = child<QPushButton>(dashboard, "bnDump");
-    QVERIFY(load->isEnabled());
-    load->click();
-    QVERIFY(!load->isEnabled());
-    QVERIFY(readBackOver(dashboard));
-    QCOMPARE(badge->count("CONFIG?"), asked + 1);
-}
-
-void TestConfigDashboard::initTestCase()
-{
-    badge = std::make_unique<FakeBadge>();
-    QVERIFY(badge->isValid());
-    env->writeSettings(QStringLiteral("devicePort=%1\n").arg(badge->portName()));
-    link = std::make_unique<Protocol>(programLinkSettings());
+    setUpBadge(env);
     // After QtTest has installed its own.
     LogCapture::install();
 }
 
-void TestConfigDashboard::init()
+void TestDashboardForm::init()
 {
     LogCapture::clear();
     QFile::remove(QStringLiteral("congif_dump.txt"));
     QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log")).clear();
-    badge->configReply.clear();
-    badge->hold.clear();
-    badge->release();
-    if (link->state() == Protocol::State::Closed)
-        link->connectDevice();
-    QVERIFY(QTest::qWaitFor([&] { return link->state() == Protocol::State::Ready; }, 10000));
+    resetBadge();
 }
 
-void TestConfigDashboard::cleanup()
+void TestDashboardForm::cleanup()
 {
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
-    // No test may leak the badge's application key, the fixture's or the
-    // played badge's own.
-    const QString log = LogCapture::all();
-    const QString badgeKey = badge->config.value(QStringLiteral("LORA:APPKEY"));
-    QVERIFY(!log.contains(QLatin1String(appKey)) && !log.contains(badgeKey));
-    QVERIFY(!readDump().contains(appKey) && !readDump().contains(badgeKey.toLatin1()));
+    checkNoKeyLeaked();
 }
 
-void TestConfigDashboard::dialogSettings()
+void TestDashboardForm::dialogSettings()
 {
     auto dashboard = make();
     QCOMPARE(dashboard->objectName(), QStringLiteral("ConfigDashboard"));
@@ -225,7 +102,7 @@ void TestConfigDashboard::dialogSettings()
     QVERIFY(dashboard->toolTip().isEmpty());
 }
 
-void TestConfigDashboard::gridCells_data()
+void TestDashboardForm::gridCells_data()
 {
     QTest::addColumn<QString>("grid");
     QTest::addColumn<QString>("item"); // a widget or a layout
@@ -261,7 +138,7 @@ void TestConfigDashboard::gridCells_data()
                             << "cbBist" << QRect(0, 0, 1, 1) << "BIST ON/OFF";
 }
 
-void TestConfigDashboard::gridCells()
+void TestDashboardForm::gridCells()
 {
     QFETCH(QString, grid);
     QFETCH(QString, item);
@@ -292,7 +169,7 @@ void TestConfigDashboard::gridCells()
         QCOMPARE(qobject_cast<QAbstractButton *>(widget)->text(), text);
 }
 
-void TestConfigDashboard::formRows_data()
+void TestDashboardForm::formRows_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<int>("row");
@@ -322,7 +199,7 @@ void TestConfigDashboard::formRows_data()
     row("formLayout_3", 4, "label_11", "MEAS:PERIOD (s)", "spPeriod", "QSpinBox");
 }
 
-void TestConfigDashboard::formRows()
+void TestDashboardForm::formRows()
 {
     QFETCH(QString, form);
     QFETCH(int, row);
@@ -345,7 +222,7 @@ void TestConfigDashboard::formRows()
     QCOMPARE(QString::fromLatin1(fieldItem->widget()->metaObject()->className()), fieldClass);
 }
 
-void TestConfigDashboard::widgetSettings()
+void TestDashboardForm::widgetSettings()
 {
     auto dashboard = make();
     // Nested layouts.
@@ -405,7 +282,7 @@ void TestConfigDashboard::widgetSettings()
         QVERIFY2(widget->toolTip().isEmpty(), qPrintable(widget->objectName()));
 }
 
-void TestConfigDashboard::initialState()
+void TestDashboardForm::initialState()
 {
     // The form as built, while the badge is still being asked.
     auto dashboard = make(Administrator, true);
@@ -440,7 +317,30 @@ void TestConfigDashboard::initialState()
     QVERIFY2(storeFile.startsWith(QDir::currentPath()), qPrintable(storeFile));
 }
 
-void TestConfigDashboard::accessModes_data()
+// A wide EUI text, shown whole in its field once the dashboard is laid out.
+void TestDashboardForm::identifiersShowWhole()
+{
+    auto dashboard = make();
+    dashboard->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dashboard.get()));
+    for (const char *name : {"edAppeui", "edDeveui"}) {
+        auto *edit = child<QLineEdit>(*dashboard, name);
+        edit->setText(QStringLiteral("DDDDDDDDDDDDDDDD"));
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        option.rect = edit->rect();
+        const QRect inside = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + 2 * 2;
+        QVERIFY2(inside.width() >= needed,
+                 qPrintable(QStringLiteral("%1: %2 of %3 pixels").arg(name).arg(inside.width()).arg(needed)));
+        // and inside its group, not cut off by the group's edge
+        const QRect inGroup(edit->mapTo(child<QGroupBox>(*dashboard, "grLoRa"), QPoint()), edit->size());
+        QVERIFY(child<QGroupBox>(*dashboard, "grLoRa")->contentsRect().contains(inGroup));
+    }
+}
+
+void TestDashboardForm::accessModes_data()
 {
     QTest::addColumn<AccessMode>("mode");
     QTest::addColumn<bool>("productShown");
@@ -454,7 +354,7 @@ void TestConfigDashboard::accessModes_data()
     QTest::newRow("End User") << EndUser << true << false << false << false << QLineEdit::Password;
 }
 
-void TestConfigDashboard::accessModes()
+void TestDashboardForm::accessModes()
 {
     QFETCH(AccessMode, mode);
     QFETCH(bool, productShown);
@@ -487,7 +387,7 @@ void TestConfigDashboard::accessModes()
         QVERIFY2(child<QWidget>(*dashboard, name)->isEnabled() == loraFieldsEnabled, name);
 }
 
-void TestConfigDashboard::loraGroupFollowsCheckBox()
+void TestDashboardForm::loraGroupFollowsCheckBox()
 {
     auto dashboard = make();
     auto *lora = child<QCheckBox>(*dashboard, "cbLoRa");
@@ -504,7 +404,7 @@ void TestConfigDashboard::loraGroupFollowsCheckBox()
     QVERIFY(!group->isEnabled());
 }
 
-void TestConfigDashboard::hexDecimalSwitch()
+void TestDashboardForm::hexDecimalSwitch()
 {
     auto dashboard = make(Administrator, true);
     auto *hex = child<QCheckBox>(*dashboard, "cbHex");
@@ -541,7 +441,7 @@ void TestConfigDashboard::hexDecimalSwitch()
                  .contains(QStringLiteral("checkstate")));
 }
 
-void TestConfigDashboard::toolTipAfterPress_data()
+void TestDashboardForm::toolTipAfterPress_data()
 {
     QTest::addColumn<QString>("spinBox");
     QTest::addColumn<QString>("lineEdit");
@@ -560,7 +460,7 @@ void TestConfigDashboard::toolTipAfterPress_data()
                             << "Insert a value between 0 and 10000. 900 by default";
 }
 
-void TestConfigDashboard::toolTipAfterPress()
+void TestDashboardForm::toolTipAfterPress()
 {
     QFETCH(QString, spinBox);
     QFETCH(QString, lineEdit);
@@ -595,7 +495,7 @@ void TestConfigDashboard::toolTipAfterPress()
     QCOMPARE(visibleTipLabel()->pos(), shownAt);
 }
 
-void TestConfigDashboard::noToolTipFromArrows()
+void TestDashboardForm::noToolTipFromArrows()
 {
     auto dashboard = make();
     dashboard->show();
@@ -613,7 +513,7 @@ void TestConfigDashboard::noToolTipFromArrows()
     QVERIFY(!QToolTip::isVisible());
 }
 
-void TestConfigDashboard::noToolTipWhenClosedFirst()
+void TestDashboardForm::noToolTipWhenClosedFirst()
 {
     auto dashboard = make();
     dashboard->show();
@@ -626,293 +526,12 @@ void TestConfigDashboard::noToolTipWhenClosedFirst()
     QVERIFY(!QToolTip::isVisible());
 }
 
-// A wide EUI text, shown whole in its field once the dashboard is laid out.
-void TestConfigDashboard::identifiersShowWhole()
-{
-    auto dashboard = make();
-    dashboard->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dashboard.get()));
-    for (const char *name : {"edAppeui", "edDeveui"}) {
-        auto *edit = child<QLineEdit>(*dashboard, name);
-        edit->setText(QStringLiteral("DDDDDDDDDDDDDDDD"));
-        QStyleOptionFrame option;
-        option.initFrom(edit);
-        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
-        option.rect = edit->rect();
-        const QRect inside = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
-        const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + 2 * 2;
-        QVERIFY2(inside.width() >= needed,
-                 qPrintable(QStringLiteral("%1: %2 of %3 pixels").arg(name).arg(inside.width()).arg(needed)));
-        // and inside its group, not cut off by the group's edge
-        const QRect inGroup(edit->mapTo(child<QGroupBox>(*dashboard, "grLoRa"), QPoint()), edit->size());
-        QVERIFY(child<QGroupBox>(*dashboard, "grLoRa")->contentsRect().contains(inGroup));
-    }
-}
-
-void TestConfigDashboard::fullReadBack()
-{
-    auto dashboard = make();
-    readBack(*dashboard, fullReply());
-
-    auto text = [&](const char *name) { return child<QLineEdit>(*dashboard, name)->text(); };
-    auto checked = [&](const char *name) { return child<QCheckBox>(*dashboard, name)->isChecked(); };
-    auto value = [&](const char *name) { return child<QSpinBox>(*dashboard, name)->value(); };
-
-    QCOMPARE(text("edSystemFW"), QStringLiteral("2.1 beta"));
-    QCOMPARE(text("edSensorFW"), QStringLiteral("1.4.2"));
-    // The badge's time, until the dashboard's clock ticks on from the
-    // computer's.
-    const QDateTime shownTime = child<QDateTimeEdit>(*dashboard, "edSystemTime")->dateTime();
-    QVERIFY2(shownTime == QDateTime(QDate(2021, 3, 4), QTime(10, 15, 2)) ||
-                 qAbs(shownTime.secsTo(QDateTime::currentDateTime())) <= 2,
-             qPrintable(shownTime.toString(Qt::ISODate)));
-    QCOMPARE(text("edSystemSerial"), QStringLiteral("KT-000123"));
-    QCOMPARE(text("edSystemID"), QStringLiteral("0X5678"));
-    QCOMPARE(text("edCompanyCode"), QStringLiteral("0x1234"));
-    QVERIFY(!checked("cbHex"));
-    QCOMPARE(text("edComPortName"), link->portName());
-    QVERIFY(!checked("cbBuzzer")); // "2" is not on
-    QVERIFY(checked("cbMotor"));
-    QVERIFY(checked("cbLoRa"));
-    QVERIFY(checked("cbBist"));
-    QCOMPARE(text("edAppeui"), QStringLiteral("70B3D57ED0001234"));
-    QCOMPARE(text("edDeveui"), QStringLiteral("0004A30B001C0530"));
-    QCOMPARE(text("edAppKey"), QLatin1String(appKey));
-    for (const char *name : {"edSystemFW", "edSystemSerial", "edAppeui", "edAppKey"}) // their starts show
-        QCOMPARE(child<QLineEdit>(*dashboard, name)->cursorPosition(), 0);
-    QVERIFY(checked("cbLinkCheck"));
-    QCOMPARE(value("spPeriod"), 900);
-    QCOMPARE(value("sbMaxDist"), 2000); // 5000 clamped
-    QCOMPARE(value("sbMaxTime"), 60);
-    QCOMPARE(value("sbTimeout"), 30);
-
-    // What the fields cannot show as the badge sent it is marked, with the
-    // badge's own text; everything else is plain and enabled.
-    QCOMPARE(child<QWidget>(*dashboard, "cbBuzzer")->toolTip(),
-             QStringLiteral("The badge reported \"2\" for PERIPH:BUZZER, which is neither 0 nor 1. It is "
-                            "written back only if you change this field."));
-    QCOMPARE(child<QWidget>(*dashboard, "sbMaxDist")->toolTip(),
-             QStringLiteral("The badge reported \"5000\" for MEAS:MAXDIST; this field takes 1 to 2000. It is "
-                            "written back only if you change this field."));
-    for (const char *name : {"cbBuzzer", "sbMaxDist"})
-        QVERIFY2(!child<QWidget>(*dashboard, name)->styleSheet().isEmpty(), name);
-    for (QWidget *widget : dashboard->findChildren<QWidget *>()) {
-        const QString name = widget->objectName();
-        if (name == QLatin1String("cbBuzzer") || name == QLatin1String("sbMaxDist") ||
-            widget->window() != dashboard.get())
-            continue;
-        QVERIFY2(widget->toolTip().isEmpty() && widget->styleSheet().isEmpty(), qPrintable(name));
-        if (widget->parentWidget() == child<QWidget>(*dashboard, "grLoRa"))
-            continue; // follows LoRa
-        if (qobject_cast<QLineEdit *>(widget) || qobject_cast<QAbstractButton *>(widget) ||
-            qobject_cast<QAbstractSpinBox *>(widget))
-            QVERIFY2(widget->isEnabled(), qPrintable(name));
-    }
-    QVERIFY(child<QPushButton>(*dashboard, "bnSave")->isEnabled());
-    // Changed by the user, the value is the user's and plain again.
-    child<QSpinBox>(*dashboard, "sbMaxDist")->setValue(1500);
-    QVERIFY(child<QWidget>(*dashboard, "sbMaxDist")->toolTip().isEmpty());
-    QVERIFY(child<QWidget>(*dashboard, "sbMaxDist")->styleSheet().isEmpty());
-    QVERIFY(!child<QWidget>(*dashboard, "cbBuzzer")->toolTip().isEmpty());
-
-    // The dashboard's lines, among the link's.
-    const QStringList expectedLog{
-        R"(System FW Version:  "2.1 beta")",
-        R"(Sensor FW Version:  "1.4.2")",
-        R"(System date and time:  "2021-03-04T10:15:02")",
-        R"(System serial ID:  "KT-000123")",
-        R"(System ID:  "305419896")",
-        R"(System Unique ID:  22136)",
-        R"(Company code:  4660)",
-        R"(System ID in hex:  "0x12345678")",
-        R"(System Unique ID in hex:  "0X5678")",
-        R"(Company code in hex:  "0x1234")",
-        QStringLiteral("System COM port name:  \"%1\"").arg(link->portName()),
-        R"(Busser:  "2")",
-        R"(Motor:  "1")",
-        R"(LoRa:  "1")",
-        R"(Bist:  "1")",
-        R"(APPEUI:  "70B3D57ED0001234")",
-        R"(DEVEUI:  "0004A30B001C0530")",
-        R"(link check:  "1")",
-        R"(Period:  "900")",
-        R"(Max dist:  "5000")",
-        R"(Max time:  "60")",
-        R"(Timeout time:  "30")",
-        R"(Writing finished)",
-    };
-    const QStringList log = LogCapture::texts();
-    const int first = log.indexOf(expectedLog.first());
-    QVERIFY(first >= 0);
-    QCOMPARE(log.mid(first, expectedLog.size()), expectedLog);
-
-    QCOMPARE(readDump(), Fixtures::configDump(link->portName()));
-}
-
-void TestConfigDashboard::readBackEdgeCases_data()
-{
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("widget");
-    QTest::addColumn<QVariant>("shown"); // widget state after the read-back
-    QTest::addColumn<QByteArray>("dumpLine");
-    QTest::addColumn<QString>("toolTip"); // of the widget: the badge's text when the field cannot show it
-
-    auto number = [](const char *value, const char *key, int low, int high) {
-        return QStringLiteral(
-                   "The badge reported \"%1\" for %2; this field takes %3 to %4. It is written back "
-                   "only if you change this field.")
-            .arg(QLatin1String(value), QLatin1String(key))
-            .arg(low)
-            .arg(high);
-    };
-    // Which text is a key's value and what fits a field is tst_configkeys';
-    // here how the dashboard shows a value it cannot hold: an empty one.
-    QTest::newRow("period after two blanks")
-        << "MEAS:PERIOD"
-        << "MEAS:PERIOD  900"
-        << "spPeriod" << QVariant(0) << QByteArray("Period: ") << number("", "MEAS:PERIOD", 0, 10000);
-}
-
-void TestConfigDashboard::readBackEdgeCases()
-{
-    QFETCH(QString, key);
-    QFETCH(QString, line);
-    QFETCH(QString, widget);
-    QFETCH(QVariant, shown);
-    QFETCH(QByteArray, dumpLine);
-    QFETCH(QString, toolTip);
-
-    auto dashboard = make();
-    // Start from the opposite state so that "left alone" cannot pass.
-    child<QCheckBox>(*dashboard, "cbBuzzer")->setChecked(!shown.toBool());
-    child<QCheckBox>(*dashboard, "cbLoRa")->setChecked(!shown.toBool());
-    child<QSpinBox>(*dashboard, "spPeriod")->setValue(77);
-
-    QStringList reply = replyWith(key, QString());
-    reply.append(line.split(QStringLiteral("\r\n")));
-    readBack(*dashboard, reply);
-
-    QWidget *target = child<QWidget>(*dashboard, qPrintable(widget));
-    if (auto *box = qobject_cast<QCheckBox *>(target))
-        QCOMPARE(box->isChecked(), shown.toBool());
-    else if (auto *spin = qobject_cast<QSpinBox *>(target))
-        QCOMPARE(spin->value(), shown.toInt());
-    else
-        QCOMPARE(qobject_cast<QLineEdit *>(target)->text(), shown.toString());
-    QVERIFY2(readDump().split('\n').contains(dumpLine + (dumpLine.startsWith("Timeout") ? "" : "\r")),
-             readDump().constData());
-    QCOMPARE(target->toolTip(), toolTip);
-    QCOMPARE(target->isEnabled(), !toolTip.startsWith(QLatin1String("The badge did not report")));
-    QCOMPARE(target->styleSheet().isEmpty(), toolTip.isEmpty() || !target->isEnabled());
-}
-
-void TestConfigDashboard::missingKeysLeaveWidgets()
-{
-    auto dashboard = make();
-    readBack(*dashboard, fullReply());
-    QStringList partial = replyWith(QStringLiteral("MEAS:TIMEOUT"), QString());
-    partial = QStringList(partial.mid(0, 2)) + partial.mid(3); // no SYSTEM:TIME
-    partial.removeAll(QStringLiteral("SENSOR:TAGID 305419896\r"));
-    partial.replaceInStrings(QStringLiteral("SYSTEM:FWVS  2.1 beta\r"),
-                             QStringLiteral("SYSTEM:FWVS 3.0")); // no pair
-    partial.replaceInStrings(QStringLiteral("PERIPH:MOTOR 1\r"), QStringLiteral("PERIPH:MOTOR"));
-    QCOMPARE(partial.size(), 14);
-    readBack(*dashboard, partial);
-
-    QCOMPARE(child<QLineEdit>(*dashboard, "edSystemFW")->text(), QStringLiteral("2.1 beta"));
-    QVERIFY(child<QCheckBox>(*dashboard, "cbMotor")->isChecked());
-    QCOMPARE(child<QSpinBox>(*dashboard, "sbTimeout")->value(), 30);
-    QCOMPARE(child<QLineEdit>(*dashboard, "edSystemID")->text(), QStringLiteral("0X5678"));
-
-    const QList<QByteArray> lines = readDump().split('\n');
-    QCOMPARE(lines.size(), 22);
-    QCOMPARE(lines[0], QByteArray("System FW: \r"));
-    QCOMPARE(lines[2], QByteArray("System time: \r"));
-    QCOMPARE(lines[4], QByteArray("SystemID in hexdecimal: \r"));
-    QCOMPARE(lines[8], QByteArray("Company ID: \r"));
-    QCOMPARE(lines[11], QByteArray("Motor: \r"));
-    QCOMPARE(lines[21], QByteArray("Timeout time: "));
-
-    // Left as they were, but off, and saying why.
-    const QList<QPair<const char *, const char *>> unreported{
-        {"edSystemFW", "SYSTEM:FWVS"},     {"edSystemTime", "SYSTEM:TIME"}, {"edSystemID", "SENSOR:TAGID"},
-        {"edCompanyCode", "SENSOR:TAGID"}, {"cbMotor", "PERIPH:MOTOR"},     {"sbTimeout", "MEAS:TIMEOUT"}};
-    for (const auto &field : unreported) {
-        QWidget *widget = child<QWidget>(*dashboard, field.first);
-        QVERIFY2(!widget->isEnabled(), field.first);
-        QCOMPARE(widget->toolTip(),
-                 QStringLiteral("The badge did not report %1.").arg(QLatin1String(field.second)));
-    }
-    QVERIFY(child<QWidget>(*dashboard, "cbBuzzer")->isEnabled());
-    QVERIFY(child<QPushButton>(*dashboard, "bnSave")->isEnabled());
-
-    // Reported again: on again.
-    readBack(*dashboard, fullReply());
-    for (const auto &field : unreported) {
-        QWidget *widget = child<QWidget>(*dashboard, field.first);
-        QVERIFY2(widget->isEnabled() && widget->toolTip().isEmpty(), field.first);
-    }
-
-    // Nothing at all: every widget stays, the file still has its 22 lines,
-    // and there is nothing to save.
-    readBack(*dashboard, QStringList{});
-    QCOMPARE(child<QSpinBox>(*dashboard, "spPeriod")->value(), 900);
-    QCOMPARE(readDump().split('\n').size(), 22);
-    QVERIFY(!child<QWidget>(*dashboard, "spPeriod")->isEnabled());
-    QVERIFY(!child<QPushButton>(*dashboard, "bnSave")->isEnabled());
-}
-
-void TestConfigDashboard::secondReadBackReplacesFirst()
-{
-    auto dashboard = make();
-    readBack(*dashboard, fullReply());
-    const QByteArray first = readDump();
-    readBack(*dashboard, replyWith(QStringLiteral("SYSTEM:SERIALID"), QStringLiteral("SYSTEM:SERIALID B\r")));
-    const QByteArray dump = readDump();
-    QCOMPARE(dump.size(), first.size() - 8); // "KT-000123" became "B"
-    QVERIFY(dump.contains("System serial ID: B\r\n"));
-    QVERIFY(!dump.contains("KT-000123"));
-}
-
-void TestConfigDashboard::storedDisplayModeWinsAtReadBack()
-{
-    auto dashboard = make();
-    QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
-        .setValue(QStringLiteral("checkstate"), true);
-    readBack(*dashboard, fullReply());
-    auto *hex = child<QCheckBox>(*dashboard, "cbHex");
-    QVERIFY(hex->isChecked());
-    QCOMPARE(child<QLineEdit>(*dashboard, "edSystemID")->text(), QStringLiteral("22136"));
-    QCOMPARE(child<QLineEdit>(*dashboard, "edCompanyCode")->text(), QStringLiteral("4660"));
-
-    // Unchecked by the user without saving: the next read-back restores it.
-    hex->setChecked(false);
-    readBack(*dashboard, fullReply());
-    QVERIFY(hex->isChecked());
-    QCOMPARE(child<QLineEdit>(*dashboard, "edSystemID")->text(), QStringLiteral("22136"));
-    QVERIFY(readDump().contains("UniqueID: 22136\r\n"));
-}
-
-void TestConfigDashboard::unwritableDumpFile()
-{
-    QVERIFY(QDir().mkdir(QStringLiteral("congif_dump.txt")));
-    auto dashboard = make();
-    readBack(*dashboard, fullReply());
-    QVERIFY(QDir().rmdir(QStringLiteral("congif_dump.txt")));
-    QCOMPARE(child<QSpinBox>(*dashboard, "sbMaxTime")->value(), 60);
-    QVERIFY(!LogCapture::texts().contains(QStringLiteral("Writing finished")));
-    const QStringList leftovers =
-        QDir().entryList(QStringList{"congif_dump*"}, QDir::AllEntries | QDir::Hidden);
-    QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(' ')));
-}
-
 int main(int argc, char *argv[])
 {
     TestEnvironment environment;
     QApplication app(argc, argv);
-    TestConfigDashboard test(&environment);
+    TestDashboardForm test(&environment);
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_configdashboard.moc"
+#include "tst_dashboardform.moc"
