@@ -92,6 +92,7 @@ void TestConfigDevice::cleanup()
 {
     QVERIFY(!LogCapture::all().contains(QLatin1String(appKey)));
     QVERIFY(!readDump().contains(appKey));
+    flushLog(); // the lines of this event-loop turn
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(!log.readAll().contains(appKey));
@@ -147,6 +148,7 @@ void TestConfigDevice::readBackOverTheWire()
     QCOMPARE(child<QLineEdit>(dashboard, "edSystemID")->text(), QStringLiteral("0X5678"));
     QCOMPARE(child<QLineEdit>(dashboard, "edAppKey")->text(), QLatin1String(appKey));
     QVERIFY(LogCapture::texts().contains(QStringLiteral("System COM port name:  \"%1\"").arg(portName)));
+    flushLog(); // the lines of this event-loop turn
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("Writing finished"));
@@ -333,6 +335,7 @@ void TestConfigDevice::deviceNotConnected()
     QVERIFY(unopened.pty.drain(200).isEmpty());
     QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
                  .contains(QStringLiteral("checkstate")));
+    flushLog(); // the lines of this event-loop turn
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("Load refused:  \"Device not connected\""), 2);
@@ -349,6 +352,7 @@ void TestConfigDevice::deviceNotConnected()
     QCOMPARE(boxes.texts.size(), 3);
     QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
                  .contains(QStringLiteral("checkstate")));
+    flushLog();
     QVERIFY(log.seek(0));
     QVERIFY(log.readAll().contains("Save refused:  \"Device not connected\""));
 }
