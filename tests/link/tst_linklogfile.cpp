@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include <memory>
@@ -152,6 +153,12 @@ private slots:
             expected << line.arg(upTo);
 
         QProcess child;
+        // Under AddressSanitizer the signal would end in its report and an
+        // ordinary exit; the writer passes the signal on either way.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":handle_segv=0"));
+        child.setProcessEnvironment(environment);
         child.setWorkingDirectory(env->dir());
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QStringLiteral(KINETRACE_LOGCRASH_PATH),
