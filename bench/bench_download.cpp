@@ -1,9 +1,11 @@
 // A flash download without the serial line: the READFLASH reply of 1, 4 and
 // 16 MB goes through an unlocked session in 64-byte chunks (USB packets), is
 // parsed into records and exported as CSV, with the real message handler
-// writing ./log.txt. Measured against two limits:
-// - the floor: writing the same log lines (same count, same sizes) to a file
-//   with one write() each, in the same run, since each line must be flushed;
+// writing ./log.txt and the CSV written to its file. Measured against:
+// - the same download with the debug lines switched off, in the same run:
+//   what the log costs;
+// - the floor of the former writer: the same log lines (same count, same
+//   sizes) written to a file with one write() each;
 // - linear growth: time(16 MB) / time(1 MB) close to 16.
 // Peak memory is measured in a fresh child process per size.
 //
@@ -24,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -44,6 +47,7 @@ struct Figures
     int records = 0;
     std::vector<BenchSupport::Span> times;
     std::vector<BenchSupport::Span> floors;
+    std::vector<BenchSupport::Span> quiet; // the same download with the debug lines off
     std::size_t logLines = 0;
     qint64 peakAboveStart = -1;
 };
@@ -105,14 +109,19 @@ Outcome download(const QByteArray &reply)
         for (const Session::Event &event : session.takeEvents()) {
             if (event.kind != Session::Event::RecordsRead)
                 continue;
-            // The main window's part: the CSV text and its two log lines.
-            const QByteArray csv = CsvExport::build(event.records, UserPreferences().decimalIds());
+            // The main window's part: Download writes the CSV to its file as
+            // it is made; and its two log lines.
+            QString reason;
+            CsvExport::saveFile(QStringLiteral("records.csv"), event.records, UserPreferences().decimalIds(),
+                                &reason);
             qDebug() << "onReadFlashDone";
             qDebug() << "Records count: " << event.records.size();
             outcome.records = event.records.size();
-            outcome.csvBytes = csv.size();
+            outcome.csvBytes = QFileInfo(QStringLiteral("records.csv")).size();
         }
     }
+    // What the program writes before it next waits for events.
+    flushLog();
     outcome.time = watch.elapsed();
     return outcome;
 }
@@ -149,6 +158,10 @@ void downloadBenchmark(benchmark::State &state)
         f.logLines = lengths.size();
         f.times.push_back(outcome.time);
         f.floors.push_back(BenchSupport::writeFloor(QString::fromLatin1(logName), lengths));
+        // Logging switched off as the command line does without --log.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+        f.quiet.push_back(download(reply).time);
+        QLoggingCategory::setFilterRules(QString());
     }
     QFile::remove(QString::fromLatin1(logName));
     state.SetBytesProcessed(int64_t(state.iterations()) * reply.size());
@@ -209,33 +222,38 @@ void printSummary()
     using BenchSupport::Span;
     std::printf("\nFlash download without the line: %d-byte chunks -> records -> CSV, log file written.\n"
                 "Best of the iterations; the floor is the same log lines written with one write() each,\n"
-                "measured in the same iterations. Wall-clock time, and in brackets processor time\n"
+                "and \"log off\" the same download with the debug lines switched off, both measured in\n"
+                "the same iterations. Wall-clock time, and in brackets processor time\n"
                 "(user + system), which other processes on the machine disturb less.\n\n",
                 chunkBytes);
-    std::printf("%7s %8s %10s %21s %21s %15s %9s %11s\n", "reply", "records", "log lines", "processing s",
-                "floor s", "x floor", "(<= 1.5)", "peak memory");
+    std::printf("%7s %8s %10s %21s %21s %15s %21s %15s %9s %11s\n", "reply", "records", "log lines",
+                "processing s", "floor s", "x floor", "log off s", "x log off", "(<= 1.5)", "peak memory");
     for (const auto &[mb, f] : figures) {
-        const Span t = best(f.times), floor = best(f.floors);
+        const Span t = best(f.times), floor = best(f.floors), quiet = best(f.quiet);
         const Span ratio{t.wall / floor.wall, t.cpu / floor.cpu};
+        const Span overQuiet{t.wall / quiet.wall, t.cpu / quiet.cpu};
         const QString memory =
             f.peakAboveStart < 0
                 ? QStringLiteral("-")
                 : QStringLiteral("%1 x reply").arg(double(f.peakAboveStart) / f.replyBytes, 0, 'f', 2);
-        std::printf("%4d MB %8d %10zu %10.3f (%8.3f) %10.3f (%8.3f) %6.2f (%6.2f) %9s %11s\n", mb, f.records,
-                    f.logLines, t.wall, t.cpu, floor.wall, floor.cpu, ratio.wall, ratio.cpu,
-                    verdict(ratio.wall <= 1.5 || ratio.cpu <= 1.5), qPrintable(memory));
+        std::printf(
+            "%4d MB %8d %10zu %10.3f (%8.3f) %10.3f (%8.3f) %6.2f (%6.2f) %10.3f (%8.3f) %6.2f (%6.2f) "
+            "%9s %11s\n",
+            mb, f.records, f.logLines, t.wall, t.cpu, floor.wall, floor.cpu, ratio.wall, ratio.cpu,
+            quiet.wall, quiet.cpu, overQuiet.wall, overQuiet.cpu,
+            verdict(overQuiet.wall <= 1.5 || overQuiet.cpu <= 1.5), qPrintable(memory));
     }
     if (figures.count(1) && figures.count(16) && !figures[1].times.empty() && !figures[16].times.empty()) {
         const Span small = best(figures[1].times), large = best(figures[16].times);
         const Span growth{large.wall / small.wall, large.cpu / small.cpu};
         std::printf("\nGrowth ratio time(16 MB) / time(1 MB): %.2f (%.2f); the reply is %.2f times as large; "
-                    "target <= 20: %s\n",
+                    "target <= 17: %s\n",
                     growth.wall, growth.cpu, double(figures[16].replyBytes) / figures[1].replyBytes,
-                    verdict(growth.wall <= 20 || growth.cpu <= 20));
+                    verdict(growth.wall <= 17 || growth.cpu <= 17));
     }
     std::printf("Peak memory: the peak resident size of a fresh process for one download, less its size\n"
                 "just before the first chunk (the harness's own copy of the reply is left out), over the\n"
-                "reply's size (target < 8).\n");
+                "reply's size (target <= 1.5).\n");
 }
 
 } // namespace

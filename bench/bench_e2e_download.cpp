@@ -29,6 +29,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <cerrno>
@@ -155,7 +156,7 @@ struct LinkResult
 {
     bool ok = false;
     double delivered = 0; // READFLASH written to readFlashDone
-    double csv = 0;       // ... to the CSV text built
+    double csv = 0;       // ... to the CSV file written
     double lastByte = 0;  // ... to the reply's last chunk being read
     int records = 0;
     qint64 logStart = 0;
@@ -186,12 +187,17 @@ LinkResult linkTransfer(qint64 replyBytes)
     });
     QObject::connect(&protocol, &Protocol::readFlashDone, &loop, [&](QList<Record> records) {
         const auto delivered = Clock::now();
-        const QByteArray csv = CsvExport::build(records, UserPreferences().decimalIds());
+        // The window's Download: the CSV written to its file as it is made.
+        QString reason;
+        const bool saved = CsvExport::saveFile(QStringLiteral("records.csv"), records,
+                                               UserPreferences().decimalIds(), &reason);
         qDebug() << "onReadFlashDone";
         qDebug() << "Records count: " << records.size();
+        // The program writes pending log lines before it waits for events.
+        flushLog();
         const auto built = Clock::now();
         // The reply's size is known, so its last chunk is too.
-        result.ok = !csv.isEmpty() && lastByte != Clock::time_point();
+        result.ok = saved && lastByte != Clock::time_point();
         result.records = records.size();
         result.delivered = secondsBetween(start, delivered);
         result.csv = secondsBetween(start, built);
@@ -248,6 +254,15 @@ int main(int argc, char **argv)
     const std::vector<std::uint32_t> lines =
         BenchSupport::lineLengths(env.filePath(QStringLiteral("log.txt")), link.logStart);
     const double floor = BenchSupport::writeFloor(env.filePath(QStringLiteral("log.txt")), lines).wall;
+    // The same download with the debug lines switched off (the command line
+    // without --log): what the log costs.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    const LinkResult quiet = linkTransfer(replyBytes);
+    QLoggingCategory::setFilterRules(QString());
+    if (!quiet.ok) {
+        std::fprintf(stderr, "the download without the log failed: %s\n", qPrintable(badge.log()));
+        return 1;
+    }
     badge.stop();
 
     std::printf("\nFlash download end to end over a pseudo-terminal: %s reply, %d records\n",
@@ -256,7 +271,10 @@ int main(int argc, char **argv)
     std::printf("  device link, READFLASH to records delivered:     %8.3f s\n", link.delivered);
     std::printf("    of which after the last byte arrived:          %8.3f s (%.0f %%)\n",
                 link.delivered - link.lastByte, 100 * (link.delivered - link.lastByte) / link.delivered);
-    std::printf("  ... and to the CSV text built:                   %8.3f s\n", link.csv);
+    std::printf("  ... and to the CSV file written:                 %8.3f s\n", link.csv);
+    std::printf("  the same with the log off, to records delivered: %8.3f s, after the last byte %.3f s,\n"
+                "    to the CSV file written %.3f s\n",
+                quiet.delivered, quiet.delivered - quiet.lastByte, quiet.csv);
     std::printf("  log lines written: %zu; writing them alone, one write() each: %.3f s\n", lines.size(),
                 floor);
     std::printf("\nRatio, records delivered / bare transfer: %.1f\n", link.delivered / raw.seconds);
@@ -264,5 +282,7 @@ int main(int argc, char **argv)
                 link.delivered / (raw.seconds + floor));
     std::printf("Share of the time after the last byte arrived: %.0f %%\n",
                 100 * (link.delivered - link.lastByte) / link.delivered);
+    std::printf("Ratio, after the last byte to the CSV file written, log on / log off: %.2f (<= 1.5)\n",
+                (link.csv - link.lastByte) / (quiet.csv - quiet.lastByte));
     return 0;
 }

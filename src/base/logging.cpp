@@ -2,16 +2,23 @@
 
 #include "base/asciidigits.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QPointer>
 #include <QString>
+#include <QVariant>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #ifndef Q_OS_WIN
+#include <csignal>
 #include <unistd.h>
 #endif
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -36,6 +43,21 @@ struct SecondCache
 // Plain data only: messages can still arrive during static destruction.
 SecondCache cache;
 std::mutex writeMutex;
+
+// Lines not yet written to the file. A download logs millions of lines; one
+// system call each kept the user waiting, so they are gathered here and
+// written when the buffer is full, before the program waits for events, at
+// exit, on a fatal message and from a crash signal. The crash handler reads
+// the buffer without the mutex: the size is only raised once the bytes are
+// in place.
+constexpr size_t pendingCapacity = 64 * 1024;
+char pending[pendingCapacity];
+std::atomic<size_t> pendingSize{0};
+// The open log's descriptor for the crash handler, -1 without one.
+std::atomic<int> crashFd{-1};
+// Set once the process is exiting: from then on every line is written at
+// once, as nothing is left to flush later lines.
+std::atomic<bool> exiting{false};
 // The message object the handler was given last (never dereferenced).
 const QString *lastHandled = nullptr;
 DirectLogSink registeredSink;
@@ -80,7 +102,7 @@ char *put(char *out, const char *bytes, size_t n)
 
 #ifndef Q_OS_WIN
 // What an unbuffered QFile does with a write: the system may take part of
-// it, or be interrupted before taking any.
+// it, or be interrupted before taking any. Async-signal-safe.
 void writeAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
@@ -94,6 +116,139 @@ void writeAll(int fd, const char *data, size_t size)
     }
 }
 #endif
+
+// Writes the pending lines to the file; with writeMutex held.
+void flushLocked()
+{
+    const size_t size = pendingSize.load(std::memory_order_relaxed);
+    if (size == 0)
+        return;
+    QFile *file = logFile.get();
+    if (file && file->isOpen()) {
+#ifdef Q_OS_WIN
+        // Text mode turns each line feed into CR LF on the way.
+        file->write(pending, qint64(size));
+        file->flush();
+#else
+        writeAll(file->handle(), pending, size);
+#endif
+    }
+    pendingSize.store(0, std::memory_order_release);
+}
+
+// Adds bytes to the pending lines, writing them out each time the buffer is
+// full; with writeMutex held.
+void appendLocked(const char *data, size_t size)
+{
+    size_t used = pendingSize.load(std::memory_order_relaxed);
+    while (size > 0) {
+        const size_t take = std::min(size, pendingCapacity - used);
+        std::memcpy(pending + used, data, take);
+        used += take;
+        data += take;
+        size -= take;
+        pendingSize.store(used, std::memory_order_release);
+        if (used == pendingCapacity) {
+            flushLocked();
+            used = 0;
+        }
+    }
+}
+
+void flushAtExit()
+{
+    std::lock_guard<std::mutex> lock(writeMutex);
+    flushLocked();
+    exiting = true;
+}
+
+// Each thread's event dispatcher flushes the log before it blocks, so the
+// file is complete whenever the program is idle. A dispatcher exists only
+// once the application object does, and one per thread: the main thread's is
+// watched from the application's construction on, other threads' from their
+// first line.
+void watchDispatcher(QAbstractEventDispatcher *dispatcher)
+{
+    static const char watched[] = "_kinetrace_log_watched";
+    if (!dispatcher || dispatcher->property(watched).toBool())
+        return;
+    dispatcher->setProperty(watched, true);
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, flushLog,
+                     Qt::DirectConnection);
+}
+
+void watchMainDispatcher()
+{
+    watchDispatcher(QAbstractEventDispatcher::instance());
+}
+
+void watchThisThread()
+{
+    if (exiting || !QCoreApplication::instance())
+        return;
+    thread_local QPointer<QAbstractEventDispatcher> seen;
+    thread_local bool busy = false; // a message raised by the watching itself
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || dispatcher == seen || busy)
+        return;
+    busy = true;
+    watchDispatcher(dispatcher);
+    seen = dispatcher;
+    busy = false;
+}
+
+#ifndef Q_OS_WIN
+const int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previousActions[sizeof crashSignals / sizeof crashSignals[0]];
+
+extern "C" void writeLogOnCrash(int signal, siginfo_t *info, void *)
+{
+    const int fd = crashFd.load(std::memory_order_relaxed);
+    const size_t size = pendingSize.load(std::memory_order_acquire);
+    if (fd >= 0 && size > 0) {
+        writeAll(fd, pending, size);
+        pendingSize.store(0, std::memory_order_relaxed);
+    }
+    // Then whatever handled the signal before (the default action, or a
+    // sanitizer's report). A fault recurs when the handler returns; a
+    // signal that was sent (raise, abort, kill) has to be sent again.
+    for (size_t i = 0; i < sizeof crashSignals / sizeof crashSignals[0]; ++i) {
+        if (crashSignals[i] != signal)
+            continue;
+        struct sigaction previous = previousActions[i];
+        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN)
+            previous.sa_handler = SIG_DFL;
+        sigaction(signal, &previous, nullptr);
+    }
+    if (!info || info->si_code <= 0)
+        raise(signal);
+}
+
+void installCrashHandler()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = writeLogOnCrash;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof crashSignals / sizeof crashSignals[0]; ++i)
+        sigaction(crashSignals[i], &action, &previousActions[i]);
+}
+#endif
+
+// Once per process, when the first log is opened.
+void setUpWriter()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit(flushAtExit);
+        // Run at the application's construction, or at once when it exists.
+        qAddPreRoutine(watchMainDispatcher);
+#ifndef Q_OS_WIN
+        installCrashHandler();
+#endif
+    });
+}
 
 } // namespace
 
@@ -125,18 +280,32 @@ bool openLogFile(const QString &path)
     mode |= QIODevice::Unbuffered;
 #endif
     const bool opened = file->open(mode);
+    setUpWriter();
     {
         std::lock_guard<std::mutex> lock(writeMutex);
+        flushLocked();
         logFile = std::move(file);
+#ifndef Q_OS_WIN
+        crashFd.store(opened ? logFile->handle() : -1);
+#endif
     }
     registeredSink = {logHandlerTook, logAsciiLine};
+    watchThisThread();
     return opened;
 }
 
 void closeLogFile()
 {
     std::lock_guard<std::mutex> lock(writeMutex);
+    flushLocked();
+    crashFd.store(-1);
     logFile.reset();
+}
+
+void flushLog()
+{
+    std::lock_guard<std::mutex> lock(writeMutex);
+    flushLocked();
 }
 
 namespace {
@@ -156,6 +325,7 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageT
     const int millis = int(now - second * 1000);
     const char *tag = logTag(type);
 
+    watchThisThread();
     std::lock_guard<std::mutex> lock(writeMutex);
     if (message.text)
         lastHandled = message.text;
@@ -228,16 +398,10 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageT
         lineSize = size_t(general.size());
     }
 
-    // One system call per line (unbuffered, or written into the buffer and
-    // flushed): the line is complete in the file before the handler returns.
-#ifdef Q_OS_WIN
-    file->write(line, qint64(lineSize));
-    file->flush();
-#else
-    // Unbuffered, the file's own write is this call and bookkeeping that an
-    // append-only log never reads.
-    writeAll(file->handle(), line, lineSize);
-#endif
+    appendLocked(line, lineSize);
+    // Qt aborts after a fatal message.
+    if (type == QtFatalMsg || exiting)
+        flushLocked();
 }
 
 } // namespace

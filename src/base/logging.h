@@ -13,13 +13,22 @@ class QMessageLogContext;
 // Returns whether it opened; the program ignores that on purpose: a log that
 // can't be opened only loses its lines.
 bool openLogFile(const QString &path);
-// Closes the log file; later lines are dropped until the next openLogFile.
+// Closes the log file, after writing its pending lines; later lines are
+// dropped until the next openLogFile.
 void closeLogFile();
+
+// Lines are kept in memory and written in blocks: when 64 KiB are pending,
+// whenever a thread's event loop is about to wait, at exit, after a fatal
+// message and on a crash signal (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL,
+// then the signal's earlier handling). The program never needs to call
+// this; it is for a reader of the file that has not let the event loop
+// wait since the lines were logged, such as a test.
+void flushLog();
 
 // The tag that starts a message's text in a log line ("DBG ", "WRN ", ...).
 const char *logTag(QtMsgType type);
 
-// Installed as the Qt message handler: appends one flushed line per message.
+// Installed as the Qt message handler: appends one line per message.
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 // A way around Qt's message dispatch for code that writes very many lines in

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -66,27 +67,35 @@ char *putDateAndTime(char *out, PacketDateFormatter &dates, const Packet &p)
     return out;
 }
 
-} // namespace
-
-namespace CsvExport {
-
-QByteArray build(const QList<Record> &records, bool decimalIds)
+qsizetype packetCount(const QList<Record> &records)
 {
     qsizetype packets = 0;
     for (const Record &record : records)
         packets += record.packets.size();
+    return packets;
+}
 
-    QByteArray csv;
-    csv.reserve(int(sizeof header - 1 + packets * maxLineLength));
-    csv.append(header, int(sizeof header - 1));
-
+// Makes the text and hands it to `put` in pieces, each one or more whole
+// lines; stops early when `put` returns false.
+template<typename Put> bool generate(const QList<Record> &records, bool decimalIds, Put &&put)
+{
+    if (!put(header, sizeof header - 1))
+        return false;
     PacketDateFormatter dates;
-    char line[maxLineLength];
+    // Whole lines gathered up to a block: few calls to `put`.
+    constexpr size_t blockSize = 64 * 1024;
+    char block[blockSize];
+    size_t used = 0;
     for (const Record &record : records) {
         char recordId[12];
         char *const idEnd = putTagId(recordId, record.myTagId, decimalIds);
         for (const Packet &packet : record.packets) {
-            char *out = std::copy(recordId, idEnd, line);
+            if (used + maxLineLength > blockSize) {
+                if (!put(block, used))
+                    return false;
+                used = 0;
+            }
+            char *out = std::copy(recordId, idEnd, block + used);
             *out++ = ',';
             out = putTagId(out, packet.rfTagId, decimalIds);
             *out++ = ',';
@@ -94,20 +103,20 @@ QByteArray build(const QList<Record> &records, bool decimalIds)
             *out++ = ',';
             out = putDateAndTime(out, dates, packet);
             *out++ = '\n';
-            csv.append(line, int(out - line));
+            used = size_t(out - block);
         }
     }
-    return csv;
+    return used == 0 || put(block, used);
 }
 
-bool saveFile(const QString &fileName, const QByteArray &csv, QString *error)
+bool saveWith(const QString &fileName, const std::function<bool(QIODevice *)> &writeText, QString *error)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         *error = file.errorString();
         return false;
     }
-    if (file.write(csv) != csv.size()) {
+    if (!writeText(&file)) {
         *error = file.errorString();
         file.cancelWriting();
         return false;
@@ -117,6 +126,40 @@ bool saveFile(const QString &fileName, const QByteArray &csv, QString *error)
         return false;
     }
     return true;
+}
+
+} // namespace
+
+namespace CsvExport {
+
+QByteArray build(const QList<Record> &records, bool decimalIds)
+{
+    QByteArray csv;
+    csv.reserve(int(sizeof header - 1 + packetCount(records) * maxLineLength));
+    generate(records, decimalIds, [&csv](const char *text, size_t size) {
+        csv.append(text, int(size));
+        return true;
+    });
+    return csv;
+}
+
+bool write(QIODevice *out, const QList<Record> &records, bool decimalIds)
+{
+    return generate(records, decimalIds, [out](const char *text, size_t size) {
+        return out->write(text, qint64(size)) == qint64(size);
+    });
+}
+
+bool saveFile(const QString &fileName, const QByteArray &csv, QString *error)
+{
+    return saveWith(
+        fileName, [&csv](QIODevice *file) { return file->write(csv) == csv.size(); }, error);
+}
+
+bool saveFile(const QString &fileName, const QList<Record> &records, bool decimalIds, QString *error)
+{
+    return saveWith(
+        fileName, [&](QIODevice *file) { return write(file, records, decimalIds); }, error);
 }
 
 QUrl mailUrl(const QByteArray &csv)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+class QIODevice;
 class QUrl;
 
 // The contact list as comma-separated text, and its two destinations: a file
@@ -17,10 +18,17 @@ namespace CsvExport {
 // decimal, or as "0X" and eight upper-case hexadecimal digits.
 QByteArray build(const QList<Record> &records, bool decimalIds);
 
+// The same text written to `out` as it is made, a block at a time, so it is
+// never held whole beside the records. False when the device took less
+// than it was given.
+bool write(QIODevice *out, const QList<Record> &records, bool decimalIds);
+
 // Writes the whole text or nothing: an interrupted or failed write leaves any
 // earlier file untouched. Lines end as the platform's text files do. On
 // failure *error holds the system's reason.
 bool saveFile(const QString &fileName, const QByteArray &csv, QString *error);
+// The same for the CSV of the records, written as it is made.
+bool saveFile(const QString &fileName, const QList<Record> &records, bool decimalIds, QString *error);
 
 // "mailto:?subject=Recent contacts&body=" and the text, parsed tolerantly.
 QUrl mailUrl(const QByteArray &csv);

@@ -201,7 +201,29 @@ bool decodeRecord(const QByteArray &bytes, Record *record)
     return true;
 }
 
-QList<Record> parseFlashReply(const QByteArray &reply)
+namespace {
+
+// The lines parseFlashReply takes as records.
+qint64 countRecordLines(std::string_view all)
+{
+    qint64 count = 0;
+    size_t at = 0;
+    while ((at = all.find(Wire::recordMarker, at)) != std::string_view::npos) {
+        ++count;
+        const size_t end = all.find("\r\n", at);
+        if (end == std::string_view::npos)
+            break;
+        at = end + 2;
+    }
+    return count;
+}
+
+// Progress is told every this many record lines.
+constexpr qint64 progressStep = 1000;
+
+} // namespace
+
+QList<Record> parseFlashReply(const QByteArray &reply, const FlashProgress &progress)
 {
     const char *text = reply.constData();
     qsizetype size = reply.size();
@@ -214,15 +236,24 @@ QList<Record> parseFlashReply(const QByteArray &reply)
     const std::string_view all(text, size_t(size));
     RecordLog log;
     QList<Record> records;
+    const qint64 total = progress ? countRecordLines(all) : 0;
+    qint64 done = 0;
+    if (progress)
+        progress(0, total);
     size_t start = 0;
     for (;;) {
         const size_t end = all.find("\r\n", start);
         const std::string_view line = all.substr(start, end == std::string_view::npos ? end : end - start);
-        if (line.find(Wire::recordMarker) != std::string_view::npos)
+        if (line.find(Wire::recordMarker) != std::string_view::npos) {
             parseRecordLine(line, start == 0, log, &records);
+            if (progress && ++done % progressStep == 0 && done < total)
+                progress(done, total);
+        }
         if (end == std::string_view::npos)
             break;
         start = end + 2;
     }
+    if (progress && total > 0)
+        progress(total, total);
     return records;
 }

@@ -5,7 +5,10 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
+
+#include <functional>
 
 // One contact with another badge: exactly its nine bytes on the wire.
 #pragma pack(push, 1)
@@ -19,13 +22,17 @@ struct Packet
 };
 #pragma pack(pop)
 static_assert(sizeof(Packet) == 9, "a packet is nine bytes on the wire");
+// All zero by default and copied as bytes: containers move packets in blocks.
+Q_DECLARE_TYPEINFO(Packet, Q_PRIMITIVE_TYPE);
 
 // One flash record: the badge's sequence number, its own tag and its contacts.
+// The contacts lie in one block, nine bytes each: a download holds hundreds
+// of thousands of them.
 struct Record
 {
     quint16 seqNumber = 0;
     quint16 myTagId = 0;
-    QList<Packet> packets;
+    QVector<Packet> packets;
 };
 
 // Known to the meta-type system so spies and queued connections can carry
@@ -54,8 +61,12 @@ QDateTime packetDateTime(const Packet &p);
 // fewer than the four header bytes are present.
 bool decodeRecord(const QByteArray &bytes, Record *record);
 
+// Told now and then while a reply is decoded: the record lines done so far
+// and all of them (the last call has done == total).
+using FlashProgress = std::function<void(qint64 done, qint64 total)>;
+
 // Turns a complete READFLASH reply into its records and logs every field:
 // the text (up to the first NUL) is split at CR LF, each line holding
 // "Record" is one record whose value, the text after its last ':', is hex.
 // A value that decodes to fewer than four bytes is logged and skipped.
-QList<Record> parseFlashReply(const QByteArray &reply);
+QList<Record> parseFlashReply(const QByteArray &reply, const FlashProgress &progress = {});

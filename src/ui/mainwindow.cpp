@@ -218,7 +218,7 @@ void MainWindow::onReadFlashDone(QList<Record> records)
         RecordDelivery::mail(this, CsvExport::build(records, decimal));
         break;
     case Destination::File:
-        RecordDelivery::saveAs(this, CsvExport::build(records, decimal), &cancelled);
+        RecordDelivery::saveAs(this, records, decimal, &cancelled);
         break;
     case Destination::Viewer: {
         // A window of its own beside this one; it deletes itself when closed.

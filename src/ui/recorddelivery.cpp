@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include <functional>
+
 namespace {
 
 void tell(QWidget *parent, QMessageBox::Icon icon, const QString &text)
@@ -34,7 +36,11 @@ int mailLinkLimit()
 #endif
 }
 
-bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled)
+namespace {
+
+// Asks for the file, then writes it with `save` (which gives the reason on
+// failure) and tells the user.
+bool saveAsWith(QWidget *parent, const std::function<bool(const QString &, QString *)> &save, bool *cancelled)
 {
     if (cancelled)
         *cancelled = false;
@@ -46,7 +52,7 @@ bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled)
         return false;
     }
     QString reason;
-    if (CsvExport::saveFile(fileName, csv, &reason)) {
+    if (save(fileName, &reason)) {
         qDebug() << "Records saved";
         tell(parent, QMessageBox::NoIcon, QStringLiteral("Done"));
         return true;
@@ -56,6 +62,28 @@ bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled)
          QStringLiteral("The records were not saved to \"%1\": %2")
              .arg(QDir::toNativeSeparators(fileName), reason));
     return false;
+}
+
+} // namespace
+
+bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled)
+{
+    return saveAsWith(
+        parent,
+        [&csv](const QString &fileName, QString *reason) {
+            return CsvExport::saveFile(fileName, csv, reason);
+        },
+        cancelled);
+}
+
+bool saveAs(QWidget *parent, const QList<Record> &records, bool decimalIds, bool *cancelled)
+{
+    return saveAsWith(
+        parent,
+        [&](const QString &fileName, QString *reason) {
+            return CsvExport::saveFile(fileName, records, decimalIds, reason);
+        },
+        cancelled);
 }
 
 bool mail(QWidget *parent, const QByteArray &csv)

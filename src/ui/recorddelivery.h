@@ -1,6 +1,9 @@
 #pragma once
 
+#include "link/record.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class QUrl;
@@ -14,6 +17,8 @@ namespace RecordDelivery {
 // or a message naming the file and the system's reason. False when nothing
 // was written; *cancelled tells when the user chose no file.
 bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled = nullptr);
+// The same for the CSV of the records, written to the file as it is made.
+bool saveAs(QWidget *parent, const QList<Record> &records, bool decimalIds, bool *cancelled = nullptr);
 
 // Hands the CSV to the mail program as the body of a new message. A body too
 // long for the platform to pass on, or a link no mail program took, gets a

@@ -2,9 +2,12 @@
 #include "testenv.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 Q_LOGGING_CATEGORY(lcLinkTest, "kinetrace.link")
@@ -15,8 +18,17 @@ const QString stampFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
 const QRegularExpression
     linePattern(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}) (.*)$"));
 
+// The file as it is on disk, pending lines not written yet.
+QByteArray readDisk(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The file once every line logged so far is written.
 QByteArray readAll(const QString &path)
 {
+    flushLog();
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -56,6 +68,8 @@ private slots:
     void timestampIsLocalTimeWithMilliseconds();
     void runsAppendInOrder();
     void unopenableFileDropsLines();
+    void writtenBeforeTheEventLoopWaits();
+    void writtenInBlocksInOrder();
 
 private:
     std::unique_ptr<TestEnvironment> env;
@@ -125,7 +139,6 @@ void TestLogging::lineFormat()
     QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, category.constData());
     logMessageHandler(QtMsgType(type), context, message);
 
-    // Flushed per line: on disk before the handler returns.
     const QByteArray written = readAll(logPath());
     QVERIFY2(written.endsWith('\n'), written.constData());
     const QList<QByteArray> all = lines(written);
@@ -223,6 +236,58 @@ void TestLogging::unopenableFileDropsLines()
     logMessageHandler(QtWarningMsg, context, QStringLiteral("no log at all"));
     // (init() created ./log.txt before the log was switched to the directory.)
     QCOMPARE(readAll(logPath()), QByteArray());
+}
+
+void TestLogging::writtenBeforeTheEventLoopWaits()
+{
+    QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, "default");
+    logMessageHandler(QtDebugMsg, context, QStringLiteral("kept"));
+    logMessageHandler(QtDebugMsg, context, QStringLiteral("for now"));
+    QCOMPARE(readDisk(logPath()), QByteArray());
+
+    // Nothing but an event loop that waits once: no flushLog.
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+    QList<QByteArray> rest;
+    for (const QByteArray &line : lines(readDisk(logPath())))
+        rest << withoutStamp(line);
+    QCOMPARE(rest, (QList<QByteArray>{"DBG default: kept", "DBG default: for now"}));
+
+    // Likewise in a thread of its own, through that thread's event loop.
+    QThread thread;
+    QObject worker;
+    worker.moveToThread(&thread);
+    thread.start();
+    QMetaObject::invokeMethod(&worker,
+                              [&] { logMessageHandler(QtWarningMsg, context, QStringLiteral("worker")); });
+    QTRY_VERIFY(readDisk(logPath()).endsWith("WRN default: worker\n"));
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+}
+
+void TestLogging::writtenInBlocksInOrder()
+{
+    // Well over the 64 KiB the writer holds, with lines that straddle its
+    // blocks and some longer than a block.
+    QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, "default");
+    QList<QByteArray> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const int length = i % 500 == 7 ? 70000 + i : i % 97;
+        const QString text = QStringLiteral("%1 ").arg(i) + QString(length, QLatin1Char('a' + i % 26));
+        logMessageHandler(QtDebugMsg, context, text);
+        expected << "DBG default: " + text.toLatin1();
+    }
+    // Most of it is on disk already, in whole blocks.
+    const QByteArray before = readDisk(logPath());
+    QVERIFY(before.size() > 64 * 1024);
+    QCOMPARE(before.size() % (64 * 1024), 0);
+
+    QList<QByteArray> rest;
+    for (const QByteArray &line : lines(readAll(logPath())))
+        rest << withoutStamp(line);
+    QCOMPARE(rest.size(), expected.size());
+    QCOMPARE(rest, expected);
 }
 
 QTEST_GUILESS_MAIN(TestLogging)

@@ -111,6 +111,7 @@ void TestStartup::prepareOpensLogAndNamesApplication()
     QVERIFY(QCoreApplication::testAttribute(Qt::AA_DisableWindowContextHelpButton));
     QVERIFY(QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling));
     const QList<QByteArray> expected = {highDpiLine, "DBG default: after start"};
+    flushLog(); // no event loop has waited since
     QCOMPARE(logLinesWithoutStamps(env->filePath(QStringLiteral("log.txt"))), expected);
 }
 

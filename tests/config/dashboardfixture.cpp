@@ -1,5 +1,7 @@
 #include "dashboardfixture.h"
 
+#include "base/logging.h"
+
 #include "logcapture.h"
 #include "modal.h"
 #include "ui/waitdialog.h"
@@ -80,6 +82,7 @@ void checkKeyNotInProgramLog()
 {
     QVERIFY(!LogCapture::all().contains(QLatin1String(appKey)));
     QVERIFY(!readDump().contains(appKey));
+    flushLog(); // the lines of this event-loop turn
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(!log.readAll().contains(appKey));

@@ -402,6 +402,7 @@ void TestDashboardBadge::outcomes()
              messages == QStringList{"Done"});
 
     const QByteArray dump = readFile(QStringLiteral("congif_dump.txt"));
+    flushLog(); // the lines of this event-loop turn
     const QByteArray logged = readFile(QStringLiteral("log.txt"));
     if (action != SaveAfterNoAnswer) {
         QCOMPARE(dump.count("\r\n"), 21);
@@ -494,6 +495,7 @@ void TestDashboardBadge::readEditSaveRead()
     QCOMPARE(dumped.count("\r\n"), 21);
     QVERIFY(dumped.contains("Max dist: 275\r\n"));
     QVERIFY(!dumped.contains(key.toLatin1()));
+    flushLog();
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray logged = log.readAll();

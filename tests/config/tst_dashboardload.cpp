@@ -184,6 +184,7 @@ void TestDashboardLoad::readBackOverTheWire()
     QCOMPARE(child<QLineEdit>(dashboard, "edSystemID")->text(), QStringLiteral("0X5678"));
     QCOMPARE(child<QLineEdit>(dashboard, "edAppKey")->text(), QLatin1String(appKey));
     QVERIFY(LogCapture::texts().contains(QStringLiteral("System COM port name:  \"%1\"").arg(portName)));
+    flushLog(); // the lines of this event-loop turn
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("Writing finished"));
@@ -383,6 +384,7 @@ void TestDashboardLoad::loadWhenNotConnected()
     QVERIFY(unopened.pty.drain(200).isEmpty());
     QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
                  .contains(QStringLiteral("checkstate")));
+    flushLog(); // the lines of this event-loop turn
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("Load refused:  \"Device not connected\""), 2);

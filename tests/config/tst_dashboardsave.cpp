@@ -163,6 +163,7 @@ void TestDashboardSave::saveAfterHangUp()
     QTRY_COMPARE(boxes.texts, QStringList{"Device not connected"});
     QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
                  .contains(QStringLiteral("checkstate")));
+    flushLog(); // the lines of this event-loop turn
     QFile log(QStringLiteral("log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("Save refused:  \"Device not connected\""));

@@ -1,6 +1,6 @@
 #include "desktop.h"
 
-#include "xclose.h"
+#include "xdisplay.h"
 
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
@@ -17,12 +17,18 @@ bool pollUntil(const std::function<bool()> &pred, int timeoutMs)
             return true;
         if (timer.elapsed() > timeoutMs)
             return false;
-        QThread::msleep(50);
+        // Each poll is a query on an open connection or a file read.
+        QThread::msleep(20);
     }
 }
 
+Desktop::Desktop()
+    : x(std::make_unique<XDisplay>())
+{}
+
 Desktop::~Desktop()
 {
+    x.reset();
     if (server.state() != QProcess::NotRunning) {
         server.terminate();
         if (!server.waitForFinished(5000))
@@ -65,7 +71,7 @@ bool Desktop::start()
     if (number.isEmpty())
         return false;
     displayName = QLatin1Char(':') + number;
-    return true;
+    return x->open(displayName.toLocal8Bit().constData());
 }
 
 QString Desktop::run(const QString &program, const QStringList &args, int *exitCode,
@@ -90,15 +96,8 @@ QString Desktop::run(const QString &program, const QStringList &args, int *exitC
 QList<Desktop::Window> Desktop::windows(qint64 pid) const
 {
     QList<Window> list;
-    const QStringList ids =
-        run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--pid"), QString::number(pid)})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &id : ids) {
-        QString title = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
-        title.chop(title.endsWith(QLatin1Char('\n')) ? 1 : 0);
-        list.append(Window{id, title});
-    }
+    for (const XDisplay::Window &w : x->windows(long(pid)))
+        list.append(Window{QString::number(w.id), QString::fromStdString(w.title)});
     return list;
 }
 
@@ -123,20 +122,18 @@ Desktop::Window Desktop::waitForWindow(qint64 pid, const QString &title, const Q
 
 bool Desktop::isVisible(const QString &id) const
 {
-    return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}).contains(QLatin1String("IsViewable"));
+    return x->isViewable(id.toULong());
 }
 
 bool Desktop::close(const QString &id) const
 {
-    return requestWindowClose(displayName.toLocal8Bit().constData(), id.toULong());
+    return x->requestClose(id.toULong());
 }
 
 QSize Desktop::size(const QString &id) const
 {
-    const QRegularExpression geometry(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
-    const QRegularExpressionMatch m =
-        geometry.match(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id}));
-    return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+    int width = 0, height = 0;
+    return x->size(id.toULong(), &width, &height) ? QSize(width, height) : QSize();
 }
 
 bool Desktop::waitUntilGone(const QString &id, int timeoutMs) const
@@ -151,7 +148,9 @@ bool Desktop::focus(const QString &id) const
         {QStringLiteral("5"), QStringLiteral("xdotool"), QStringLiteral("windowfocus"),
          QStringLiteral("--sync"), id},
         &code);
-    QThread::msleep(100); // let the program take the focus in
+    // Once the program answers, it has taken the focus in.
+    if (!x->roundTrip(id.toULong(), 5000))
+        QThread::msleep(100);
     return code == 0;
 }
 
@@ -173,29 +172,36 @@ void Desktop::type(const QString &text) const
 
 QString Desktop::clipboard() const
 {
+    // xclip would wait in vain for the test to hand over the selection.
+    if (x->ownsClipboard())
+        return QString();
     return run(QStringLiteral("xclip"),
                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
 }
 
 void Desktop::clearClipboard() const
 {
-    run(QStringLiteral("xclip"),
-        {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, nullptr,
-        QByteArray("\x01"));
+    x->takeClipboard();
 }
 
 QString Desktop::copyFocused() const
 {
     clearClipboard();
     keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    // Once the program has handled the keys, the clipboard is its own if it
+    // copied anything: a field with nothing to copy costs no wait.
+    if (x->roundTrip(x->focusWindow(), 5000) && x->ownsClipboard())
+        return QString();
     QString text;
     pollUntil(
         [&] {
+            if (x->ownsClipboard())
+                return false;
             text = clipboard();
-            return text != QLatin1String("\x01");
+            return true;
         },
         1000);
-    return text == QLatin1String("\x01") ? QString() : text;
+    return text;
 }
 
 bool Desktop::screenshot(const QString &windowId, const QString &path) const

@@ -7,11 +7,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class XDisplay;
 
 // Drives the real program's windows the way a user would: an own Xvfb
 // display, keyboard input through xdotool (XTEST), texts read back through
 // the clipboard (xclip). Windows are found by the program's process id and
-// their titles.
+// their titles, through one X connection of the test's own.
 class Desktop
 {
 public:
@@ -21,7 +24,7 @@ public:
         QString title;
     };
 
-    Desktop() = default;
+    Desktop();
     ~Desktop();
     Desktop(const Desktop &) = delete;
     Desktop &operator=(const Desktop &) = delete;
@@ -50,9 +53,12 @@ public:
     // xdotool key names: "Tab", "Return", "ctrl+a", "space", ...
     void keys(const QStringList &names) const;
     void type(const QString &text) const;
-    // Selects all in the focused widget and copies it; returns the text.
+    // Selects all in the focused widget and copies it; returns the text,
+    // empty at once when the widget copied nothing.
     QString copyFocused() const;
+    // The clipboard's text; empty while the test itself holds it.
     QString clipboard() const;
+    // The test takes the clipboard, holding nothing.
     void clearClipboard() const;
     bool screenshot(const QString &windowId, const QString &path) const;
 
@@ -62,6 +68,7 @@ public:
 private:
     QProcess server;
     QString displayName;
+    std::unique_ptr<XDisplay> x;
 };
 
 // Polls until pred() holds or the time is up; true when it held. It sleeps

@@ -109,7 +109,7 @@ private slots:
         QVERIFY(s.start({}, "/dev/pts/no-such-badge"));
         s.perform(1);
         QVERIFY(s.messageBox(mainTitle, {s.mainWindow})); // "Device not connected"
-        QVERIFY(s.log().contains("Could not open device!"));
+        QVERIFY(pollUntil([&] { return s.log().contains("Could not open device!"); }, 5000));
     }
 
     void downloadToFile_data()
@@ -142,7 +142,7 @@ private slots:
         const QByteArray expected = expectedCsv(s.path("records.json"));
         QVERIFY(expected.count('\n') > 100);
         QCOMPARE(csv, expected);
-        QVERIFY(s.log().contains("Records count:  " + badgeOptions.at(1)));
+        QVERIFY(pollUntil([&] { return s.log().contains("Records count:  " + badgeOptions.at(1)); }, 5000));
         QVERIFY(s.quit());
         QVERIFY(pollUntil([&] { return s.badge.log().contains("<- LOCK"); }, 3000));
     }
@@ -157,7 +157,7 @@ private slots:
         s.enterPassword(EndUser, TestSecrets::endUserPassword);
         const Desktop::Window contacts = desk.waitForWindow(s.pid(), "Contacts", {s.mainWindow});
         QVERIFY(!contacts.id.isEmpty());
-        QVERIFY(s.log().contains("Records count:  150"));
+        QVERIFY(pollUntil([&] { return s.log().contains("Records count:  150"); }, 5000));
         QVERIFY(desk.waitForWindow(s.pid(), "Save records", {}, 500).id.isEmpty());
         desk.focus(contacts.id);
         desk.keys({"ctrl+s"});
@@ -190,7 +190,7 @@ private slots:
         QVERIFY(s.waitForUnlock());
         s.enterPassword(Administrator, TestSecrets::administratorPassword);
         QVERIFY(s.messageBox(mainTitle, {s.mainWindow}, 25000)); // "The badge did not answer."
-        QVERIFY(s.log().contains("Operation abandoned"));
+        QVERIFY(pollUntil([&] { return s.log().contains("Operation abandoned"); }, 5000));
         QVERIFY(desk.waitForWindow(s.pid(), "Save records", {}, 500).id.isEmpty());
         QVERIFY(desk.waitForWindow(s.pid(), "Skylance tool", {}, 500).id.isEmpty()); // the wait dialog
     }
@@ -206,7 +206,7 @@ private slots:
         s.perform(1);
         QVERIFY(pollUntil([&] { return s.badge.log().contains("wrong passphrase"); }));
         QVERIFY(s.messageBox(mainTitle, {s.mainWindow})); // "Device not connected"
-        QVERIFY(s.log().contains("Can't unlock"));
+        QVERIFY(pollUntil([&] { return s.log().contains("Can't unlock"); }, 5000));
     }
 
     void sendToHr()

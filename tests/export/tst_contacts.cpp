@@ -35,12 +35,13 @@ Packet packet(quint16 rfTagId, quint16 duration, int year, int month, int day, i
     return p;
 }
 
-Record record(quint16 seq, quint16 myTagId, QList<Packet> packets)
+Record record(quint16 seq, quint16 myTagId, std::initializer_list<Packet> packets)
 {
     Record r;
     r.seqNumber = seq;
     r.myTagId = myTagId;
-    r.packets = std::move(packets);
+    for (const Packet &p : packets)
+        r.packets.append(p);
     return r;
 }
 

@@ -4,6 +4,7 @@
 #include "testenv.h"
 #include "zoneoverride.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -33,12 +34,13 @@ Packet packet(quint16 rfTagId, quint16 duration, int year, int month, int day, i
     return p;
 }
 
-Record record(quint16 myTagId, QList<Packet> packets)
+Record record(quint16 myTagId, std::initializer_list<Packet> packets)
 {
     Record r;
     r.seqNumber = 7;
     r.myTagId = myTagId;
-    r.packets = std::move(packets);
+    for (const Packet &p : packets)
+        r.packets.append(p);
     return r;
 }
 
@@ -90,6 +92,9 @@ private slots:
 
     void checkstateSetting();
 
+    void writtenAsMade_data();
+    void writtenAsMade();
+    void writeStopsWhenTheDeviceRefuses();
     void saveFileWritesWholeText();
     void saveFileFailureKeepsEarlierFile_data();
     void saveFileFailureKeepsEarlierFile();
@@ -226,7 +231,7 @@ void TestCsvExport::agreesWithLocalDateTimeAcrossClockChanges()
         QSKIP("time zone data not installed");
     ZoneOverride override(zone);
 
-    QList<Packet> packets;
+    QVector<Packet> packets;
     // Every quarter hour of the weeks around the changes of 2021 and 2022,
     // in both hemispheres, plus out-of-range hours and minutes on those days.
     const QList<QDate> starts{QDate(2021, 3, 24), QDate(2021, 10, 27), QDate(2022, 4, 1), QDate(2022, 9, 8),
@@ -243,7 +248,15 @@ void TestCsvExport::agreesWithLocalDateTimeAcrossClockChanges()
     packets.append(packet(1, 2, 999, 6, 1, 12, 0));
     packets.append(packet(1, 2, 65535, 6, 1, 12, 0));
 
-    const QByteArray csv = CsvExport::build({record(9, packets)}, true);
+    Record all = record(9, {});
+    all.packets = packets;
+    const QByteArray csv = CsvExport::build({all}, true);
+    // Many blocks of the writer that writes as it makes.
+    QBuffer written;
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    QVERIFY(CsvExport::write(&written, {all}, true));
+    QVERIFY(csv.size() > 2 * 64 * 1024);
+    QCOMPARE(written.data(), csv);
     const QList<QByteArray> lines = dataLines(csv).split('\n');
     QCOMPARE(lines.size(), packets.size() + 1);
     for (int i = 0; i < packets.size(); ++i) {
@@ -269,6 +282,93 @@ void TestCsvExport::checkstateSetting()
         }
         QCOMPARE(UserPreferences().decimalIds(), value);
     }
+}
+
+// The edge cases, written to a device and saved to a file as the text is
+// made: the same bytes the whole text always had.
+void TestCsvExport::writtenAsMade_data()
+{
+    QTest::addColumn<int>("fixture");
+    QTest::addColumn<bool>("decimal");
+    QTest::addColumn<QByteArray>("golden");
+    const QByteArray none = header;
+    QTest::newRow("no records, hex") << 0 << false << none;
+    QTest::newRow("no records, decimal") << 0 << true << none;
+    QTest::newRow("no packets, hex") << 1 << false << none;
+    QTest::newRow("no packets, decimal") << 1 << true << none;
+    QTest::newRow("invalid dates, hex") << 2 << false
+                                        << header + "0X00000007,0X0000BEEF,32767,,\"\"\n"
+                                                    "0X00000007,0X00000001,0,,\"\"\n"
+                                                    "0X00000007,0X0000FFFF,1,2021-04-10,\"00:00\"\n"
+                                                    "0X00000007,0X00000002,2,2021-04-10,\"00:00\"\n"
+                                                    "0X00000007,0X00000003,3,,\"\"\n";
+    QTest::newRow("invalid dates, decimal") << 2 << true
+                                            << header + "7,48879,32767,,\"\"\n"
+                                                        "7,1,0,,\"\"\n"
+                                                        "7,65535,1,2021-04-10,\"00:00\"\n"
+                                                        "7,2,2,2021-04-10,\"00:00\"\n"
+                                                        "7,3,3,,\"\"\n";
+    // In Europe/Berlin 02:30 did not exist on 2021-03-28 and came twice on
+    // 2021-10-31.
+    QTest::newRow("clock-change hour, hex") << 3 << false
+                                            << header + "0X0000ABCD,0X00000001,1,2021-03-28,\"01:59\"\n"
+                                                        "0X0000ABCD,0X00000002,1,,\"\"\n"
+                                                        "0X0000ABCD,0X00000003,1,2021-03-28,\"03:00\"\n"
+                                                        "0X0000ABCD,0X00000004,1,2021-10-31,\"02:30\"\n";
+    QTest::newRow("clock-change hour, decimal") << 3 << true
+                                                << header + "43981,1,1,2021-03-28,\"01:59\"\n"
+                                                            "43981,2,1,,\"\"\n"
+                                                            "43981,3,1,2021-03-28,\"03:00\"\n"
+                                                            "43981,4,1,2021-10-31,\"02:30\"\n";
+}
+
+void TestCsvExport::writtenAsMade()
+{
+    QFETCH(int, fixture);
+    QFETCH(bool, decimal);
+    QFETCH(QByteArray, golden);
+    ZoneOverride berlin("Europe/Berlin");
+    const QList<QList<Record>> fixtures{
+        {},
+        {record(1, {}), record(2, {})},
+        {record(7, {packet(0xBEEF, 65535, 2021, 13, 10, 20, 46), packet(1, 0, 2021, 2, 29, 1, 1),
+                    packet(0xFFFF, 2, 2021, 4, 10, 24, 0), packet(2, 4, 2021, 4, 10, 23, 60)}),
+         record(7, {packet(3, 7, 2021, 4, 0, 1, 1)})},
+        {record(0xABCD, {packet(1, 2, 2021, 3, 28, 1, 59), packet(2, 2, 2021, 3, 28, 2, 30),
+                         packet(3, 2, 2021, 3, 28, 3, 0), packet(4, 2, 2021, 10, 31, 2, 30)})},
+    };
+    const QList<Record> &records = fixtures.at(fixture);
+
+    QBuffer device;
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    QVERIFY(CsvExport::write(&device, records, decimal));
+    QCOMPARE(device.data(), golden);
+    QCOMPARE(CsvExport::build(records, decimal), golden);
+
+    const QString name = env->filePath(QStringLiteral("made.csv"));
+    QString error;
+    QVERIFY2(CsvExport::saveFile(name, records, decimal, &error), qPrintable(error));
+    QFile saved(name);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QByteArray expected = golden;
+#ifdef Q_OS_WIN
+    expected.replace("\n", "\r\n");
+#endif
+    QCOMPARE(saved.readAll(), expected);
+}
+
+void TestCsvExport::writeStopsWhenTheDeviceRefuses()
+{
+    QBuffer readOnly;
+    QVERIFY(readOnly.open(QIODevice::ReadOnly));
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
+    QVERIFY(!CsvExport::write(&readOnly, {::workedExample()}, true));
+
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY(!CsvExport::saveFile(dir.filePath(QStringLiteral("no-such-folder/records.csv")),
+                                 {::workedExample()}, true, &error));
+    QVERIFY(!error.isEmpty());
 }
 
 void TestCsvExport::saveFileWritesWholeText()

@@ -1,73 +1,31 @@
 // The link's lines in the log file: once the log's own handler is known to be
-// installed, the link writes its lines to it directly. The file must hold
-// exactly what the lines would have been through Qt's dispatch, in order, and
-// a handler installed in between must see every later line.
-#include "flashreply.h"
+// installed, the link writes its lines to it directly, and the writer keeps
+// them in blocks. The file must hold exactly what the lines would have been
+// through Qt's dispatch, in order, and a handler installed in between must
+// see every later line; a crash must not lose the lines formatted before it.
+#include "linklogreplies.h"
 #include "logcapture.h"
 #include "testenv.h"
 
 #include "base/logging.h"
-#include "base/programsettings.h"
-#include "link/session.h"
-#include "link/wire.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include <memory>
 
+using namespace LinkLogReplies;
+
 namespace {
 
-// Records with packets, an invalid date, a value the debug stream has to
-// escape (the link leaves that line to it) and a short value that is skipped.
-QByteArray reply()
-{
-    return recordLine(1, "07002A0015000A002E55E50704") + recordLine(2, "0100510A1500010000000000FF0D") +
-           recordLine(3, "0200510A\xC3\xA9"
-                         "0A000100E955E50704") +
-           recordLine(4, "0102") +
-           recordLine(5, "0300510A1600020041A2E60701"
-                         "1700030042A2E60701") +
-           "OK\n";
-}
-
-// The badge's answers to the probe and the unlock. Returns whether the
-// session is unlocked.
-bool unlock(Session &session)
-{
-    session.start(0, programLinkSettings()());
-    session.received(0, QByteArray(Wire::ok) + "\r\n");
-    session.received(0, QByteArray(Wire::unlocked) + "\r\n" + Wire::ok + "\r\n");
-    session.takeEvents();
-    return session.state() == Session::State::Ready;
-}
-
-void readFlash(Session &session)
-{
-    session.request(0, Session::Operation::ReadFlash);
-}
-
-// The reply in pieces of `size` bytes through the session.
-void feed(Session &session, const QByteArray &bytes, int size, int from = 0, int to = -1)
-{
-    const QByteArray part = bytes.mid(from, to < 0 ? -1 : to - from);
-    for (int at = 0; at < part.size(); at += size)
-        session.received(0, part.mid(at, size));
-}
-
-// How many records the reply that completed carried; -1 when none did.
-int recordsRead(Session &session)
-{
-    for (const Session::Event &event : session.takeEvents()) {
-        if (event.kind == Session::Event::RecordsRead)
-            return event.records.size();
-    }
-    return -1;
-}
-
 // The file's lines without their time stamps, as LogCapture writes lines.
-QStringList fileLines(const QString &path)
+// With `flush`, lines still pending are written first.
+QStringList fileLines(const QString &path, bool flush = true)
 {
+    if (flush)
+        flushLog();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -100,25 +58,42 @@ private slots:
 
     void sameLinesAsThroughQt_data()
     {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<int>("chunk");
-        for (int size : {1, 7, 64, 4096})
-            QTest::newRow(qPrintable(QStringLiteral("%1-byte chunks").arg(size))) << size;
+        for (int size : {1, 7, 64, 4096}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1-byte chunks").arg(size)))
+                << int(ReadFlash) << smallFlash() << size;
+        }
+        QTest::newRow("large reply") << int(ReadFlash) << largeFlash() << 4096;
+        // Chunk sizes that cut the key's line at different places.
+        for (int size : {1, 5, 13, 29})
+            QTest::newRow(qPrintable(QStringLiteral("application key, %1-byte chunks").arg(size)))
+                << int(DumpCfg) << configWithAppKey() << size;
     }
 
     void sameLinesAsThroughQt()
     {
+        QFETCH(int, command);
+        QFETCH(QByteArray, reply);
         QFETCH(int, chunk);
-        const QStringList expected = throughQt(chunk);
-        QVERIFY(expected.size() > 40);
+        const QStringList expected = throughQt(command, reply, chunk);
+        QVERIFY(expected.size() > 10);
 
         Session session;
         LogCapture::install(); // the unlock's lines are not compared
         QVERIFY(unlock(session));
         qInstallMessageHandler(logMessageHandler);
-        readFlash(session);
-        feed(session, reply(), chunk);
-        QCOMPARE(recordsRead(session), 4);
-        QCOMPARE(fileLines(env->filePath(QStringLiteral("log.txt"))), expected);
+        request(session, command);
+        feed(session, reply, chunk);
+        QVERIFY(completed(session));
+        const QString path = env->filePath(QStringLiteral("log.txt"));
+        QCOMPARE(fileLines(path), expected);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!bytes.contains(appKeyValue()));
+        QVERIFY(!bytes.contains(appKeyValue().left(4)));
     }
 
     // The log's handler is replaced between chunks, and put back: each line
@@ -126,22 +101,23 @@ private slots:
     void handlerReplacedBetweenChunks()
     {
         const int chunk = 16;
-        const QStringList expected = throughQt(chunk);
-        const int middle = reply().indexOf("Record 3");
+        const QByteArray reply = smallFlash();
+        const QStringList expected = throughQt(ReadFlash, reply, chunk);
+        const int middle = reply.indexOf("Record 3");
 
         Session session;
         LogCapture::install();
         QVERIFY(unlock(session));
         qInstallMessageHandler(logMessageHandler);
-        readFlash(session);
-        feed(session, reply(), chunk, 0, middle - middle % chunk);
+        request(session, ReadFlash);
+        feed(session, reply, chunk, 0, middle - middle % chunk);
         const QStringList first = fileLines(env->filePath(QStringLiteral("log.txt")));
 
         LogCapture::install();
         LogCapture::clear();
-        feed(session, reply(), chunk, middle - middle % chunk);
+        feed(session, reply, chunk, middle - middle % chunk);
         const QStringList rest = LogCapture::lines();
-        QCOMPARE(recordsRead(session), 4);
+        QVERIFY(completed(session));
 
         QCOMPARE(first + rest, expected);
         QVERIFY(first.size() > 3);
@@ -149,24 +125,67 @@ private slots:
 
         // Back to the log's handler: a new reply's lines reach the file again.
         qInstallMessageHandler(logMessageHandler);
-        readFlash(session);
-        feed(session, reply(), chunk);
-        QCOMPARE(recordsRead(session), 4);
+        request(session, ReadFlash);
+        feed(session, reply, chunk);
+        QVERIFY(completed(session));
         QCOMPARE(fileLines(env->filePath(QStringLiteral("log.txt"))).mid(first.size()), expected);
     }
 
+    // A process that crashes mid-download leaves every line it formatted in
+    // the file: no event loop ever waited, so only full blocks and the
+    // crash itself wrote them.
+    void crashKeepsEveryLine_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("last");
+        QTest::newRow("SIGSEGV") << "segv" << QStringList();
+        QTest::newRow("fatal message") << "fatal" << QStringList{"FTL default: crash at %1"};
+    }
+
+    void crashKeepsEveryLine()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, last);
+        const int chunk = 1000;
+        const QByteArray reply = largeFlash();
+        // Mid-reply, and mid-line: a few hundred lines, several blocks.
+        const int upTo = reply.size() / 2 + 17;
+        QStringList expected = throughQt(ReadFlash, reply, chunk, upTo);
+        QVERIFY(expected.size() > 200);
+        QVERIFY(expected.join(QString()).size() > 2 * 64 * 1024);
+        for (const QString &line : last)
+            expected << line.arg(upTo);
+
+        QProcess child;
+        // Under AddressSanitizer the signal would end in its report and an
+        // ordinary exit; the writer passes the signal on either way.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":handle_segv=0"));
+        child.setProcessEnvironment(environment);
+        child.setWorkingDirectory(env->dir());
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(KINETRACE_LOGCRASH_PATH),
+                    {how, QString::number(chunk), QString::number(upTo)});
+        QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QCOMPARE(fileLines(env->filePath(QStringLiteral("log.txt")), false), expected);
+    }
+
 private:
-    // Every line of one download from its request on, as the capture sees
-    // them through Qt; none when the download did not complete.
-    QStringList throughQt(int chunk)
+    // Every line of one download (its first `upTo` bytes), as the capture
+    // sees them through Qt.
+    QStringList throughQt(int command, const QByteArray &reply, int chunk, int upTo = -1)
     {
         LogCapture::install();
         Session session;
         const bool unlocked = unlock(session);
         LogCapture::clear();
-        readFlash(session);
-        feed(session, reply(), chunk);
-        const bool read = recordsRead(session) == 4;
+        request(session, command);
+        feed(session, reply, chunk, 0, upTo);
+        // A whole reply must have completed; a cut one must not have.
+        const bool read = completed(session) == (upTo < 0);
         qInstallMessageHandler(nullptr);
         return unlocked && read ? LogCapture::lines() : QStringList();
     }

@@ -130,6 +130,51 @@ private slots:
                     QStringLiteral("line %1: %2, expected %3").arg(i).arg(actual.at(i), expected.at(i))));
         }
     }
+
+    // "Decoding N of M records": told as the records are decoded, never
+    // going back, ending with all of them; the records and the log are
+    // the same as without it.
+    void progressWhileDecoding_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::newRow("none") << 0;
+        QTest::newRow("fewer than a step") << 7;
+        QTest::newRow("many steps") << 4321;
+    }
+
+    void progressWhileDecoding()
+    {
+        QFETCH(int, records);
+        QByteArray reply = "garbage before\r\n";
+        for (int i = 0; i < records; ++i) {
+            // Every tenth line too short for a record: counted, logged, skipped.
+            reply += i % 10 == 9 ? recordLine(i, "0102") : recordLine(i, "07002A0015000A002E55E50704");
+            if (i % 100 == 0)
+                reply += "not a record line\r\n";
+        }
+        reply += "OK\n";
+
+        LogCapture::clear();
+        const QList<Record> plain = parseFlashReply(reply);
+        const QStringList plainLog = LogCapture::lines();
+        LogCapture::clear();
+        QList<QPair<qint64, qint64>> told;
+        const QList<Record> withProgress = parseFlashReply(reply, [&](qint64 done, qint64 total) {
+            told.append({done, total});
+        });
+
+        QCOMPARE(withProgress.size(), plain.size());
+        QCOMPARE(LogCapture::lines(), plainLog);
+        QVERIFY(!told.isEmpty());
+        QCOMPARE(told.first(), qMakePair(qint64(0), qint64(records)));
+        QCOMPARE(told.last(), qMakePair(qint64(records), qint64(records)));
+        for (int i = 1; i < told.size(); ++i) {
+            QVERIFY(told.at(i).first > told.at(i - 1).first);
+            QCOMPARE(told.at(i).second, qint64(records));
+        }
+        // Often enough for a counter that moves: at least every 1000 records.
+        QVERIFY(told.size() >= records / 1000 + 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRecordLog)

@@ -298,7 +298,8 @@ private slots:
         }
         const Desktop::Window box = desk.waitForWindow(s.pid(), title, known);
         QVERIFY(!box.id.isEmpty());
-        QVERIFY2(s.log().contains(setting) && s.log().contains(settings), qPrintable(s.log().right(600)));
+        QVERIFY2(pollUntil([&] { return s.log().contains(setting) && s.log().contains(settings); }, 5000),
+                 qPrintable(s.log().right(600)));
         const double used = programCpu(s, 1000);
         QVERIFY2(used < idleCpuLimit, qPrintable(QString("%1 s of CPU behind the message").arg(used)));
         desk.focus(box.id);
@@ -355,7 +356,7 @@ private slots:
 
         s.perform(1);
         QVERIFY(s.messageBox(mainTitle, {s.mainWindow}));
-        QVERIFY(s.log().contains("Could not open device!"));
+        QVERIFY(pollUntil([&] { return s.log().contains("Could not open device!"); }, 5000));
 
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(10000));

@@ -739,6 +739,7 @@ void TestMainWindow::flowAtTheUsersTiming()
         QCOMPARE(boxes.first().icon, QMessageBox::Warning);
         QVERIFY2(boxes.first().text.contains(QLatin1String("Download")), qPrintable(boxes.first().text));
         // Neither the link nor a contact reaches the log.
+        flushLog();
         QFile log(QStringLiteral("log.txt"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray logged = log.readAll();

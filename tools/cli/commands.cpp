@@ -201,7 +201,7 @@ bool harvest(const QString &port, const QString &dir, Commands::Ids ids, Failure
         QStringLiteral("%1-%2.csv")
             .arg(fileSafe(serial), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     QString reason;
-    if (!CsvExport::saveFile(fileName, CsvExport::build(records, decimalIds(ids)), &reason)) {
+    if (!CsvExport::saveFile(fileName, records, decimalIds(ids), &reason)) {
         failure->code = CliExit::FileError;
         failure->message = QStringLiteral("The records of %1 were not saved to \"%2\": %3")
                                .arg(serial, QDir::toNativeSeparators(fileName), reason);
@@ -293,15 +293,17 @@ int download(const Common &common, const QString &outputFile, Ids ids)
         if (!session.open(&failure) || !session.readRecords(&records, progress.callback(), &failure))
             return report(failure);
     }
-    const QByteArray csv = CsvExport::build(records, decimalIds(ids));
+    // The CSV is written as it is made, never held whole beside the records.
     if (outputFile.isEmpty()) {
-        if (std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout) != size_t(csv.size()) ||
-            std::fflush(stdout) != 0)
+        // Through the C stream, which ends lines as the platform's text does.
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly) || !CsvExport::write(&out, records, decimalIds(ids)) ||
+            !out.flush() || std::fflush(stdout) != 0)
             return report(
                 {CliExit::FileError, QStringLiteral("cannot write the records to standard output")});
     } else {
         QString reason;
-        if (!CsvExport::saveFile(outputFile, csv, &reason))
+        if (!CsvExport::saveFile(outputFile, records, decimalIds(ids), &reason))
             return report({CliExit::FileError, QStringLiteral("The records were not saved to \"%1\": %2")
                                                    .arg(QDir::toNativeSeparators(outputFile), reason)});
     }
