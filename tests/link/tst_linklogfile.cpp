@@ -78,7 +78,8 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(int, chunk);
         const QStringList expected = throughQt(command, reply, chunk);
-        QVERIFY(expected.size() > 10);
+        // The request's line and, per chunk, its three lines at least.
+        QVERIFY(expected.size() > 3 * ((reply.size() - 1) / chunk));
 
         Session session;
         LogCapture::install(); // the unlock's lines are not compared
