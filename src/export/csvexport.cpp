@@ -1,9 +1,9 @@
 #include "export/csvexport.h"
 
 #include "base/asciidigits.h"
+#include "export/outputfile.h"
 #include "link/packetdate.h"
 
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -102,21 +102,7 @@ QByteArray build(const QList<Record> &records, bool decimalIds)
 
 bool saveFile(const QString &fileName, const QByteArray &csv, QString *error)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (file.write(csv) != csv.size()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return OutputFile::save(fileName, csv, error);
 }
 
 QUrl mailUrl(const QByteArray &csv)

@@ -17,9 +17,10 @@ namespace CsvExport {
 // decimal, or as "0X" and eight upper-case hexadecimal digits.
 QByteArray build(const QList<Record> &records, bool decimalIds);
 
-// Writes the whole text or nothing: an interrupted or failed write leaves any
-// earlier file untouched. Lines end as the platform's text files do. On
-// failure *error holds the system's reason.
+// Writes the whole text or nothing to a regular file (an interrupted or
+// failed write leaves any earlier file untouched); a FIFO, character device
+// or "-" is written directly (OutputFile's rule). Lines end as the
+// platform's text files do. On failure *error holds the system's reason.
 bool saveFile(const QString &fileName, const QByteArray &csv, QString *error);
 
 // "mailto:?subject=Recent contacts&body=" and the text, parsed tolerantly.
