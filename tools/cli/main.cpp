@@ -29,7 +29,8 @@ Exit codes:
   5  the badge did not answer
   6  access refused: wrong password, or not allowed in the access mode
   7  file error: an output, profile, log or the settings file
-  8  the badge refused a setting, or read back another value)";
+  8  the badge refused a setting, or read back another value
+  130, 143  interrupted by Ctrl+C or SIGTERM (an unlocked badge is locked first))";
 
 const char commandList[] = R"(
 Commands:
