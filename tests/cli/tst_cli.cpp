@@ -522,6 +522,10 @@ private slots:
             << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword
             << QStringList() << QByteArray("{\"MEAS:TIMEOUT\": 256}") << 2
             << "MEAS:TIMEOUT=256: the value must be a number from 1 to 255" << true;
+        QTest::newRow("profile: a number past any field")
+            << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword
+            << QStringList() << QByteArray(R"({"MEAS:TIMEOUT": 1e20})") << 2
+            << "MEAS:TIMEOUT=1e\\+20: the value must be a number from 1 to 255" << true;
         QTest::newRow("profile: true for a number")
             << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword
             << QStringList() << QByteArray(R"({"MEAS:MAXDIST": true})") << 2

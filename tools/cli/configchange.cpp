@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 using CliExit::Failure;
 using ConfigKeys::Key;
 using ConfigKeys::ValueKind;
@@ -83,18 +85,23 @@ QStringList topLevelKeys(const QByteArray &json)
 // The text a profile's value stands for, or an empty failure message.
 QString valueText(const Key &key, const QJsonValue &value, QString *problem)
 {
-    const bool whole = value.isDouble() && value.toDouble() == double(qint64(value.toDouble()));
+    // A number as JSON wrote it; one that is not whole, or too large for a
+    // field, then fails the field's range with its own text.
+    const double number = value.toDouble();
+    const QString numberText = std::abs(number) < 1e15 && number == std::trunc(number)
+                                   ? QString::number(qint64(number))
+                                   : QString::number(number, 'g', 17);
     switch (key.kind) {
     case ValueKind::Flag:
         if (value.isBool())
             return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-        if (whole)
-            return QString::number(qint64(value.toDouble()));
+        if (value.isDouble())
+            return numberText;
         *problem = QStringLiteral("0, 1, true or false");
         return QString();
     case ValueKind::Integer:
-        if (whole)
-            return QString::number(qint64(value.toDouble()));
+        if (value.isDouble())
+            return numberText;
         *problem = QStringLiteral("a JSON number");
         return QString();
     case ValueKind::Text:
