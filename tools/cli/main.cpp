@@ -34,12 +34,12 @@ Exit codes:
 
 const char commandList[] = R"(
 Commands:
-  ports                                the badges' serial ports, USB serial numbers and state
-  download [-o FILE|-] [--decimal|--hex] the contact records as CSV
-  config show                          the badge's configuration
-  config set [--dry-run] KEY=VALUE...  change settings, then read back
-  config apply [--dry-run] FILE.json|- apply a profile (as config show --json writes)
-  watch --dir DIR [--count N]          download badge after badge into DIR
+  ports                                    the badges' ports, USB serial numbers and state
+  download [-o FILE|-] [--decimal|--hex]   the contact records as CSV
+  config show                              the badge's configuration
+  config set [--dry-run] KEY=VALUE...      change settings, then read back
+  config apply [--dry-run] FILE.json|-     apply a profile (as config show --json writes)
+  watch --dir DIR [--count N]              download badge after badge into DIR
 Every command takes --json.
 "kinetrace-cli COMMAND --help" describes a command.)";
 
