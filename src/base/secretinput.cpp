@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -13,6 +14,27 @@
 
 namespace {
 
+#ifdef Q_OS_UNIX
+// A signal while echo is off would leave the terminal without it: the
+// handler puts the terminal back, then lets the signal do what it did.
+termios echoing{};
+struct sigaction previousInt
+{};
+struct sigaction previousTerm
+{};
+
+void restoreAndResignal(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &echoing);
+    const char newline = '\n';
+    if (::write(STDERR_FILENO, &newline, 1) < 0) {
+        // Nothing to do in a signal handler.
+    }
+    sigaction(signal, signal == SIGINT ? &previousInt : &previousTerm, nullptr);
+    raise(signal);
+}
+#endif
+
 // Turns terminal echo off for its lifetime.
 class EchoOff
 {
@@ -21,10 +43,19 @@ public:
     {
 #ifdef Q_OS_UNIX
         if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+            echoing = saved;
+            struct sigaction action
+            {};
+            action.sa_handler = &restoreAndResignal;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGINT, &action, &previousInt);
+            sigaction(SIGTERM, &action, &previousTerm);
             termios quiet = saved;
             quiet.c_lflag &= ~tcflag_t(ECHO);
             quiet.c_lflag |= ECHONL;
             active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+            if (!active)
+                restoreHandlers();
         }
 #elif defined(Q_OS_WIN)
         handle = GetStdHandle(STD_INPUT_HANDLE);
@@ -38,6 +69,7 @@ public:
             return;
 #ifdef Q_OS_UNIX
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        restoreHandlers();
 #elif defined(Q_OS_WIN)
         SetConsoleMode(handle, saved);
         std::fputc('\n', stderr);
@@ -47,6 +79,14 @@ public:
     EchoOff &operator=(const EchoOff &) = delete;
 
 private:
+#ifdef Q_OS_UNIX
+    static void restoreHandlers()
+    {
+        sigaction(SIGINT, &previousInt, nullptr);
+        sigaction(SIGTERM, &previousTerm, nullptr);
+    }
+#endif
+
     bool active = false;
 #ifdef Q_OS_UNIX
     termios saved{};

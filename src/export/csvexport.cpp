@@ -1,9 +1,9 @@
 #include "export/csvexport.h"
 
 #include "base/asciidigits.h"
+#include "export/outputfile.h"
 #include "link/packetdate.h"
 
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -109,25 +109,6 @@ template<typename Put> bool generate(const QList<Record> &records, bool decimalI
     return used == 0 || put(block, used);
 }
 
-bool saveWith(const QString &fileName, const std::function<bool(QIODevice *)> &writeText, QString *error)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (!writeText(&file)) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 namespace CsvExport {
@@ -152,14 +133,19 @@ bool write(QIODevice *out, const QList<Record> &records, bool decimalIds)
 
 bool saveFile(const QString &fileName, const QByteArray &csv, QString *error)
 {
-    return saveWith(
-        fileName, [&csv](QIODevice *file) { return file->write(csv) == csv.size(); }, error);
+    return OutputFile::save(fileName, csv, error);
+}
+
+bool write(OutputFile &out, const QList<Record> &records, bool decimalIds, QString *error)
+{
+    return generate(records, decimalIds,
+                    [&](const char *text, size_t size) { return out.write(text, qint64(size), error); });
 }
 
 bool saveFile(const QString &fileName, const QList<Record> &records, bool decimalIds, QString *error)
 {
-    return saveWith(
-        fileName, [&](QIODevice *file) { return write(file, records, decimalIds); }, error);
+    OutputFile file(fileName);
+    return file.open(error) && write(file, records, decimalIds, error) && file.commit(error);
 }
 
 QUrl mailUrl(const QByteArray &csv)

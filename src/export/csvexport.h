@@ -11,6 +11,8 @@ class QUrl;
 
 // The contact list as comma-separated text, and its two destinations: a file
 // the user named, or the body of a new mail message.
+class OutputFile;
+
 namespace CsvExport {
 
 // "My_tag_id,RF_tag_id,Contact_duration,Date,Time", then one line per packet
@@ -22,10 +24,13 @@ QByteArray build(const QList<Record> &records, bool decimalIds);
 // never held whole beside the records. False when the device took less
 // than it was given.
 bool write(QIODevice *out, const QList<Record> &records, bool decimalIds);
+// The same to an opened OutputFile; false with the system's reason.
+bool write(OutputFile &out, const QList<Record> &records, bool decimalIds, QString *error);
 
-// Writes the whole text or nothing: an interrupted or failed write leaves any
-// earlier file untouched. Lines end as the platform's text files do. On
-// failure *error holds the system's reason.
+// Writes the whole text or nothing to a regular file (an interrupted or
+// failed write leaves any earlier file untouched); a FIFO, character device
+// or "-" is written directly (OutputFile's rule). Lines end as the
+// platform's text files do. On failure *error holds the system's reason.
 bool saveFile(const QString &fileName, const QByteArray &csv, QString *error);
 // The same for the CSV of the records, written as it is made.
 bool saveFile(const QString &fileName, const QList<Record> &records, bool decimalIds, QString *error);

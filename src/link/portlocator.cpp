@@ -17,6 +17,8 @@ QList<PortDescription> PortLocator::availablePorts() const
         port.portName = info.portName();
         port.vendorId = info.hasVendorIdentifier() ? info.vendorIdentifier() : 0;
         port.productId = info.hasProductIdentifier() ? info.productIdentifier() : 0;
+        port.serialNumber = info.serialNumber();
+        port.manufacturer = info.manufacturer();
         ports.append(port);
     }
     return ports;
@@ -46,6 +48,8 @@ QList<PortDescription> FixedPortLocator::availablePorts() const
     if (!info.isNull()) {
         port.vendorId = info.hasVendorIdentifier() ? info.vendorIdentifier() : 0;
         port.productId = info.hasProductIdentifier() ? info.productIdentifier() : 0;
+        port.serialNumber = info.serialNumber();
+        port.manufacturer = info.manufacturer();
     }
     return {port};
 }

@@ -12,6 +12,8 @@ struct PortDescription
     QString portName;
     quint16 vendorId = 0;
     quint16 productId = 0;
+    QString serialNumber; // the USB serial number; empty when the port has none
+    QString manufacturer;
 
     bool isNull() const { return portName.isEmpty(); }
 };

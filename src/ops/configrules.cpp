@@ -140,6 +140,28 @@ Save save(const QStringList &reported, const QList<Change> &changes, AccessMode 
     return result;
 }
 
+QList<Judged> judge(const QStringList &reported, const QList<Change> &changes, AccessMode mode)
+{
+    QList<Judged> result;
+    for (const Change &change : changes) {
+        if (changeOf(changes, change.key) != &change)
+            continue;
+        Judged judged{change.key, ConfigKeys::value(reported, *change.key), change.value, Verdict::Change};
+        if (!isSettable(*change.key))
+            judged.verdict = Verdict::ReadOnly;
+        else if (!fits(*change.key, change.value))
+            judged.verdict = Verdict::Misfit;
+        else if (judged.reported.isNull())
+            judged.verdict = Verdict::NotReported;
+        else if (judged.reported == change.value)
+            judged.verdict = Verdict::Same;
+        else if (!mayChange(*change.key, mode))
+            judged.verdict = Verdict::Forbidden;
+        result << judged;
+    }
+    return result;
+}
+
 Mismatch firstMismatch(const QStringList &readBack, const QList<Change> &written)
 {
     for (const Change &change : written) {

@@ -59,6 +59,27 @@ struct Save
 // one, whatever its value.
 Save save(const QStringList &reported, const QList<Change> &changes, AccessMode mode, const QDateTime &now);
 
+// A requested change set against the values the badge reported.
+enum class Verdict {
+    Change,      // the mode may change the key and the value differs
+    Same,        // the badge already holds the value: nothing to write, whatever the mode
+    Forbidden,   // the value differs and the mode may not change the key
+    ReadOnly,    // no save writes the key
+    NotReported, // the badge did not report the key, so the save cannot write it
+    Misfit,      // the key's field does not hold the value
+};
+struct Judged
+{
+    const ConfigKeys::Key *key;
+    QString reported; // null when not reported
+    QString value;
+    Verdict verdict;
+};
+// Each change in the order given (the last word when a key was given
+// twice). A key the mode may not change is no refusal while its value equals
+// the badge's.
+QList<Judged> judge(const QStringList &reported, const QList<Change> &changes, AccessMode mode);
+
 // The first of `written` that the read-back after a save does not hold.
 struct Mismatch
 {

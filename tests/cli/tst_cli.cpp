@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -19,8 +20,15 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <functional>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "pty.h"
 
 namespace {
 
@@ -129,7 +137,36 @@ struct Context
     Run run;
     QString recordsFile;
     QString savedConfig;
+    std::unique_ptr<QProcess> fifoReader; // copies {fifo} to fifo.out
+    QString fullDevice;                   // what {full} stood for
 };
+
+bool isNode(const QString &path, mode_t type)
+{
+    struct stat node
+    {};
+    return ::stat(QFile::encodeName(path).constData(), &node) == 0 && (node.st_mode & S_IFMT) == type;
+}
+
+// A character device that is always full: a node of our own when we may make
+// one (a regression then replaces only it), else the system's.
+QString fullDevice(const TestEnvironment &env)
+{
+    const QString own = env.filePath("full");
+    if (::mknod(QFile::encodeName(own).constData(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+        QFile probe(own);
+        if (probe.open(QIODevice::WriteOnly))
+            return own;
+        QFile::remove(own);
+    }
+    return ::getuid() == 0 ? QString() : QStringLiteral("/dev/full");
+}
+
+// The badge's lines of set lines and saves: none when nothing was written.
+QStringList writes(VirtualBadge &badge)
+{
+    return received(badge).filter(QRegularExpression("^<- (set |CONFIG:SAVE)"));
+}
 using Check = std::function<void(Context &)>;
 
 // The badge's starting configuration: a known application key, to look for.
@@ -139,12 +176,33 @@ QByteArray startConfig()
 }
 
 const char showProfile[] = R"({
-    "BIST:ENABLE": "0", "LORA:APPEUI": "70B3D57ED0031A2B", "LORA:APPKEY": "********",
-    "LORA:DEVEUI": "0004A30B001C8F21", "LORA:ENABLE": "1", "LORA:LINKCHECK": "0",
-    "MEAS:MAXDIST": "150", "MEAS:MAXTIME": "75", "MEAS:PERIOD": "600", "MEAS:TIMEOUT": 45,
-    "PERIPH:BUZZER": "0", "PERIPH:MOTOR": "1", "SENSOR:FWVERSION": "1.9.3", "SENSOR:TAGID": "169280498",
+    "BIST:ENABLE": 0, "LORA:APPEUI": "70B3D57ED0031A2B", "LORA:APPKEY": "********",
+    "LORA:DEVEUI": "0004A30B001C8F21", "LORA:ENABLE": true, "LORA:LINKCHECK": false,
+    "MEAS:MAXDIST": 150, "MEAS:MAXTIME": 75, "MEAS:PERIOD": 600, "MEAS:TIMEOUT": 45,
+    "PERIPH:BUZZER": 0, "PERIPH:MOTOR": 1, "SENSOR:FWVERSION": "1.9.3", "SENSOR:TAGID": "169280498",
     "SYSTEM:FWVS": "2.4.1 rc2", "SYSTEM:SERIALID": "KT-OTHER", "SYSTEM:TIME": "2020-01-01T00:00:00"
 })";
+
+// config show --json as `mode`, then config apply of that output as the
+// same mode: nothing changes, so nothing is written.
+Check roundTrip(AccessMode mode, const QString &modeOption)
+{
+    return [mode, modeOption](Context &c) {
+        QCOMPARE(c.run.code, 0);
+        writeFile(c.env.filePath("shown.json"), c.run.out);
+        const Run apply = runCli({"config", "apply", c.env.filePath("shown.json"), "--port",
+                                  c.badge.slavePath(), "--mode", modeOption, "--password-stdin"},
+                                 passwordLine(mode));
+        QCOMPARE(apply.code, 0);
+        QCOMPARE(apply.err,
+                 QByteArray("kinetrace-cli: read-only, skipped: LORA:APPEUI, LORA:APPKEY, "
+                            "LORA:DEVEUI, SENSOR:FWVERSION, SENSOR:TAGID, SYSTEM:FWVS, "
+                            "SYSTEM:SERIALID, SYSTEM:TIME\n"
+                            "kinetrace-cli: Nothing to change: the badge already has these values\n"));
+        QCOMPARE(writes(c.badge), QStringList());
+        QVERIFY(!QFile::exists(c.savedConfig));
+    };
+}
 
 } // namespace
 
@@ -156,7 +214,8 @@ class TestCli : public QObject
 
 private:
     // Starts a badge with 7 records and the known key and serial number,
-    // lays out {badge} and {dir} in the arguments, runs the command.
+    // lays out {badge}, {dir}, {fifo} (a FIFO with a reader) and {full} (a
+    // full character device) in the arguments, runs the command.
     void runCase(const QStringList &arguments, const QByteArray &input, const QStringList &badgeOptions,
                  bool devicePortSetting, bool userDecimal, const QByteArray &profile, const Check &check)
     {
@@ -164,7 +223,8 @@ private:
         writeFile(env.filePath("start.json"), startConfig());
         if (!profile.isEmpty())
             writeFile(env.filePath("profile.json"), profile);
-        Context context{env, *new VirtualBadge, {}, env.filePath("records.json"), env.filePath("saved.json")};
+        Context context{
+            env, *new VirtualBadge, {}, env.filePath("records.json"), env.filePath("saved.json"), {}, {}};
         std::unique_ptr<VirtualBadge> owner(&context.badge);
         QVERIFY(context.badge.start(badgeOptions + QStringList{"--count", "7", "--seed", "11",
                                                                "--dump-records", context.recordsFile,
@@ -176,9 +236,25 @@ private:
             QSettings store(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"));
             store.setValue(QStringLiteral("checkstate"), true);
         }
+        if (arguments.join(' ').contains("{fifo}")) {
+            const QString fifo = env.filePath("fifo");
+            QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+            context.fifoReader = std::make_unique<QProcess>();
+            context.fifoReader->setStandardOutputFile(env.filePath("fifo.out"));
+            context.fifoReader->start("cat", {fifo});
+            QVERIFY(context.fifoReader->waitForStarted(10000));
+        }
+        if (arguments.join(' ').contains("{full}")) {
+            context.fullDevice = fullDevice(env);
+            if (context.fullDevice.isEmpty())
+                QSKIP("no full character device to write to");
+        }
         QStringList args;
         for (QString a : arguments)
-            args << a.replace("{badge}", context.badge.slavePath()).replace("{dir}", env.dir());
+            args << a.replace("{badge}", context.badge.slavePath())
+                        .replace("{dir}", env.dir())
+                        .replace("{fifo}", env.filePath("fifo"))
+                        .replace("{full}", context.fullDevice);
         context.run = runCli(args, input);
         check(context);
 
@@ -194,7 +270,8 @@ private:
             QVERIFY(!context.run.err.contains(secret));
             const QStringList files = QDir(env.dir()).entryList(QDir::Files);
             for (const QString &name : files) {
-                if (name != QLatin1String("start.json") && name != QLatin1String("kinetrace.ini"))
+                if (name != QLatin1String("start.json") && name != QLatin1String("kinetrace.ini") &&
+                    name != QLatin1String("fifo") && name != QLatin1String("full"))
                     QVERIFY2(!readFile(env.filePath(name)).contains(secret), qPrintable(name));
             }
         }
@@ -218,8 +295,18 @@ private slots:
             << Check([](Context &c) {
                    QCOMPARE(c.run.code, 0);
                    QCOMPARE(jsonOf(c.run.out).value("devicePort").toString(), c.badge.slavePath());
-                   QVERIFY(jsonOf(c.run.out).value("ports").isArray());
+                   const QJsonObject row = jsonOf(c.run.out).value("ports").toArray().last().toObject();
+                   QCOMPARE(row.value("port").toString(), c.badge.slavePath());
+                   QCOMPARE(row.value("source").toString(), QString("devicePort"));
+                   QCOMPARE(row.value("openable").toBool(), true);
                    QCOMPARE(received(c.badge), QStringList());
+               });
+        QTest::newRow("ports: a --port that does not exist")
+            << QStringList{"ports", "--port", "{dir}/no-such-port"} << QByteArray() << false << false
+            << QByteArray() << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 3);
+                   QVERIFY2(c.run.out.endsWith("/no-such-port\t--port\t-\t-\t-\tmissing\n"), c.run.out);
+                   QVERIFY(c.run.err.endsWith("/no-such-port\" does not exist.\n"));
                });
         QTest::newRow("download: a file, decimal")
             << (QStringList{"download", "-o", "{dir}/out.csv", "--decimal"} + admin) << adminPassword << false
@@ -229,6 +316,26 @@ private slots:
                    QVERIFY(c.run.out.isEmpty());
                    QCOMPARE(c.run.err, QByteArray("kinetrace-cli: 7 records\n"));
                    QVERIFY(c.env.readLog().contains("Records count:  7"));
+               });
+        QTest::newRow("download: into a FIFO with a reader, --json")
+            << (QStringList{"download", "-o", "{fifo}", "--json"} + admin) << adminPassword << false << false
+            << QByteArray() << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 0);
+                   QVERIFY(c.fifoReader->waitForFinished(10000));
+                   QCOMPARE(readFile(c.env.filePath("fifo.out")), windowExport(c.recordsFile, false));
+                   QVERIFY(isNode(c.env.filePath("fifo"), S_IFIFO));
+                   const QJsonObject out = jsonOf(c.run.out);
+                   QCOMPARE(out.value("records").toInt(), 7);
+                   QCOMPARE(out.value("file").toString(), c.env.filePath("fifo"));
+               });
+        QTest::newRow("download: a full character device")
+            << (QStringList{"download", "-o", "{full}"} + admin) << adminPassword << false << false
+            << QByteArray() << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 7);
+                   QCOMPARE(c.run.err, QByteArray("kinetrace-cli: The records were not saved to \"") +
+                                           c.fullDevice.toLocal8Bit() + "\": No space left on device\n");
+                   QVERIFY(isNode(c.fullDevice, S_IFCHR));
+                   QCOMPARE(received(c.badge).last(), QString("<- LOCK"));
                });
         QTest::newRow("download: standard output, per-user choice, devicePort")
             << QStringList{"download", "--mode", "end-user", "--password-stdin"} << passwordLine(EndUser)
@@ -254,7 +361,9 @@ private slots:
                    QCOMPARE(shown.size(), 17);
                    QCOMPARE(shown.value("SYSTEM:SERIALID").toString(), QString(serial));
                    QCOMPARE(shown.value("SYSTEM:FWVS").toString(), QString("2.4.1 rc2"));
-                   QCOMPARE(shown.value("MEAS:MAXDIST").toString(), QString("150"));
+                   // Typed as a profile takes them back.
+                   QCOMPARE(shown.value("MEAS:MAXDIST"), QJsonValue(150));
+                   QCOMPARE(shown.value("PERIPH:BUZZER"), QJsonValue(1));
                    QCOMPARE(shown.value("LORA:APPKEY").toString(), QString("********"));
                    QVERIFY(c.run.err.isEmpty());
                });
@@ -303,11 +412,11 @@ private slots:
             << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword << false
             << false << QByteArray(showProfile) << Check([](Context &c) {
                    QCOMPARE(c.run.code, 0);
-                   for (const char *key : {"LORA:APPEUI", "LORA:APPKEY", "LORA:DEVEUI", "SENSOR:FWVERSION",
-                                           "SENSOR:TAGID", "SYSTEM:FWVS", "SYSTEM:SERIALID", "SYSTEM:TIME"})
-                       QVERIFY2(c.run.err.contains(QByteArray("kinetrace-cli: ") + key +
-                                                   " is read-only: skipped\n"),
-                                key);
+                   // One note for all the keys no save writes.
+                   QVERIFY(c.run.err.startsWith("kinetrace-cli: read-only, skipped: LORA:APPEUI, "
+                                                "LORA:APPKEY, LORA:DEVEUI, SENSOR:FWVERSION, SENSOR:TAGID, "
+                                                "SYSTEM:FWVS, SYSTEM:SERIALID, SYSTEM:TIME\n"));
+                   QCOMPARE(c.run.err.count('\n'), 2);
                    const QJsonObject saved = jsonOf(readFile(c.savedConfig));
                    QCOMPARE(saved.value("MEAS:TIMEOUT").toString(), QString("45"));
                    QCOMPARE(saved.value("MEAS:MAXTIME").toString(), QString("75"));
@@ -315,6 +424,52 @@ private slots:
                    QCOMPARE(saved.value("LORA:LINKCHECK").toString(), QString("0"));
                    QCOMPARE(saved.value("SYSTEM:SERIALID").toString(), QString(serial));
                    QVERIFY(c.run.err.endsWith("kinetrace-cli: Done\n"));
+               });
+        QTest::newRow("show then apply: Administrator")
+            << (QStringList{"config", "show", "--json"} + admin) << adminPassword << false << false
+            << QByteArray() << roundTrip(Administrator, "administrator");
+        QTest::newRow("show then apply: Super user")
+            << QStringList{"config",  "show",   "--json",     "--port",
+                           "{badge}", "--mode", "super-user", "--password-stdin"}
+            << passwordLine(SuperUser) << false << false << QByteArray()
+            << roundTrip(SuperUser, "super-user");
+        QTest::newRow("show then apply: End User")
+            << QStringList{"config",  "show",   "--json",   "--port",
+                           "{badge}", "--mode", "end-user", "--password-stdin"}
+            << passwordLine(EndUser) << false << false << QByteArray() << roundTrip(EndUser, "end-user");
+        QTest::newRow("config apply {}: nothing written")
+            << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword << false
+            << false << QByteArray("{}") << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 0);
+                   QCOMPARE(
+                       c.run.err,
+                       QByteArray("kinetrace-cli: Nothing to change: the badge already has these values\n"));
+                   QCOMPARE(writes(c.badge), QStringList());
+                   QCOMPARE(received(c.badge).last(), QString("<- LOCK"));
+               });
+        QTest::newRow("config apply --dry-run: the changes shown, nothing sent")
+            << (QStringList{"config", "apply", "--dry-run", "{dir}/profile.json"} + admin) << adminPassword
+            << false << false
+            << QByteArray(R"({"MEAS:MAXDIST": 500, "PERIPH:MOTOR": true, "MEAS:TIMEOUT": 30})")
+            << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 0);
+                   QVERIFY2(QRegularExpression(
+                                QRegularExpression::anchoredPattern("MEAS:MAXDIST 150 -> 500\nPERIPH:MOTOR 0 "
+                                                                    "-> 1\nMEAS:TIMEOUT 30 \\(unchanged\\)\n"
+                                                                    "SYSTEM:TIME set to the computer's clock "
+                                                                    "\\(\\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\\)\n"))
+                                .match(QString::fromUtf8(c.run.out))
+                                .hasMatch(),
+                            c.run.out);
+                   QCOMPARE(writes(c.badge), QStringList());
+                   QVERIFY(!QFile::exists(c.savedConfig));
+               });
+        QTest::newRow("config apply -: the password line, then the profile")
+            << (QStringList{"config", "apply", "-"} + admin) << (adminPassword + R"({"MEAS:MAXDIST": 321})")
+            << false << false << QByteArray() << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 0);
+                   QCOMPARE(c.run.err, QByteArray("kinetrace-cli: Done\n"));
+                   QCOMPARE(jsonOf(readFile(c.savedConfig)).value("MEAS:MAXDIST").toString(), QString("321"));
                });
     }
 
@@ -367,6 +522,26 @@ private slots:
             << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword
             << QStringList() << QByteArray("{\"MEAS:TIMEOUT\": 256}") << 2
             << "MEAS:TIMEOUT=256: the value must be a number from 1 to 255" << true;
+        QTest::newRow("profile: a number past any field")
+            << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword
+            << QStringList() << QByteArray(R"({"MEAS:TIMEOUT": 1e20})") << 2
+            << "MEAS:TIMEOUT=1e\\+20: the value must be a number from 1 to 255" << true;
+        QTest::newRow("profile: true for a number")
+            << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword
+            << QStringList() << QByteArray(R"({"MEAS:MAXDIST": true})") << 2
+            << ".*/profile.json: MEAS:MAXDIST takes a JSON number, not true" << true;
+        QTest::newRow("profile: a key given twice")
+            << (QStringList{"config", "apply", "{dir}/profile.json"} + admin) << adminPassword
+            << QStringList()
+            << QByteArray(R"({"MEAS:MAXDIST": 100, "PERIPH:MOTOR": 1, "MEAS:\u004dAXDIST": 200})") << 2
+            << ".*/profile.json: the key MEAS:MAXDIST is given twice" << true;
+        QTest::newRow("profile changes what the mode may not")
+            << QStringList{"config",  "apply",  "{dir}/profile.json", "--port",
+                           "{badge}", "--mode", "super-user",         "--password-stdin"}
+            << passwordLine(SuperUser) << QStringList()
+            << QByteArray(R"({"MEAS:MAXDIST": 150, "BIST:ENABLE": 1})") << 6
+            << "BIST:ENABLE may not be changed in Super user mode \\(the badge has 0, the profile 1\\)"
+            << false;
         QTest::newRow("wrong password")
             << (QStringList{"download"} + admin) << QByteArray("quillfern \n") << QStringList()
             << QByteArray() << 6 << "Invalid administrator password" << true;
@@ -447,14 +622,16 @@ private slots:
         QVERIFY(!run.err.contains(TestSecrets::password(Administrator).toUtf8()));
     }
 
-    // Two badges in a row on one path: two files named by their serial
-    // numbers, each the window's export of its records; Ctrl+C then ends
-    // the watch with nothing half written.
+    // Two badges in a row on one path, into a dated folder that does not
+    // exist yet: the first's file named by its serial number made safe, the
+    // second, which keeps its serial number to itself, by its own tag id;
+    // each the window's export of its records. Ctrl+C then ends the watch
+    // with nothing half written.
     void watchTwoBadges()
     {
         TestEnvironment env;
-        const QString link = env.filePath("badge-port"), out = env.filePath("drawer");
-        QVERIFY(QDir().mkpath(out));
+        const QString link = env.filePath("badge-port"), out = env.filePath("drawer/2026-12-17");
+        writeFile(env.filePath("no-serial.json"), R"({"SYSTEM:SERIALID": null})");
         QProcess watch;
         watch.start(cli(), {"watch", "--dir", out, "--port", link, "--mode", "super-user", "--password-stdin",
                             "--log", env.filePath("log.txt")});
@@ -463,14 +640,17 @@ private slots:
         watch.closeWriteChannel();
         auto waiting = [&] { return env.readLog().count(QLatin1String("Waiting for a badge")); };
         QTRY_COMPARE_WITH_TIMEOUT(waiting(), 1, 30000);
+        QVERIFY(QFileInfo(out).isDir());
 
         QByteArray lines;
-        const char *serials[] = {"KT-A-0001", "KT/B-0002"};
+        const QStringList badgeOptions[] = {{"--serial", "../KT/A-0001"},
+                                            {"--config", env.filePath("no-serial.json")}};
         for (int i = 0; i < 2; ++i) {
             VirtualBadge badge;
             const QString records = env.filePath(QStringLiteral("records%1.json").arg(i));
-            QVERIFY(badge.start({"--link", link, "--serial", serials[i], "--count", QString::number(4 + i),
-                                 "--seed", QString::number(i + 5), "--dump-records", records}));
+            QVERIFY(badge.start(badgeOptions[i] +
+                                QStringList{"--link", link, "--count", QString::number(4 + i), "--seed",
+                                            QString::number(i + 5), "--dump-records", records}));
             QVERIFY(QTest::qWaitFor(
                 [&] {
                     lines += watch.readAllStandardOutput();
@@ -480,9 +660,16 @@ private slots:
             const QList<QByteArray> fields = lines.split('\n').at(i).split('\t');
             QCOMPARE(fields.size(), 3);
             QCOMPARE(fields.at(1), QByteArray::number(4 + i));
+            QList<BadgeRecord> served;
+            QString error;
+            QVERIFY(BadgeRecords::load(records, &served, &error));
+            Record first;
+            QVERIFY(FlashOracle::record(served.first().bytes(), &first));
+            const QString tag = QStringLiteral("0X%1").arg(first.myTagId, 8, 16, QLatin1Char('0')).toUpper();
+            const QString label = i == 0 ? "../KT/A-0001" : "tag " + tag + " (no serial number)";
+            const QString expectedName = i == 0 ? "_._KT_A-0001" : "tag-" + tag;
+            QCOMPARE(QString::fromLocal8Bit(fields.at(0)), label);
             const QString file = QString::fromLocal8Bit(fields.at(2));
-            const QString expectedName = QString(serials[i]).replace(QLatin1Char('/'), QLatin1Char('_'));
-            QCOMPARE(fields.at(0), QByteArray(serials[i]));
             QVERIFY2(QRegularExpression(
                          QRegularExpression::anchoredPattern(
                              QRegularExpression::escape(out + "/" + expectedName) + "-\\d{8}-\\d{6}\\.csv"))
@@ -501,6 +688,97 @@ private slots:
         QCOMPARE(watch.exitCode(), 0);
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 2);
         QVERIFY(watch.readAllStandardError().isEmpty());
+    }
+
+    // A command ended before its end: by Ctrl+C at the password prompt (on a
+    // terminal), by SIGINT or SIGTERM during a download, by the reader of its
+    // standard output leaving. The terminal has its echo back, a badge that
+    // was unlocked is locked, no file is left, and nothing is said about a
+    // closed pipe.
+    void endedEarly_data()
+    {
+        QTest::addColumn<QString>("how"); // "prompt", "download", "pipe"
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("code"); // -1: ended by the signal itself
+
+        QTest::newRow("Ctrl+C at the password prompt") << "prompt" << int(SIGINT) << -1;
+        QTest::newRow("SIGTERM at the password prompt") << "prompt" << int(SIGTERM) << -1;
+        QTest::newRow("Ctrl+C during a download") << "download" << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM during a download") << "download" << int(SIGTERM) << 143;
+        QTest::newRow("standard output closed") << "pipe" << int(SIGPIPE) << -1;
+    }
+
+    void endedEarly()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, signal);
+        QFETCH(int, code);
+
+        TestEnvironment env;
+        VirtualBadge badge;
+        // A slow reply, so the download is under way when the signal comes.
+        QVERIFY(badge.start(
+            {"--count", how == "download" ? "400" : "50", "--chunk", "64", "--chunk-delay", "20"}));
+        const QString output = env.filePath("out.csv");
+        QStringList args{"download", "--port", badge.slavePath(), "--mode", "administrator"};
+        if (how == "download")
+            args << "-o" << output;
+
+        QProcess process, reader;
+        PtyPair terminal;
+        const int slave = ::open(QFile::encodeName(terminal.slavePath()).constData(), O_RDWR | O_NOCTTY);
+        auto echoing = [slave] {
+            termios now{};
+            return tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO);
+        };
+        if (how == "prompt") {
+            // A terminal as a shell leaves it: canonical, echoing.
+            QVERIFY(slave >= 0);
+            termios cooked{};
+            QVERIFY(tcgetattr(slave, &cooked) == 0);
+            cooked.c_lflag |= ECHO | ICANON | ISIG;
+            QVERIFY(tcsetattr(slave, TCSANOW, &cooked) == 0);
+            process.setStandardInputFile(terminal.slavePath());
+        } else {
+            args << "--password-stdin";
+        }
+        if (how == "pipe") {
+            // A reader that leaves before the first byte.
+            process.setStandardOutputProcess(&reader);
+            reader.start("true", QStringList());
+            QVERIFY(reader.waitForFinished(10000));
+        }
+        process.start(cli(), args);
+        QVERIFY(process.waitForStarted(10000));
+        if (how == "prompt") {
+            QTRY_VERIFY_WITH_TIMEOUT(!echoing(), 10000);
+            ::kill(pid_t(process.processId()), signal);
+            QVERIFY(process.waitForFinished(10000));
+            QVERIFY(echoing());
+            QCOMPARE(received(badge), QStringList());
+        } else if (how == "download") {
+            process.write(passwordLine(Administrator));
+            process.closeWriteChannel();
+            QTRY_VERIFY_WITH_TIMEOUT(badge.log().contains("<- READFLASH"), 20000);
+            ::kill(pid_t(process.processId()), signal);
+            QVERIFY(process.waitForFinished(15000));
+            QCOMPARE(received(badge).last(), QString("<- LOCK"));
+            QCOMPARE(QDir(env.dir()).entryList({"out.csv*"}, QDir::Files | QDir::Hidden), QStringList());
+        } else {
+            process.write(passwordLine(Administrator));
+            process.closeWriteChannel();
+            QVERIFY(process.waitForFinished(30000));
+            QCOMPARE(received(badge).last(), QString("<- LOCK"));
+            QCOMPARE(process.readAllStandardError(), QByteArray());
+        }
+        if (slave >= 0)
+            ::close(slave);
+        if (code < 0) {
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), code);
+        }
     }
 };
 

@@ -379,6 +379,9 @@ void TestCsvExport::saveFileWritesWholeText()
         QFile earlier(name);
         QVERIFY(earlier.open(QIODevice::WriteOnly));
         earlier.write(QByteArray(5000, 'x'));
+        // Replaced whole, but keeping what the user allowed.
+        QVERIFY(earlier.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadGroup));
     }
     const QByteArray csv = CsvExport::build({::workedExample()}, true);
     QString error;
@@ -391,6 +394,13 @@ void TestCsvExport::saveFileWritesWholeText()
 #endif
     QCOMPARE(written.readAll(), expected);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("records.csv")});
+#ifdef Q_OS_UNIX
+    QCOMPARE(written.permissions() &
+                 (QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser |
+                  QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                  QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+             QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup);
+#endif
 }
 
 void TestCsvExport::saveFileFailureKeepsEarlierFile_data()

@@ -117,6 +117,8 @@ private slots:
     void save();
     void mismatch_data();
     void mismatch();
+    void judge_data();
+    void judge();
 };
 
 void TestConfigRules::rights_data()
@@ -377,6 +379,59 @@ void TestConfigRules::mismatch()
     QCOMPARE(got.read.isNull(), read.isNull());
     QCOMPARE(got.read, read);
     QCOMPARE(got.written, texts(changes(written)).filter(key + '=').first().mid(key.size() + 1));
+}
+
+// Each change set against the badge's values: a key the mode may not change
+// is refused only when it would change.
+void TestConfigRules::judge_data()
+{
+    QTest::addColumn<QStringList>("reported");
+    QTest::addColumn<AccessMode>("mode");
+    QTest::addColumn<QStringList>("asked");    // KEY=VALUE
+    QTest::addColumn<QStringList>("verdicts"); // KEY:verdict, in the order asked
+
+    QTest::newRow("a change and a value the badge has")
+        << fullReply() << Administrator << QStringList{"MEAS:MAXDIST=500", "MEAS:TIMEOUT=30"}
+        << QStringList{"MEAS:MAXDIST Change", "MEAS:TIMEOUT Same"};
+    QTest::newRow("locked to the End User, but unchanged")
+        << fullReply() << EndUser << QStringList{"MEAS:MAXDIST=150", "LORA:LINKCHECK=1"}
+        << QStringList{"MEAS:MAXDIST Same", "LORA:LINKCHECK Same"};
+    QTest::newRow("locked to the End User, changed")
+        << fullReply() << EndUser << QStringList{"PERIPH:MOTOR=1", "MEAS:MAXDIST=151"}
+        << QStringList{"PERIPH:MOTOR Change", "MEAS:MAXDIST Forbidden"};
+    QTest::newRow("hidden from the Super user, unchanged")
+        << fullReply() << SuperUser << QStringList{"BIST:ENABLE=1"} << QStringList{"BIST:ENABLE Same"};
+    QTest::newRow("hidden from the Super user, changed")
+        << fullReply() << SuperUser << QStringList{"BIST:ENABLE=0"} << QStringList{"BIST:ENABLE Forbidden"};
+    QTest::newRow("read-only, even when it differs")
+        << fullReply() << Administrator << QStringList{"SYSTEM:SERIALID=X", "LORA:APPEUI=70B3D57ED0031A2B"}
+        << QStringList{"SYSTEM:SERIALID ReadOnly", "LORA:APPEUI ReadOnly"};
+    QTest::newRow("not reported") << replyWith("MEAS:PERIOD", QString()) << EndUser
+                                  << QStringList{"MEAS:PERIOD=900"} << QStringList{"MEAS:PERIOD NotReported"};
+    QTest::newRow("a value the field does not hold")
+        << fullReply() << Administrator << QStringList{"MEAS:TIMEOUT=030"}
+        << QStringList{"MEAS:TIMEOUT Misfit"};
+    QTest::newRow("a key given twice: the last word")
+        << fullReply() << EndUser << QStringList{"MEAS:MAXDIST=500", "MEAS:MAXDIST=150"}
+        << QStringList{"MEAS:MAXDIST Same"};
+}
+
+void TestConfigRules::judge()
+{
+    QFETCH(QStringList, reported);
+    QFETCH(AccessMode, mode);
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, verdicts);
+
+    static const QMap<ConfigRules::Verdict, QString> names{
+        {ConfigRules::Verdict::Change, "Change"},           {ConfigRules::Verdict::Same, "Same"},
+        {ConfigRules::Verdict::Forbidden, "Forbidden"},     {ConfigRules::Verdict::ReadOnly, "ReadOnly"},
+        {ConfigRules::Verdict::NotReported, "NotReported"}, {ConfigRules::Verdict::Misfit, "Misfit"}};
+    QStringList got;
+    const QList<ConfigRules::Judged> judged = ConfigRules::judge(reported, changes(asked), mode);
+    for (const ConfigRules::Judged &j : judged)
+        got << QLatin1String(j.key->name) + QLatin1Char(' ') + names.value(j.verdict);
+    QCOMPARE(got, verdicts);
 }
 
 QTEST_GUILESS_MAIN(TestConfigRules)

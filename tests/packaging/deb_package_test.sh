@@ -2,8 +2,8 @@
 # Builds the Debian package with CPack, unpacks it into a scratch root and
 # checks it as an installed system would see it: control fields, files,
 # libraries, desktop entry, icons, udev rule, example settings, the tools and
-# the command line with its manual page,
-# and the program started from its desktop entry writing its log.
+# the command line with its manual page and bash completion, the window's
+# manual page, and the program started from its desktop entry writing its log.
 #
 # Usage: deb_package_test.sh <cpack> <build-dir> <version> <kinetrace> <kinetrace-passwd>
 #        <kinetrace-badge> <kinetrace-cli>
@@ -96,7 +96,8 @@ dpkg-deb -x "$deb" "$root"
 for file in usr/share/applications/kinetrace.desktop usr/lib/udev/rules.d/60-kinetrace.rules \
     usr/share/doc/kinetrace/README.md usr/share/doc/kinetrace/kinetrace.ini.example \
     usr/share/doc/kinetrace/copyright usr/share/doc/kinetrace/changelog.gz \
-    usr/share/man/man1/kinetrace-cli.1.gz; do
+    usr/share/man/man1/kinetrace-cli.1.gz usr/share/man/man1/kinetrace.1.gz \
+    usr/share/bash-completion/completions/kinetrace-cli; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 for program in kinetrace kinetrace-passwd kinetrace-badge kinetrace-cli; do
@@ -180,12 +181,34 @@ for command in "" ports download config watch; do
         fail "kinetrace-cli $command --help failed"
     fi
 done
-if command -v man >/dev/null 2>&1; then
-    man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/kinetrace-cli.1.gz" 2>&1 >/dev/null)
-    [ -z "$man_warnings" ] || fail "the manual page of kinetrace-cli has warnings: $man_warnings"
-fi
-gzip -dc "$root/usr/share/man/man1/kinetrace-cli.1.gz" | head -n 1 | grep -qF "\"Kinetrace $version\"" ||
-    fail "the manual page of kinetrace-cli does not name version $version"
+for page in kinetrace kinetrace-cli; do
+    if command -v man >/dev/null 2>&1; then
+        man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+        [ -z "$man_warnings" ] || fail "the manual page of $page has warnings: $man_warnings"
+    fi
+    gzip -dc "$root/usr/share/man/man1/$page.1.gz" | head -n 1 | grep -qF "\"Kinetrace $version\"" ||
+        fail "the manual page of $page does not name version $version"
+done
+# Every page the command line's page points to is in the package.
+gzip -dc "$root/usr/share/man/man1/kinetrace-cli.1.gz" | sed -n 's/^\.BR \([-a-z\\]*\) (1).*/\1/p' |
+    sed 's/\\//g' | while IFS= read -r page; do
+    [ -f "$root/usr/share/man/man1/$page.1.gz" ] || echo "$page"
+done >"$work/missing-pages"
+[ -s "$work/missing-pages" ] && fail "kinetrace-cli(1) points to pages the package lacks: $(cat "$work/missing-pages")"
+
+# The completion, as bash runs it for a line typed so far: commands, a
+# command's options, and the configuration keys from the installed program.
+complete_line() {
+    bash -c '. "$1"; COMP_WORDS=("$2"); COMP_LINE="$2 $3"; COMP_POINT=${#COMP_LINE}
+             _kinetrace_cli; printf "%s\n" "${COMPREPLY[@]}"' _ \
+        "$root/usr/share/bash-completion/completions/kinetrace-cli" "$root/usr/bin/kinetrace-cli" "$1" | sort | tr '\n' ' '
+}
+[ "$(complete_line '')" = "config download ports watch " ] ||
+    fail "completion of a command gives '$(complete_line '')'"
+[ "$(complete_line 'config apply --dr')" = "--dry-run " ] ||
+    fail "completion of config's options gives '$(complete_line 'config apply --dr')'"
+[ "$(complete_line 'config set MEAS:MA')" = "MAXDIST= MAXTIME= " ] ||
+    fail "completion of configuration keys gives '$(complete_line 'config set MEAS:MA')'"
 
 # Start the program the way a desktop launcher does: the entry's command with
 # the installed programs on PATH, from some unrelated directory. It must run

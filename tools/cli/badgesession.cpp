@@ -165,6 +165,9 @@ bool BadgeSession::open(Failure *failure)
 bool BadgeSession::readRecords(QList<Record> *records, const std::function<void(qint64)> &progress,
                                Failure *failure)
 {
+    // A signal between two steps stops before the next is sent.
+    if (interrupted(failure))
+        return false;
     RequestEnd end(link.get(), &interruption);
     bool done = false;
     connect(link.get(), &Protocol::readFlashDone, &end.guard, [&](const QList<Record> &received) {
@@ -179,6 +182,8 @@ bool BadgeSession::readRecords(QList<Record> *records, const std::function<void(
 
 bool BadgeSession::readConfig(QStringList *lines, Failure *failure)
 {
+    if (interrupted(failure))
+        return false;
     RequestEnd end(link.get(), &interruption);
     bool done = false;
     connect(link.get(), &Protocol::dumpConfigDone, &end.guard, [&](const QStringList &received) {
@@ -196,6 +201,8 @@ bool BadgeSession::readConfig(QStringList *lines, Failure *failure)
 
 bool BadgeSession::save(const QStringList &lines, Failure *failure)
 {
+    if (interrupted(failure))
+        return false;
     RequestEnd end(link.get(), &interruption);
     bool done = false;
     QString refused;

@@ -15,6 +15,7 @@ enum Code {
     FileError = 7,      // a file (output, profile, log, settings) could not be read or written
     SettingRefused = 8, // the badge refused a setting, or read back another value
     Interrupted = 130,  // SIGINT or SIGTERM: the program ends as the signal would
+    ReaderGone = 141,   // the reader of standard output left: the program ends as SIGPIPE would
 };
 
 // Every failure of a command: one line for standard error and its code.

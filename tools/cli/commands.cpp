@@ -4,6 +4,7 @@
 #include "base/programsettings.h"
 #include "base/userpreferences.h"
 #include "export/csvexport.h"
+#include "export/outputfile.h"
 #include "interruption.h"
 #include "link/configkeys.h"
 #include "link/portlocator.h"
@@ -12,15 +13,16 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
@@ -32,15 +34,37 @@ namespace {
 
 const char mask[] = "********";
 
+bool quietNotes = false;
+
+// Standard output's reader left: the command ends as SIGPIPE would end it.
+bool readerGone = false;
+
 void printOut(const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    if (readerGone)
+        return;
+    errno = 0;
+    if ((std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
+         std::fflush(stdout) != 0) &&
+        errno == EPIPE)
+        readerGone = true;
+}
+
+void printJson(const QJsonObject &object)
+{
+    printOut(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
 bool stderrIsTerminal()
 {
     return isatty(STDERR_FILENO);
+}
+
+bool fail(Failure *failure, CliExit::Code code, const QString &message)
+{
+    failure->code = code;
+    failure->message = message;
+    return false;
 }
 
 // Asks for the mode's password and checks it, before the badge is touched.
@@ -52,8 +76,14 @@ bool authorize(const Commands::Common &common, Failure *failure)
         return false;
     }
     QString password;
-    const bool ok = Password::read(common.passwordStdin, common.mode, &password, failure) &&
-                    Password::check(common.mode, password, failure);
+    bool ok = false;
+    if (common.passwordRead) {
+        password = QString::fromUtf8(common.passwordLine);
+        ok = Password::check(common.mode, password, failure);
+    } else {
+        ok = Password::read(common.passwordStdin, common.mode, &password, failure) &&
+             Password::check(common.mode, password, failure);
+    }
     Password::wipe(&password);
     if (ok)
         qDebug() << "Access mode: " << ConfigChange::modeName(common.mode);
@@ -76,31 +106,31 @@ bool decimalIds(Commands::Ids ids)
 // A file that can't be made is found out before the badge is unlocked.
 bool checkWritable(const QString &fileName, Failure *failure)
 {
-    QSaveFile probe(fileName);
-    if (probe.open(QIODevice::WriteOnly)) {
-        probe.cancelWriting();
+    QString reason;
+    if (OutputFile::check(fileName, &reason))
         return true;
-    }
-    failure->code = CliExit::FileError;
-    failure->message = QStringLiteral("cannot write \"%1\": %2")
-                           .arg(QDir::toNativeSeparators(fileName), probe.errorString());
-    return false;
+    return fail(failure, CliExit::FileError,
+                QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason));
 }
 
-// "Received N bytes" kept on one terminal line while a reply arrives.
+// "Received 12.3 KiB, 4.1 KiB/s" kept on one terminal line while a reply
+// arrives; nothing when standard error is no terminal or with --quiet.
 class Progress
 {
 public:
     Progress()
-        : shown(stderrIsTerminal())
+        : shown(stderrIsTerminal() && !quietNotes)
     {}
     ~Progress() { finish(); }
     std::function<void(qint64)> callback()
     {
         if (!shown)
             return {};
+        clock.start();
         return [this](qint64 bytes) {
-            std::fprintf(stderr, "\rReceived %lld bytes", static_cast<long long>(bytes));
+            const double seconds = qMax<qint64>(clock.elapsed(), 1) / 1000.0;
+            std::fprintf(stderr, "\rReceived %.1f KiB, %.1f KiB/s   ", bytes / 1024.0,
+                         bytes / 1024.0 / seconds);
             std::fflush(stderr);
             used = true;
         };
@@ -115,7 +145,64 @@ public:
 private:
     bool shown;
     bool used = false;
+    QElapsedTimer clock;
 };
+
+QString pathOf(const QString &port)
+{
+    return port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
+}
+
+// The ports with the badge's USB identifiers.
+QList<PortDescription> badgePorts()
+{
+    const PortLocator locator;
+    QList<PortDescription> badges;
+    const QList<PortDescription> all = locator.availablePorts();
+    for (const PortDescription &port : all) {
+        if (locator.isBadge(port))
+            badges << port;
+    }
+    return badges;
+}
+
+QString describePort(const PortDescription &port)
+{
+    return port.serialNumber.isEmpty()
+               ? port.portName
+               : QStringLiteral("%1 (serial %2)").arg(port.portName, port.serialNumber);
+}
+
+// The port a command talks to: --port; the badge with the --serial USB
+// serial number; else empty for the link's own choice (devicePort, or the
+// one badge attached). Two badges and no choice is an error that lists them.
+bool choosePort(const Commands::Common &common, QString *port, Failure *failure)
+{
+    *port = common.port;
+    if (!common.port.isEmpty())
+        return true;
+    const QList<PortDescription> badges = badgePorts();
+    if (!common.serial.isEmpty()) {
+        for (const PortDescription &badge : badges) {
+            if (badge.serialNumber == common.serial) {
+                *port = badge.portName;
+                return true;
+            }
+        }
+        return fail(failure, CliExit::NoBadge,
+                    QStringLiteral("No badge with the USB serial number \"%1\".").arg(common.serial));
+    }
+    if (badges.size() > 1 && ProgramSettings().devicePort().isEmpty()) {
+        QStringList names;
+        for (const PortDescription &badge : badges)
+            names << describePort(badge);
+        return fail(failure, CliExit::Usage,
+                    QStringLiteral("%1 badges are attached; choose one with --serial or --port: %2")
+                        .arg(badges.size())
+                        .arg(names.join(QStringLiteral(", "))));
+    }
+    return true;
+}
 
 // Where a badge comes and goes: the fixed port (--port, else devicePort)
 // while its device node exists, else the first port with the badge's USB
@@ -123,20 +210,24 @@ private:
 class BadgeFinder
 {
 public:
-    explicit BadgeFinder(const QString &portOption)
+    BadgeFinder(const QString &portOption, const QString &serialOption)
         : option(portOption)
+        , serial(serialOption)
     {}
 
-    QString find() const
+    // The port, and its USB serial number when it has one.
+    QString find(QString *usbSerial = nullptr) const
     {
-        QString fixed = option.isEmpty() ? ProgramSettings().devicePort() : option;
+        QString fixed = option.isEmpty() && serial.isEmpty() ? ProgramSettings().devicePort() : option;
         if (!fixed.isEmpty())
             return QFileInfo::exists(pathOf(fixed)) ? fixed : QString();
-        const PortLocator locator;
-        const QList<PortDescription> ports = locator.availablePorts();
-        for (const PortDescription &port : ports) {
-            if (locator.isBadge(port))
+        const QList<PortDescription> badges = badgePorts();
+        for (const PortDescription &port : badges) {
+            if (serial.isEmpty() || port.serialNumber == serial) {
+                if (usbSerial)
+                    *usbSerial = port.serialNumber;
                 return port.portName;
+            }
         }
         return QString();
     }
@@ -157,62 +248,80 @@ public:
     }
 
 private:
-    static QString pathOf(const QString &port)
-    {
-        return port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
-    }
-
     QString option;
+    QString serial;
 };
 
-// The serial number as a file name part.
-QString fileSafe(const QString &serial)
+// A name as a file name part that stays in its folder: only letters, digits,
+// "-", "_" and "." kept, never a leading ".".
+QString fileSafe(const QString &name)
 {
     QString out;
-    for (QChar c : serial)
-        out += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == QLatin1Char('-') ||
-                       c == QLatin1Char('_') || c == QLatin1Char('.')
-                   ? c
-                   : QLatin1Char('_');
-    return out;
+    for (QChar c : name) {
+        const bool kept = (c.isLetterOrNumber() && c.unicode() < 0x80) || c == QLatin1Char('-') ||
+                          c == QLatin1Char('_') || (c == QLatin1Char('.') && !out.isEmpty());
+        out += kept ? c : QLatin1Char('_');
+    }
+    return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
+QString tagIdText(quint16 id, bool decimal)
+{
+    return decimal ? QString::number(id) : QStringLiteral("0X%1").arg(id, 8, 16, QLatin1Char('0')).toUpper();
 }
 
 // One badge of a watch: unlock, serial number, records, file.
-bool harvest(const QString &port, const QString &dir, Commands::Ids ids, Failure *failure)
+bool harvest(const QString &port, const QString &usbSerial, const QString &dir, Commands::Ids ids, bool json,
+             Failure *failure)
 {
     BadgeSession session(port);
     QStringList config;
     QList<Record> records;
     if (!session.open(failure) || !session.readConfig(&config, failure))
         return false;
-    const QString serial =
-        ConfigKeys::value(config, *ConfigKeys::find(QStringLiteral("SYSTEM:SERIALID"))).trimmed();
-    if (serial.isEmpty()) {
-        failure->code = CliExit::NoAnswer;
-        failure->message = QStringLiteral("The badge did not report its serial number (SYSTEM:SERIALID).");
-        return false;
-    }
     {
         Progress progress;
         if (!session.readRecords(&records, progress.callback(), failure))
             return false;
     }
+    const bool decimal = decimalIds(ids);
+    // A badge that keeps its serial number to itself is named after its own
+    // tag id, else after its port's USB serial number.
+    const QString serial =
+        ConfigKeys::value(config, *ConfigKeys::find(QStringLiteral("SYSTEM:SERIALID"))).trimmed();
+    QString name = serial, label = serial, namedBy = QStringLiteral("serial");
+    if (serial.isEmpty() && !records.isEmpty()) {
+        const QString tag = tagIdText(records.first().myTagId, decimal);
+        name = QStringLiteral("tag-") + tag;
+        label = QStringLiteral("tag %1 (no serial number)").arg(tag);
+        namedBy = QStringLiteral("tag");
+    } else if (serial.isEmpty()) {
+        name = QStringLiteral("usb-") + (usbSerial.isEmpty() ? QStringLiteral("unknown") : usbSerial);
+        label = QStringLiteral("USB %1 (no serial number, no records)")
+                    .arg(usbSerial.isEmpty() ? QStringLiteral("unknown") : usbSerial);
+        namedBy = QStringLiteral("usb");
+    }
     const QString fileName = QDir(dir).filePath(
         QStringLiteral("%1-%2.csv")
-            .arg(fileSafe(serial), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+            .arg(fileSafe(name), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     QString reason;
-    if (!CsvExport::saveFile(fileName, records, decimalIds(ids), &reason)) {
-        failure->code = CliExit::FileError;
-        failure->message = QStringLiteral("The records of %1 were not saved to \"%2\": %3")
-                               .arg(serial, QDir::toNativeSeparators(fileName), reason);
-        return false;
-    }
-    qDebug() << "Records saved: " << serial << records.size() << fileName;
-    printOut(QStringLiteral("%1\t%2\t%3\n")
-                 .arg(serial)
-                 .arg(records.size())
-                 .arg(QDir::toNativeSeparators(fileName))
-                 .toLocal8Bit());
+    if (!CsvExport::saveFile(fileName, records, decimal, &reason))
+        return fail(failure, CliExit::FileError,
+                    QStringLiteral("The records of %1 were not saved to \"%2\": %3")
+                        .arg(label, QDir::toNativeSeparators(fileName), reason));
+    qDebug() << "Records saved: " << label << records.size() << fileName;
+    if (json)
+        printJson({{QStringLiteral("port"), port},
+                   {QStringLiteral("serial"), serial.isEmpty() ? QJsonValue() : QJsonValue(serial)},
+                   {QStringLiteral("namedBy"), namedBy},
+                   {QStringLiteral("records"), records.size()},
+                   {QStringLiteral("file"), QDir::toNativeSeparators(fileName)}});
+    else
+        printOut(QStringLiteral("%1\t%2\t%3\n")
+                     .arg(label)
+                     .arg(records.size())
+                     .arg(QDir::toNativeSeparators(fileName))
+                     .toLocal8Bit());
     return true;
 }
 
@@ -232,92 +341,155 @@ int report(const Failure &failure)
 
 void note(const QString &text)
 {
+    qDebug() << "Note: " << text;
+    if (quietNotes)
+        return;
     std::fprintf(stderr, "kinetrace-cli: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
-int ports(const Common &common, bool json)
+void setQuiet(bool quiet)
 {
-    const PortLocator locator;
-    QList<PortDescription> badges;
-    const QList<PortDescription> all = locator.availablePorts();
-    for (const PortDescription &port : all) {
-        if (locator.isBadge(port))
-            badges << port;
-    }
-    const QString devicePort = ProgramSettings().devicePort();
+    quietNotes = quiet;
+}
 
-    if (json) {
+int ports(const Common &common)
+{
+    struct Row
+    {
+        PortDescription port;
+        QString source; // "USB", "devicePort", "--port"
+        bool exists;
+        bool openable; // read and write permission
+    };
+    QList<Row> rows;
+    auto add = [&rows](const PortDescription &port, const QString &source) {
+        const QByteArray path = QFile::encodeName(pathOf(port.portName));
+        const bool exists = ::access(path.constData(), F_OK) == 0;
+        rows.append({port, source, exists, exists && ::access(path.constData(), R_OK | W_OK) == 0});
+    };
+    const QList<PortDescription> badges = badgePorts();
+    for (const PortDescription &port : badges)
+        add(port, QStringLiteral("USB"));
+    const QString devicePort = ProgramSettings().devicePort();
+    for (const auto &fixed : {qMakePair(devicePort, QStringLiteral("devicePort")),
+                              qMakePair(common.port, QStringLiteral("--port"))}) {
+        if (fixed.first.isEmpty())
+            continue;
+        const QList<PortDescription> listed = FixedPortLocator(fixed.first).availablePorts();
+        add(listed.value(0), fixed.second);
+    }
+
+    auto state = [](const Row &row) {
+        return !row.exists    ? QStringLiteral("missing")
+               : row.openable ? QStringLiteral("ready")
+                              : QStringLiteral("no permission");
+    };
+    if (common.json) {
         QJsonArray list;
-        for (const PortDescription &port : badges)
-            list.append(QJsonObject{{QStringLiteral("port"), port.portName},
-                                    {QStringLiteral("vendorId"), port.vendorId},
-                                    {QStringLiteral("productId"), port.productId}});
+        for (const Row &row : qAsConst(rows)) {
+            const auto text = [](const QString &value) {
+                return value.isEmpty() ? QJsonValue() : QJsonValue(value);
+            };
+            list.append(QJsonObject{{QStringLiteral("port"), row.port.portName},
+                                    {QStringLiteral("source"), row.source},
+                                    {QStringLiteral("vendorId"), row.port.vendorId},
+                                    {QStringLiteral("productId"), row.port.productId},
+                                    {QStringLiteral("serialNumber"), text(row.port.serialNumber)},
+                                    {QStringLiteral("manufacturer"), text(row.port.manufacturer)},
+                                    {QStringLiteral("exists"), row.exists},
+                                    {QStringLiteral("openable"), row.openable}});
+        }
         QJsonObject out{
             {QStringLiteral("ports"), list},
             {QStringLiteral("devicePort"), devicePort.isEmpty() ? QJsonValue() : QJsonValue(devicePort)}};
-        if (!common.port.isEmpty())
-            out.insert(QStringLiteral("port"), common.port);
         printOut(QJsonDocument(out).toJson(QJsonDocument::Indented));
     } else {
         QByteArray text;
-        for (const PortDescription &port : badges)
-            text += QStringLiteral("%1\tUSB %2:%3\n")
-                        .arg(port.portName)
-                        .arg(port.vendorId, 4, 16, QLatin1Char('0'))
-                        .arg(port.productId, 4, 16, QLatin1Char('0'))
+        for (const Row &row : qAsConst(rows)) {
+            const QString usb = row.port.vendorId ? QStringLiteral("USB %1:%2")
+                                                        .arg(row.port.vendorId, 4, 16, QLatin1Char('0'))
+                                                        .arg(row.port.productId, 4, 16, QLatin1Char('0'))
+                                                  : QStringLiteral("-");
+            text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
+                        .arg(row.port.portName, row.source, usb,
+                             row.port.serialNumber.isEmpty() ? QStringLiteral("-") : row.port.serialNumber,
+                             row.port.manufacturer.isEmpty() ? QStringLiteral("-") : row.port.manufacturer,
+                             state(row))
                         .toLocal8Bit();
-        if (!devicePort.isEmpty())
-            text += QStringLiteral("%1\tdevicePort setting\n").arg(devicePort).toLocal8Bit();
-        if (!common.port.isEmpty())
-            text += QStringLiteral("%1\t--port\n").arg(common.port).toLocal8Bit();
+        }
         printOut(text);
     }
-    if (badges.isEmpty() && devicePort.isEmpty() && common.port.isEmpty())
+    if (rows.isEmpty())
         return report({CliExit::NoBadge, QStringLiteral("No port carries the badge's USB identifiers.")});
+    for (const Row &row : qAsConst(rows)) {
+        if (row.source != QLatin1String("USB") && !row.exists)
+            return report(
+                {CliExit::NoBadge,
+                 QStringLiteral("The %1 port \"%2\" does not exist.").arg(row.source, row.port.portName)});
+    }
     return CliExit::Ok;
 }
 
 int download(const Common &common, const QString &outputFile, Ids ids)
 {
     Failure failure;
-    if (!outputFile.isEmpty() && !checkWritable(outputFile, &failure))
+    const QString target = outputFile.isEmpty() ? QStringLiteral("-") : outputFile;
+    const bool toStdout = target == QLatin1String("-");
+    if (common.json && toStdout)
+        return report(
+            {CliExit::Usage, QStringLiteral("--json prints on standard output: give the CSV -o FILE")});
+    if (!toStdout && !checkWritable(target, &failure))
         return report(failure);
-    if (!authorize(common, &failure))
+    QString port;
+    if (!choosePort(common, &port, &failure) || !authorize(common, &failure))
         return report(failure);
 
-    BadgeSession session(common.port);
+    // From here a signal is taken when the badge is locked and nothing is
+    // half written.
+    Interruption interruption;
     QList<Record> records;
+    QString portName;
     {
+        BadgeSession session(port);
         Progress progress;
         if (!session.open(&failure) || !session.readRecords(&records, progress.callback(), &failure))
             return report(failure);
+        portName = session.portName();
     }
+    if (Interruption::received())
+        return CliExit::Interrupted;
     // The CSV is written as it is made, never held whole beside the records.
-    if (outputFile.isEmpty()) {
-        // Through the C stream, which ends lines as the platform's text does.
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || !CsvExport::write(&out, records, decimalIds(ids)) ||
-            !out.flush() || std::fflush(stdout) != 0)
-            return report(
-                {CliExit::FileError, QStringLiteral("cannot write the records to standard output")});
-    } else {
-        QString reason;
-        if (!CsvExport::saveFile(outputFile, records, decimalIds(ids), &reason))
-            return report({CliExit::FileError, QStringLiteral("The records were not saved to \"%1\": %2")
-                                                   .arg(QDir::toNativeSeparators(outputFile), reason)});
-    }
+    OutputFile output(target);
+    QString reason;
+    const bool saved = output.open(&reason) && CsvExport::write(output, records, decimalIds(ids), &reason) &&
+                       !Interruption::received() && output.commit(&reason);
+    if (Interruption::received())
+        return CliExit::Interrupted;
+    if (!saved && output.readerGone())
+        return CliExit::ReaderGone;
+    if (!saved)
+        return report({CliExit::FileError,
+                       toStdout
+                           ? QStringLiteral("cannot write the records to standard output: %1").arg(reason)
+                           : QStringLiteral("The records were not saved to \"%1\": %2")
+                                 .arg(QDir::toNativeSeparators(outputFile), reason)});
     qDebug() << "Records count: " << records.size();
+    if (common.json)
+        printJson({{QStringLiteral("port"), portName},
+                   {QStringLiteral("records"), records.size()},
+                   {QStringLiteral("file"), QDir::toNativeSeparators(target)}});
     note(QStringLiteral("%1 records").arg(records.size()));
-    return CliExit::Ok;
+    return readerGone ? int(CliExit::ReaderGone) : int(CliExit::Ok);
 }
 
-int configShow(const Common &common, bool json)
+int configShow(const Common &common)
 {
     Failure failure;
-    if (!authorize(common, &failure))
+    QString port;
+    if (!choosePort(common, &port, &failure) || !authorize(common, &failure))
         return report(failure);
-    BadgeSession session(common.port);
+    BadgeSession session(port);
     QStringList lines;
     if (!session.open(&failure) || !session.readConfig(&lines, &failure))
         return report(failure);
@@ -329,13 +501,14 @@ int configShow(const Common &common, bool json)
         QString value = ConfigKeys::value(lines, key);
         if (!value.isNull() && key.secret)
             value = QLatin1String(mask);
-        object.insert(name, value.isNull() ? QJsonValue() : QJsonValue(value));
+        // Typed as a profile takes it back: numbers and flags as numbers.
+        object.insert(name, ConfigChange::jsonValue(key, value));
         text += (value.isNull() ? QStringLiteral("# %1 not reported by the badge\n").arg(name)
                                 : QStringLiteral("%1=%2\n").arg(name, value))
                     .toUtf8();
     }
-    printOut(json ? QJsonDocument(object).toJson(QJsonDocument::Indented) : text);
-    return CliExit::Ok;
+    printOut(common.json ? QJsonDocument(object).toJson(QJsonDocument::Indented) : text);
+    return readerGone ? int(CliExit::ReaderGone) : int(CliExit::Ok);
 }
 
 int configChange(const Common &common, const ConfigChange::Request &request)
@@ -343,27 +516,59 @@ int configChange(const Common &common, const ConfigChange::Request &request)
     for (const QString &text : request.notes)
         note(text);
     Failure failure;
-    if (!authorize(common, &failure))
+    QString port;
+    if (!choosePort(common, &port, &failure) || !authorize(common, &failure))
         return report(failure);
 
-    BadgeSession session(common.port);
+    BadgeSession session(port);
     QStringList before;
     if (!session.open(&failure) || !session.readConfig(&before, &failure))
         return report(failure);
+    ConfigChange::Plan plan;
+    if (!ConfigChange::plan(before, request, common.mode, &plan, &failure))
+        return report(failure);
     const ConfigRules::Save save =
-        ConfigRules::save(before, request.changes, common.mode, QDateTime::currentDateTime());
+        ConfigRules::save(before, plan.changes, common.mode, QDateTime::currentDateTime());
+    if (request.dryRun) {
+        if (common.json)
+            printJson(ConfigChange::dryRunJson(plan, save));
+        else
+            printOut(ConfigChange::dryRunText(plan, save).toUtf8());
+        note(plan.changes.isEmpty() ? QStringLiteral("Nothing to change")
+                                    : QStringLiteral("Nothing sent (--dry-run)"));
+        return CliExit::Ok;
+    }
+    if (plan.changes.isEmpty()) {
+        if (common.json)
+            printJson({{QStringLiteral("changed"), false}});
+        note(QStringLiteral("Nothing to change: the badge already has these values"));
+        return CliExit::Ok;
+    }
     QStringList after;
     if (!session.save(save.lines, &failure) || !session.readConfig(&after, &failure))
         return report(failure);
     const QString difference = ConfigChange::difference(after, save);
     if (!difference.isEmpty())
         return report({CliExit::SettingRefused, difference});
+    if (common.json) {
+        QJsonObject changed;
+        for (const ConfigChange::Change &change : qAsConst(plan.changes))
+            changed.insert(QLatin1String(change.key->name),
+                           ConfigChange::jsonValue(*change.key, change.value));
+        printJson({{QStringLiteral("changed"), true}, {QStringLiteral("keys"), changed}});
+    }
     note(QStringLiteral("Done"));
     return CliExit::Ok;
 }
 
 int watch(const Common &common, const QString &dir, int count, Ids ids)
 {
+    // Made with the user's umask, parents and all: a dated folder is new
+    // every day.
+    if (!QDir().mkpath(dir))
+        return report(
+            {CliExit::FileError,
+             QStringLiteral("cannot make the directory \"%1\"").arg(QDir::toNativeSeparators(dir))});
     const QFileInfo info(dir);
     if (!info.isDir() || !info.isWritable())
         return report(
@@ -374,20 +579,20 @@ int watch(const Common &common, const QString &dir, int count, Ids ids)
         return report(failure);
 
     Interruption interruption;
-    const BadgeFinder finder(common.port);
+    const BadgeFinder finder(common.port, common.serial);
     int saved = 0;
     int result = CliExit::Ok;
     while (count <= 0 || saved < count) {
         qDebug() << "Waiting for a badge";
         if (stderrIsTerminal())
             note(QStringLiteral("Waiting for a badge (Ctrl+C ends)"));
-        QString port;
-        if (!interruption.waitFor([&] { return !(port = finder.find()).isEmpty(); }))
+        QString port, usbSerial;
+        if (!interruption.waitFor([&] { return !(port = finder.find(&usbSerial)).isEmpty(); }))
             break;
         const QString identity = BadgeFinder::identity(port);
         qDebug() << "Badge found: " << port;
         Failure badgeFailure;
-        if (harvest(port, dir, ids, &badgeFailure)) {
+        if (harvest(port, usbSerial, dir, ids, common.json, &badgeFailure)) {
             ++saved;
         } else if (Interruption::received()) {
             break;
@@ -395,6 +600,8 @@ int watch(const Common &common, const QString &dir, int count, Ids ids)
             report({badgeFailure.code, QStringLiteral("%1: %2").arg(port, badgeFailure.message)});
             result = badgeFailure.code;
         }
+        if (readerGone)
+            return CliExit::ReaderGone;
         if (Interruption::received() || (count > 0 && saved >= count))
             break;
         qDebug() << "Waiting for the badge to leave: " << port;

@@ -2,6 +2,7 @@
 // whole drawer of badges in one sitting.
 
 #include "base/logging.h"
+#include "base/secretinput.h"
 #include "commands.h"
 #include "interruption.h"
 
@@ -28,16 +29,18 @@ Exit codes:
   5  the badge did not answer
   6  access refused: wrong password, or not allowed in the access mode
   7  file error: an output, profile, log or the settings file
-  8  the badge refused a setting, or read back another value)";
+  8  the badge refused a setting, or read back another value
+  130, 143  interrupted by Ctrl+C or SIGTERM (an unlocked badge is locked first))";
 
 const char commandList[] = R"(
 Commands:
-  ports [--json]                       the serial ports that carry the badge
-  download [-o FILE] [--decimal|--hex] the contact records as CSV
-  config show [--json]                 the badge's configuration
-  config set KEY=VALUE...              change settings, then read back
-  config apply FILE.json               apply a profile (as config show --json writes)
-  watch --dir DIR [--count N]          download badge after badge into DIR
+  ports                                    the badges' ports, USB serial numbers and state
+  download [-o FILE|-] [--decimal|--hex]   the contact records as CSV
+  config show                              the badge's configuration
+  config set [--dry-run] KEY=VALUE...      change settings, then read back
+  config apply [--dry-run] FILE.json|-     apply a profile (as config show --json writes)
+  watch --dir DIR [--count N]              download badge after badge into DIR
+Every command takes --json.
 "kinetrace-cli COMMAND --help" describes a command.)";
 
 struct Option
@@ -54,6 +57,20 @@ QList<Option> allOptions()
                             QStringLiteral("Use this serial port instead of the search and devicePort."),
                             QStringLiteral("PATH")),
          {}},
+        {QCommandLineOption(QStringLiteral("serial"),
+                            QStringLiteral("Use the badge with this USB serial number (see ports)."),
+                            QStringLiteral("S")),
+         badge},
+        {QCommandLineOption({QStringLiteral("q"), QStringLiteral("quiet")},
+                            QStringLiteral("No progress and no notes; errors only.")),
+         {}},
+        {QCommandLineOption(QStringLiteral("json"),
+                            QStringLiteral("Print JSON (download and watch: one object per badge).")),
+         {}},
+        {QCommandLineOption(
+             QStringLiteral("dry-run"),
+             QStringLiteral("Show, per key, the badge's value and the new one; send no setting.")),
+         {QStringLiteral("config")}},
         {QCommandLineOption(QStringLiteral("log"),
                             QStringLiteral("Append diagnostics to FILE (the lines of the window's log.txt)."),
                             QStringLiteral("FILE")),
@@ -66,10 +83,10 @@ QList<Option> allOptions()
                             QStringLiteral("Read the password as one line of standard input instead of "
                                            "asking on the terminal.")),
          badge},
-        {QCommandLineOption(QStringLiteral("json"), QStringLiteral("Print JSON.")),
-         {QStringLiteral("ports"), QStringLiteral("config")}},
         {QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")},
-                            QStringLiteral("Write the CSV to FILE (else standard output)."),
+                            QStringLiteral("Write the CSV to FILE (\"-\" or none: standard output). A "
+                                           "regular file is replaced whole; a FIFO or device is written "
+                                           "to."),
                             QStringLiteral("FILE")),
          {QStringLiteral("download")}},
         {QCommandLineOption(QStringLiteral("decimal"), QStringLiteral("Tag identifiers in decimal.")),
@@ -89,8 +106,9 @@ QString describe(const QString &command)
 {
     if (command == QLatin1String("ports"))
         return QStringLiteral(
-            "Lists the serial ports that carry the badge's USB identifiers, and the devicePort "
-            "setting when it is set. Nothing is sent to a badge.");
+            "Lists the serial ports that carry the badge's USB identifiers, the devicePort setting and "
+            "--port: port, source, USB identifiers, USB serial number, manufacturer and state (ready, "
+            "no permission or missing). Nothing is sent to a badge.");
     if (command == QLatin1String("download"))
         return QStringLiteral("Unlocks the badge and downloads its contact records as the window's Download "
                               "writes them, to FILE "
@@ -106,10 +124,13 @@ QString describe(const QString &command)
                    "value within the range of its field. The badge's configuration is read, the values "
                    "merged and "
                    "written with the clock, saved and read back; a difference is an error.\n"
-                   "config apply FILE.json: the same for a JSON object of keys and values; read-only keys "
-                   "are "
-                   "skipped "
-                   "with a note.\n"
+                   "config apply FILE.json (- for standard input, after the password line with "
+                   "--password-stdin): the same for a JSON object of keys and values. Numbers are JSON "
+                   "numbers; the flags (check boxes on the dashboard) take 0, 1, true or false. A key the "
+                   "mode may not change is accepted while its value equals the badge's. Read-only keys "
+                   "are skipped with one note.\n"
+                   "--dry-run shows, per key, the badge's value and the new one and sends no setting. "
+                   "When nothing changes nothing is written.\n"
                    "A bad key or value is named and nothing is sent.\n") +
                ConfigChange::keyTable().trimmed();
     if (command == QLatin1String("watch"))
@@ -117,7 +138,10 @@ QString describe(const QString &command)
             "Waits for badges and handles them one after another: unlock, serial number, download, "
             "DIR/<serial>-<YYYYMMDD-HHMMSS>.csv, one line \"serial<TAB>records<TAB>file\" on standard "
             "output; "
-            "then waits for the badge to leave and the next to come. Ctrl+C ends it between badges.");
+            "then waits for the badge to leave and the next to come. DIR is made when missing. A badge "
+            "without a serial number is named after its tag id (\"tag-ID\"), or its port's USB serial "
+            "number when it has no records (\"usb-S\"), and its line says so. Ctrl+C ends it between "
+            "badges.");
     return QStringLiteral(
                "Works the Kinetrace badge from the command line, with the settings file, passwords and "
                "access modes of the window.") +
@@ -202,10 +226,15 @@ int run(int argc, char *argv[])
     const QStringList positional = parser.positionalArguments().mid(1);
 
     if (parser.isSet(QStringLiteral("log"))) {
-        if (!openLogFile(parser.value(QStringLiteral("log"))))
+        const QString logName = parser.value(QStringLiteral("log"));
+        if (!openLogFile(logName)) {
+            // The reason as the system gives it, from an open of our own.
+            QFile probe(logName);
+            probe.open(QIODevice::Append);
             return Commands::report(
                 {CliExit::FileError,
-                 QStringLiteral("cannot write the log \"%1\"").arg(parser.value(QStringLiteral("log")))});
+                 QStringLiteral("cannot write the log \"%1\": %2").arg(logName, probe.errorString())});
+        }
         qInstallMessageHandler(logMessageHandler);
         qDebug() << "kinetrace-cli " << command << positional.value(0);
     } else {
@@ -215,7 +244,13 @@ int run(int argc, char *argv[])
 
     Common common;
     common.port = parser.value(QStringLiteral("port"));
+    common.serial = parser.value(QStringLiteral("serial"));
     common.passwordStdin = parser.isSet(QStringLiteral("password-stdin"));
+    common.json = parser.isSet(QStringLiteral("json"));
+    common.quiet = parser.isSet(QStringLiteral("quiet"));
+    Commands::setQuiet(common.quiet);
+    if (!common.port.isEmpty() && !common.serial.isEmpty())
+        return usage(QStringLiteral("--port and --serial exclude each other"));
     if (parser.isSet(QStringLiteral("mode"))) {
         const QString mode = parser.value(QStringLiteral("mode"));
         if (mode == QLatin1String("administrator"))
@@ -240,7 +275,7 @@ int run(int argc, char *argv[])
     if (command == QLatin1String("ports")) {
         if (!positional.isEmpty())
             return usage(QStringLiteral("unexpected argument \"%1\"").arg(positional.first()));
-        return Commands::ports(common, parser.isSet(QStringLiteral("json")));
+        return Commands::ports(common);
     }
     if (command == QLatin1String("download")) {
         if (!positional.isEmpty())
@@ -268,32 +303,55 @@ int run(int argc, char *argv[])
     if (step == QLatin1String("show")) {
         if (!rest.isEmpty())
             return usage(QStringLiteral("unexpected argument \"%1\"").arg(rest.first()));
-        return Commands::configShow(common, parser.isSet(QStringLiteral("json")));
+        if (parser.isSet(QStringLiteral("dry-run")))
+            return usage(QStringLiteral("--dry-run belongs to config set and config apply"));
+        return Commands::configShow(common);
     }
     if (step != QLatin1String("set") && step != QLatin1String("apply"))
         return usage(step.isEmpty() ? QStringLiteral("config needs show, set or apply")
                                     : QStringLiteral("unknown config step \"%1\"").arg(step));
-    if (parser.isSet(QStringLiteral("json")))
-        return usage(QStringLiteral("--json belongs to config show"));
     if (!common.modeGiven)
         return usage(QStringLiteral("--mode is needed: administrator, super-user or end-user"));
     ConfigChange::Request request;
+    request.dryRun = parser.isSet(QStringLiteral("dry-run"));
     CliExit::Failure failure;
     if (step == QLatin1String("set")) {
         if (!ConfigChange::fromArguments(rest, common.mode, &request, &failure))
             return Commands::report(failure);
     } else {
         if (rest.size() != 1)
-            return usage(QStringLiteral("config apply needs one FILE.json"));
-        QFile profile(rest.first());
-        if (!profile.open(QIODevice::ReadOnly))
-            return Commands::report(
-                {CliExit::FileError,
-                 QStringLiteral("cannot read \"%1\": %2").arg(rest.first(), profile.errorString())});
-        if (!ConfigChange::fromJson(profile.readAll(), rest.first(), common.mode, &request, &failure))
+            return usage(QStringLiteral("config apply needs one FILE.json (or - for standard input)"));
+        QByteArray json;
+        QString name = rest.first();
+        if (name == QLatin1String("-")) {
+            name = QStringLiteral("standard input");
+            // The password, when it comes this way too, is its first line.
+            if (common.passwordStdin) {
+                if (!SecretInput::readLine(&common.passwordLine))
+                    return Commands::report(
+                        {CliExit::AccessRefused, QStringLiteral("no password on standard input")});
+                common.passwordRead = true;
+            }
+            QFile in;
+            in.open(stdin, QIODevice::ReadOnly);
+            json = in.readAll();
+        } else {
+            QFile profile(name);
+            if (!profile.open(QIODevice::ReadOnly))
+                return Commands::report(
+                    {CliExit::FileError,
+                     QStringLiteral("cannot read \"%1\": %2").arg(name, profile.errorString())});
+            json = profile.readAll();
+        }
+        const bool parsed = ConfigChange::fromJson(json, name, &request, &failure);
+        if (!parsed) {
+            SecretInput::wipe(common.passwordLine);
             return Commands::report(failure);
+        }
     }
-    return Commands::configChange(common, request);
+    const int code = Commands::configChange(common, request);
+    SecretInput::wipe(common.passwordLine);
+    return code;
 }
 
 } // namespace
@@ -303,5 +361,11 @@ int main(int argc, char *argv[])
     const int code = run(argc, argv);
     if (code == CliExit::Interrupted)
         Interruption::endAsSignalled();
+    if (code == CliExit::ReaderGone) {
+        // Quietly, as a tool the pipe's reader left ends: by SIGPIPE.
+        std::fflush(stderr);
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
     return code;
 }
