@@ -8,6 +8,7 @@
 // average also carries the buffer's growth (amortised, not per chunk).
 #include "link/session.h"
 #include "link/wire.h"
+#include "sessionplay.h"
 
 #include <QCoreApplication>
 
@@ -22,20 +23,11 @@ constexpr int measuredChunks = 1000;
 
 void discard(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-// A session the badge has unlocked (secrets of this benchmark only), with a
-// READFLASH under way.
+// A session the badge has unlocked, with a READFLASH under way.
 void startReading(Session &session)
 {
-    LinkSettings settings;
-    settings.unlockKey = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    settings.unlockPassphrase = "bench-passphrase";
-    session.start(0, settings);
-    session.received(0, QByteArray(Wire::ok) + "\r\n");
-    session.received(0, QByteArray(Wire::unlocked) + "\r\n" + Wire::ok + "\r\n");
-    if (session.request(0, Session::Operation::ReadFlash) != Session::Outcome::Started)
+    if (!SessionPlay::startReading(session))
         qFatal("the session did not start the READFLASH");
-    session.takeWrites();
-    session.takeEvents();
 }
 
 // One chunk as the transport hands it over.

@@ -12,6 +12,7 @@
 //   bench_download [--iterations N] [--sizes 1,4,16] [Google Benchmark flags]
 
 #include "benchsupport.h"
+#include "sessionplay.h"
 
 #include "base/logging.h"
 #include "base/userpreferences.h"
@@ -73,20 +74,11 @@ struct Outcome
     qint64 csvBytes = 0;
 };
 
-// A session the badge has unlocked (secrets of this benchmark only), with a
-// READFLASH under way.
+// A session the badge has unlocked, with a READFLASH under way.
 void startReading(Session &session)
 {
-    LinkSettings settings;
-    settings.unlockKey = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    settings.unlockPassphrase = "bench-passphrase";
-    session.start(0, settings);
-    session.received(0, QByteArray(Wire::ok) + "\r\n");
-    session.received(0, QByteArray(Wire::unlocked) + "\r\n" + Wire::ok + "\r\n");
-    if (session.request(0, Session::Operation::ReadFlash) != Session::Outcome::Started)
+    if (!SessionPlay::startReading(session))
         qFatal("the session did not start the READFLASH");
-    session.takeWrites();
-    session.takeEvents();
 }
 
 // The download as the program does it, from the first chunk of the reply to

@@ -24,6 +24,7 @@
 
 #include "flashoracle.h"
 #include "fuzzsupport.h"
+#include "linksteps.h"
 
 #include "link/record.h"
 #include "link/session.h"
@@ -31,20 +32,7 @@
 
 namespace {
 
-// The step codes; seedgen writes the same values.
-enum class Step : uint8_t {
-    Bytes,
-    Tick,
-    Wait,
-    ReadFlash,
-    DumpConfig,
-    SaveConfig,
-    PortFailed,
-    Close,
-    Connect,
-    Flood,
-    Count
-};
+using Step = LinkStep;
 
 const QStringList setLines{QStringLiteral("PERIPH:BUZZER 1\r\n"), QStringLiteral("MEAS:MAXDIST 150\r\n"),
                            QStringLiteral("LORA:APPKEY 00112233445566778899AABBCCDDEEFF\r\n")};

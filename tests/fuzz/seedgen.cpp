@@ -6,6 +6,7 @@
 #include "badge.h"
 #include "link/passphrase.h"
 #include "link/wire.h"
+#include "linksteps.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,21 +70,9 @@ void put(const char *target, const char *name, const QByteArray &bytes)
     }
 }
 
-// The step form of the link target (fuzz_link.cpp has the same codes): an
-// action byte, then its operands.
+// The link target's steps (linksteps.h).
 namespace Link {
-enum class Step : char {
-    Bytes,
-    Tick,
-    Wait,
-    ReadFlash,
-    DumpConfig,
-    SaveConfig,
-    PortFailed,
-    Close,
-    Connect,
-    Flood
-};
+using Step = LinkStep;
 
 // Bytes read, in pieces of `size`.
 QByteArray bytes(const QByteArray &reply, int size)

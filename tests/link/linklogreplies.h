@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flashreply.h"
+#include "sessionplay.h"
 
 #include "link/command.h"
 #include "link/session.h"
@@ -56,26 +57,7 @@ inline QByteArray configWithAppKey()
     return "LORA:APPEUI 0011\r\nLORA:APPKEY " + appKeyValue() + "\r\nLORA:LINKCHECK 1\r\nOK\n";
 }
 
-// Made-up unlock secrets: the session only encrypts with them.
-inline LinkSettings secrets()
-{
-    LinkSettings settings;
-    settings.unlockKey = QByteArray(16, 'k');
-    settings.unlockPassphrase = "0123456789abcdef";
-    return settings;
-}
-
-// The badge's answers to the probe and the unlock; true once the session is
-// unlocked. Its writes and events so far are dropped.
-inline bool unlock(Session &session)
-{
-    session.start(0, secrets());
-    session.received(0, QByteArray(Wire::ok) + "\r\n");
-    session.received(0, QByteArray(Wire::unlocked) + "\r\n" + Wire::ok + "\r\n");
-    session.takeWrites();
-    session.takeEvents();
-    return session.state() == Session::State::Ready;
-}
+using SessionPlay::unlock;
 
 // Asks for the command's reply (ReadFlash or DumpCfg).
 inline void request(Session &session, int command)

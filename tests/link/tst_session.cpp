@@ -8,6 +8,7 @@
 #include "flashreply.h"
 #include "linkfixture.h"
 #include "logcapture.h"
+#include "sessionplay.h"
 
 #include "link/session.h"
 #include "link/wire.h"
@@ -23,13 +24,7 @@ const QByteArray unlock = Wire::unlock;
 const QByteArray lock = Wire::lock;
 const QByteArray passphraseMark = "<passphrase>";
 
-LinkSettings secrets()
-{
-    LinkSettings settings;
-    settings.unlockKey = QByteArray(16, 'k');
-    settings.unlockPassphrase = "0123456789abcdef";
-    return settings;
-}
+using SessionPlay::secrets;
 
 const QByteArray flashReply = recordLineOf(1, QByteArray::fromHex("0100070011001E00A4B2E80703")) +
                               recordLineOf(2, QByteArray::fromHex("02000700")) + "OK\n";
