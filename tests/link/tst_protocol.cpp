@@ -672,7 +672,10 @@ private slots:
         for (int i = 0; i < count; i += 997) {
             QCOMPARE(records.at(i).seqNumber, quint16(i));
             QCOMPARE(records.at(i).packets.size(), 8);
-            QCOMPARE(records.at(i).packets.at(7).year, quint16(2021));
+            // A copy: packets lie in one block, unaligned, and a reference to
+            // a member of one would be too.
+            const quint16 year = records.at(i).packets.at(7).year;
+            QCOMPARE(year, quint16(2021));
         }
         LogCapture::setKeeping(true);
     }
