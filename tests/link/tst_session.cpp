@@ -96,11 +96,9 @@ public:
 
     void answer(const Session::Write &write)
     {
-        if (write.discardInput) {
-            // Bytes not yet read when a command goes out are dropped by the
-            // transport: the script's pending replies stay due, like a badge
-            // that is still talking.
-        }
+        // Bytes not yet read when a command goes out are the transport's to
+        // drop: the script's pending replies stay due, like a badge that is
+        // still talking.
         QList<QByteArray> &queue = answers[write.bytes];
         if (queue.isEmpty())
             return;
