@@ -175,6 +175,42 @@ QString ProgramSettings::devicePort() const
     return value(QStringLiteral("devicePort"), &present).trimmed();
 }
 
+QString ProgramSettings::encounterStore() const
+{
+    bool present = false;
+    return value(QStringLiteral("encounterStore"), &present).trimmed();
+}
+
+bool ProgramSettings::optionalNumber(const QString &name, int fallback, int minimum, int maximum, int *number,
+                                     QString *error) const
+{
+    bool present = false;
+    const QString text = value(name, &present).trimmed();
+    if (!present || text.isEmpty()) {
+        *number = fallback;
+        return true;
+    }
+    bool ok = false;
+    const int parsed = text.toInt(&ok);
+    if (!ok || parsed < minimum || parsed > maximum) {
+        *error = problem(name, filePath,
+                         QStringLiteral("must be a whole number from %1 to %2").arg(minimum).arg(maximum));
+        return false;
+    }
+    *number = parsed;
+    return true;
+}
+
+bool ProgramSettings::encounterRetentionDays(int *days, QString *error) const
+{
+    return optionalNumber(QStringLiteral("encounterRetentionDays"), 0, 1, 100000, days, error);
+}
+
+bool ProgramSettings::closeContactMinutes(int *minutes, QString *error) const
+{
+    return optionalNumber(QStringLiteral("closeContactMinutes"), 15, 1, 100000, minutes, error);
+}
+
 LinkSettings ProgramSettings::linkSettings() const
 {
     LinkSettings link;

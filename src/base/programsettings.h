@@ -36,6 +36,13 @@ public:
     // Empty when the badge is to be found by its USB identifiers.
     QString devicePort() const;
 
+    // The encounters store: a SQLite path or a PostgreSQL URL; empty when no
+    // store is set (storing contacts is the installer's decision).
+    QString encounterStore() const;
+    // Optional whole numbers. `fallback` when absent; false with *error when
+    // present but not a whole number in [minimum, maximum].
+    bool encounterRetentionDays(int *days, QString *error) const; // 0 when absent: keep all
+    bool closeContactMinutes(int *minutes, QString *error) const; // 15 when absent
     // What the link needs for one connection.
     LinkSettings linkSettings() const;
 
@@ -44,6 +51,8 @@ public:
 private:
     enum class Spaces { Kept, Trimmed };
     QString value(const QString &key, bool *present) const;
+    bool optionalNumber(const QString &name, int fallback, int minimum, int maximum, int *number,
+                        QString *error) const;
     // The setting's text; false with *error naming the file or the setting
     // when either is missing (or the text is empty).
     bool required(const QString &name, Spaces spaces, QString *text, QString *error) const;
