@@ -25,6 +25,8 @@ const QColor highlightColor(0xe0, 0x8a, 0x1e);
 
 ContactChart::ContactChart(QWidget *parent)
     : KPlotWidget(parent)
+    , unitOne(tr("contact"))
+    , unitMany(tr("contacts"))
 {
     setShowGrid(false);
     setAntialiasing(false); // crisp bars a pixel or two wide
@@ -37,6 +39,12 @@ ContactChart::ContactChart(QWidget *parent)
     for (const Axis a : {LeftAxis, BottomAxis, TopAxis, RightAxis})
         axis(a)->setVisible(false);
     setMouseTracking(false);
+}
+
+void ContactChart::setUnits(const QString &one, const QString &many)
+{
+    unitOne = one;
+    unitMany = many;
 }
 
 int ContactChart::plotWidth() const
@@ -269,7 +277,7 @@ bool ContactChart::event(QEvent *event)
         help->globalPos(),
         tr("%1: %2 %3")
             .arg(ContactView::periodText(ContactView::periodStartAt(index, first, group), group, locale()),
-                 locale().toString(contacts), contacts == 1 ? tr("contact") : tr("contacts")),
+                 locale().toString(contacts), contacts == 1 ? unitOne : unitMany),
         this);
     return true;
 }

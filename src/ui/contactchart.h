@@ -12,9 +12,10 @@ class KPlotObject;
 
 // The Contacts window's bar chart: contacts per day, week or month of a span
 // of days, with whole-number counts on the left and dates fitting the
-// grouping below. A click on a period's slot reports that period, a drag
-// across slots the range; the selected period is marked over its whole slot
-// so it stays visible however narrow its bar is.
+// grouping below. What is counted may be other than contacts (the Trace
+// window counts minutes); setUnits names it for the tool tips. A click on a period's slot reports that
+// period, a drag across slots the range; the selected period is marked over its whole slot so it stays
+// visible however narrow its bar is.
 class ContactChart : public KPlotWidget
 {
     Q_OBJECT
@@ -27,6 +28,8 @@ public:
     void setDays(const QVector<ContactList::DayCount> &days, const QDate &first, const QDate &last,
                  ContactView::Grouping grouping);
     ContactView::Grouping grouping() const { return group; }
+    // What a bar counts, one and many: "contact", "contacts" unless set.
+    void setUnits(const QString &one, const QString &many);
     qint64 periodCount() const { return count; }
     // The width of the plotted area in pixels, what the grouping is chosen for.
     int plotWidth() const;
@@ -71,4 +74,6 @@ private:
     int pressX = -1;
     int dragX = -1;
     bool dragging = false;
+    QString unitOne;
+    QString unitMany;
 };

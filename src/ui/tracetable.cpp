@@ -1,0 +1,169 @@
+#include "ui/tracetable.h"
+
+#include <QFont>
+
+TraceTable::TraceTable(QObject *parent)
+    : QAbstractTableModel(parent)
+{}
+
+void TraceTable::setRows(const QVector<TraceRow> &rows, bool decimalIds)
+{
+    beginResetModel();
+    list = rows;
+    decimal = decimalIds;
+    endResetModel();
+}
+
+int TraceTable::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : list.size();
+}
+
+int TraceTable::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString TraceTable::tagText(quint16 tag, bool decimalIds)
+{
+    return decimalIds ? QString::number(tag)
+                      : QStringLiteral("0X%1").arg(tag, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+QVariant TraceTable::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= list.size())
+        return QVariant();
+    const TraceRow &row = list.at(index.row());
+    const auto column = Column(index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (column) {
+        case Tag:
+            return tagText(row.tag, decimal);
+        case Degree:
+            return row.degree;
+        case Contacts:
+            return row.contacts;
+        case Minutes:
+            return row.minutes;
+        case Peak24h:
+            return row.peak24h;
+        case Close:
+            return row.close ? tr("Yes") : tr("No");
+        case First:
+            return wallMinuteText(row.first);
+        case Last:
+            return wallMinuteText(row.last);
+        case SeenBy:
+            return row.seenByBoth ? tr("both badges") : tr("one badge");
+        default:
+            return QVariant();
+        }
+    case SortRole:
+        switch (column) {
+        case Tag:
+            return row.tag;
+        case Degree:
+            return row.degree;
+        case Contacts:
+            return row.contacts;
+        case Minutes:
+            return row.minutes;
+        case Peak24h:
+            return row.peak24h;
+        case Close:
+            return int(row.close);
+        case First:
+            return row.first;
+        case Last:
+            return row.last;
+        case SeenBy:
+            return int(row.seenByBoth);
+        default:
+            return QVariant();
+        }
+    case Qt::FontRole:
+        if (row.close) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        return int(column == Tag ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+    case Qt::ToolTipRole:
+        if (column == Close)
+            return row.close ? tr("A close contact: at least this long within 24 hours")
+                             : tr("Not a close contact");
+        if (column == SeenBy)
+            return row.seenByBoth ? tr("Logged by both badges at about the same time")
+                                  : tr("Logged by one badge only");
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TraceTable::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole) {
+        switch (section) {
+        case Tag:
+            return tr("Tag");
+        case Degree:
+            return tr("Degree");
+        case Contacts:
+            return tr("Contacts");
+        case Minutes:
+            return tr("Minutes");
+        case Peak24h:
+            return tr("Peak 24 h");
+        case Close:
+            return tr("Close contact");
+        case First:
+            return tr("First");
+        case Last:
+            return tr("Last");
+        case SeenBy:
+            return tr("Seen by");
+        default:
+            return QVariant();
+        }
+    }
+    if (role == Qt::ToolTipRole) {
+        switch (section) {
+        case Degree:
+            return tr("1: met the traced tag; 2: met a tag of degree 1 after that tag's first meeting");
+        case Contacts:
+            return tr("Contacts; the records of both badges of one meeting count once");
+        case Minutes:
+            return tr("Minutes of all contacts");
+        case Peak24h:
+            return tr("The most minutes of contacts within any 24 hours");
+        default:
+            return QVariant();
+        }
+    }
+    return QVariant();
+}
+
+QByteArray TraceTable::csv(const QVector<TraceRow> &rows, bool decimalIds)
+{
+    QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n";
+    for (const TraceRow &row : rows) {
+        text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9\n")
+                    .arg(tagText(row.tag, decimalIds))
+                    .arg(row.degree)
+                    .arg(row.contacts)
+                    .arg(row.minutes)
+                    .arg(row.peak24h)
+                    .arg(row.close ? QLatin1String("true") : QLatin1String("false"))
+                    .arg(wallMinuteText(row.first), wallMinuteText(row.last),
+                         row.seenByBoth ? QLatin1String("both") : QLatin1String("one"))
+                    .toLatin1();
+    }
+    return text;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "store/trace.h"
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// The rows of an exposure trace as a table: one exposed tag a row, in the
+// trace's order, tags in the user's INT/HEX choice. Close contacts are
+// marked in words (their Close column) and in bold, not by colour alone.
+class TraceTable : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { Tag, Degree, Contacts, Minutes, Peak24h, Close, First, Last, SeenBy, ColumnCount };
+    // Numbers and times as numbers, for sorting.
+    static constexpr int SortRole = Qt::UserRole + 1;
+
+    explicit TraceTable(QObject *parent = nullptr);
+
+    void setRows(const QVector<TraceRow> &rows, bool decimalIds);
+    const QVector<TraceRow> &rows() const { return list; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // "42" or "0X0000002A", as the contacts' CSV writes tag ids.
+    static QString tagText(quint16 tag, bool decimalIds);
+    // "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy" and a
+    // line per row (close true/false, times "YYYY-MM-DD hh:mm", seenBy
+    // one/both), every line ending in a line feed: the command line's
+    // trace --csv.
+    static QByteArray csv(const QVector<TraceRow> &rows, bool decimalIds);
+
+private:
+    QVector<TraceRow> list;
+    bool decimal = true;
+};

@@ -1,0 +1,357 @@
+#include "ui/tracewindow.h"
+#include "ui_tracewindow.h"
+
+#include "export/contactview.h"
+#include "store/encounterstore.h"
+#include "ui/backgroundtask.h"
+#include "ui/contactchart.h"
+#include "ui/recorddelivery.h"
+#include "ui/tracetable.h"
+
+#include <QCompleter>
+#include <QDebug>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSortFilterProxyModel>
+#include <QStringListModel>
+
+#include <algorithm>
+#include <limits>
+
+using ContactView::Grouping;
+
+namespace {
+
+const QString dayFormat = QStringLiteral("yyyy-MM-dd");
+
+struct Tags
+{
+    bool ok = false;
+    QVector<quint16> tags;
+    QString error;
+};
+
+// Runs on the task's thread: the store's connection is its own.
+Tags readTags(const StoreSettings &settings)
+{
+    Tags answer;
+    EncounterStore store;
+    answer.ok = store.open(settings.location, &answer.error) && store.tags(&answer.tags, &answer.error);
+    return answer;
+}
+
+QString count(qint64 n, const QString &one, const QString &many)
+{
+    return (n == 1 ? one : many).arg(n);
+}
+
+} // namespace
+
+TraceWindow::TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , ui(std::make_unique<Ui::TraceWindow>())
+    , store(store)
+    , decimal(decimalIds)
+    , table(new TraceTable(this))
+    , sorted(new QSortFilterProxyModel(this))
+    , tagTexts(new QStringListModel(this))
+    , tracing(new BackgroundTask(this))
+    , tagsLoading(new BackgroundTask(this))
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    ui->bnSaveCsv->setShortcut(QKeySequence::Save);
+
+    sorted->setSourceModel(table);
+    sorted->setSortRole(TraceTable::SortRole);
+    ui->tableRows->setModel(sorted);
+    QHeaderView *header = ui->tableRows->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setMinimumSectionSize(
+        QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("Close contact")) + 24);
+    // The trace's own order (degree, then the most exposed) until a header
+    // is clicked.
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    ui->tableRows->setSortingEnabled(true);
+    ui->tableRows->verticalHeader()->setDefaultSectionSize(QFontMetrics(ui->tableRows->font()).height() + 6);
+
+    ui->edTag->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("\\s*(0[xX][0-9A-Fa-f]{0,8}|[0-9]{1,5})\\s*")), ui->edTag));
+    auto *completer = new QCompleter(tagTexts, this);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    ui->edTag->setCompleter(completer);
+
+    const QDate today = QDate::currentDate();
+    ui->edFrom->setDate(today.addDays(-14));
+    ui->edTo->setDate(today);
+    ui->edOnset->setDate(today);
+
+    ContactChart *chart = ui->plotDays;
+    chart->setBackgroundColor(palette().color(QPalette::Base));
+    chart->setForegroundColor(palette().color(QPalette::Text));
+    chart->setUnits(tr("minute"), tr("minutes"));
+    connect(chart, &ContactChart::rangeDragged, this, &TraceWindow::onRangeDragged);
+    connect(chart, &ContactChart::plotWidthChanged, this, [this] {
+        if (!chartFirst.isValid())
+            return;
+        const Grouping grouping =
+            ContactView::chooseGrouping(chartFirst, chartLast, ui->plotDays->plotWidth());
+        if (grouping != ui->plotDays->grouping())
+            drawChart(grouping);
+    });
+    showChart(TraceResult());
+    ui->labelUndated->hide();
+    updateTraceButton();
+    loadTags();
+}
+
+TraceWindow::~TraceWindow() = default;
+
+bool TraceWindow::parseTag(const QString &text, quint16 *tag)
+{
+    static const QRegularExpression form(QStringLiteral("^(?:0[xX]([0-9A-Fa-f]+)|([0-9]+))$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return false;
+    bool ok = false;
+    const qulonglong value = match.capturedLength(1) > 0 ? match.captured(1).toULongLong(&ok, 16)
+                                                         : match.captured(2).toULongLong(&ok, 10);
+    if (!ok || value > std::numeric_limits<quint16>::max())
+        return false;
+    *tag = quint16(value);
+    return true;
+}
+
+bool TraceWindow::isTracing() const
+{
+    return tracing->isRunning();
+}
+
+void TraceWindow::loadTags()
+{
+    const StoreSettings settings = store;
+    tagsLoading->run<Tags>([settings] { return readTags(settings); },
+                           [this](const Tags &answer) {
+                               if (!answer.ok) {
+                                   qDebug() << "Store tags not read: " << answer.error;
+                                   if (!traced && !isTracing())
+                                       ui->labelSummary->setText(
+                                           tr("The store could not be read: %1").arg(answer.error));
+                                   return;
+                               }
+                               QStringList texts;
+                               texts.reserve(answer.tags.size());
+                               for (const quint16 tag : answer.tags)
+                                   texts << TraceTable::tagText(tag, decimal);
+                               tagTexts->setStringList(texts);
+                           });
+}
+
+void TraceWindow::traceTag(quint16 tag)
+{
+    ui->edTag->setText(TraceTable::tagText(tag, decimal));
+    on_bnTrace_clicked();
+}
+
+TraceQuery TraceWindow::query(quint16 tag) const
+{
+    TraceQuery query;
+    query.tag = tag;
+    if (ui->cbFrom->isChecked())
+        query.from = ui->edFrom->date();
+    if (ui->cbTo->isChecked())
+        query.to = ui->edTo->date();
+    if (query.from.isValid() && query.to.isValid() && query.from > query.to)
+        std::swap(query.from, query.to);
+    query.depth = ui->cbDepth->currentIndex() + 1;
+    query.minMinutes = ui->sbMinMinutes->value();
+    query.closeMinutes = store.closeContactMinutes;
+    return query;
+}
+
+void TraceWindow::on_bnTrace_clicked()
+{
+    quint16 tag = 0;
+    if (isTracing() || !parseTag(ui->edTag->text(), &tag))
+        return;
+    const TraceQuery traceQuery = query(tag);
+    const StoreSettings settings = store;
+    ui->labelSummary->setText(tr("Tracing tag %1...").arg(TraceTable::tagText(tag, decimal)));
+    setCursor(Qt::BusyCursor);
+    tracing->run<Answer>(
+        [settings, traceQuery] {
+            Answer answer;
+            answer.query = traceQuery;
+            EncounterStore store;
+            answer.ok = store.open(settings.location, &answer.error) &&
+                        store.trace(traceQuery, &answer.result, &answer.error);
+            return answer;
+        },
+        [this](const Answer &answer) { showAnswer(answer); });
+    updateTraceButton();
+}
+
+void TraceWindow::showAnswer(const Answer &answer)
+{
+    unsetCursor();
+    updateTraceButton();
+    if (!answer.ok) {
+        qDebug() << "Trace failed: " << answer.error;
+        traced = false;
+        table->setRows({}, decimal);
+        showChart(TraceResult());
+        ui->labelSummary->setText(tr("The trace did not run."));
+        ui->labelUndated->hide();
+        ui->bnSaveCsv->setEnabled(false);
+        ui->bnSendToHr->setEnabled(false);
+        QMessageBox box(QMessageBox::Warning, windowTitle(),
+                        tr("The trace did not run: %1").arg(answer.error), QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    const QVector<TraceRow> &rows = answer.result.rows;
+    qDebug() << "Exposure traced: " << rows.size() << "tags";
+    traced = true;
+    tracedTag = answer.query.tag;
+    table->setRows(rows, decimal);
+
+    const TraceQuery &q = answer.query;
+    const QLocale numbers = locale();
+    QString days = !q.from.isValid() && !q.to.isValid() ? tr("every day")
+                   : !q.to.isValid()                    ? tr("from %1").arg(q.from.toString(dayFormat))
+                   : !q.from.isValid()
+                       ? tr("up to %1").arg(q.to.toString(dayFormat))
+                       : tr("%1 to %2").arg(q.from.toString(dayFormat), q.to.toString(dayFormat));
+    if (q.minMinutes > 0)
+        days += tr(", at least %1 min within 24 h").arg(q.minMinutes);
+    const QString head =
+        tr("<b>Tag %1</b>, %2: ").arg(TraceTable::tagText(q.tag, decimal).toHtmlEscaped(), days);
+    if (rows.isEmpty()) {
+        ui->labelSummary->setText(head + tr("no exposed tags."));
+    } else {
+        const qint64 first =
+            std::count_if(rows.cbegin(), rows.cend(), [](const TraceRow &r) { return r.degree == 1; });
+        const qint64 close =
+            std::count_if(rows.cbegin(), rows.cend(), [](const TraceRow &r) { return r.close; });
+        QString text = head + count(rows.size(), tr("%1 exposed tag"), tr("%1 exposed tags"));
+        if (q.depth > 1)
+            text += tr(" (%1 first degree, %2 second degree)")
+                        .arg(numbers.toString(first), numbers.toString(rows.size() - first));
+        text += QStringLiteral(", ");
+        const QString closeText = count(close, tr("%1 close contact"), tr("%1 close contacts"));
+        text += close > 0 ? QStringLiteral("<b>%1</b>").arg(closeText) : closeText;
+        text += tr(" (at least %1 minutes within 24 hours).").arg(q.closeMinutes);
+        ui->labelSummary->setText(text);
+    }
+    ui->labelUndated->setText(count(answer.result.undated,
+                                    tr("%1 contact without a valid date was left out."),
+                                    tr("%1 contacts without a valid date were left out.")));
+    ui->labelUndated->setVisible(answer.result.undated > 0);
+    showChart(answer.result);
+    ui->bnSaveCsv->setEnabled(true);
+    ui->bnSendToHr->setEnabled(true);
+}
+
+void TraceWindow::showChart(const TraceResult &result)
+{
+    chartDays.clear();
+    for (const TraceResult::Day &day : result.days) {
+        if (day.minutes > 0)
+            chartDays.append({day.day, int(std::min<qint64>(day.minutes, std::numeric_limits<int>::max()))});
+    }
+    chartFirst = result.days.isEmpty() ? QDate() : result.days.first().day;
+    chartLast = result.days.isEmpty() ? QDate() : result.days.last().day;
+    drawChart(chartFirst.isValid()
+                  ? ContactView::chooseGrouping(chartFirst, chartLast, ui->plotDays->plotWidth())
+                  : Grouping::Day);
+}
+
+void TraceWindow::drawChart(Grouping grouping)
+{
+    ui->plotDays->setDays(chartDays, chartFirst, chartLast, grouping);
+    const QString per = grouping == Grouping::Day    ? tr("per day")
+                        : grouping == Grouping::Week ? tr("per week")
+                                                     : tr("per month");
+    ui->grChart->setTitle(
+        traced ? tr("Exposure minutes of tag %1 %2").arg(TraceTable::tagText(tracedTag, decimal), per)
+               : tr("Exposure minutes %1").arg(per));
+    ui->labelChartHint->setVisible(chartFirst.isValid());
+}
+
+void TraceWindow::onRangeDragged(qint64 first, qint64 last)
+{
+    if (first < 0 || last < 0 || !traced || isTracing())
+        return;
+    const QDate from = ui->plotDays->periodFirst(first);
+    const QDate to = ui->plotDays->periodLast(last);
+    ui->cbOnset->setChecked(false);
+    ui->cbFrom->setChecked(true);
+    ui->edFrom->setDate(from);
+    ui->cbTo->setChecked(true);
+    ui->edTo->setDate(to);
+    traceTag(tracedTag);
+}
+
+void TraceWindow::updateTraceButton()
+{
+    quint16 tag = 0;
+    const bool valid = parseTag(ui->edTag->text(), &tag);
+    ui->bnTrace->setEnabled(valid && !isTracing());
+    ui->bnTrace->setToolTip(valid || ui->edTag->text().trimmed().isEmpty()
+                                ? QString()
+                                : tr("Tags run from 0 to 65535 (0xFFFF)."));
+}
+
+void TraceWindow::on_edTag_textChanged(const QString &)
+{
+    updateTraceButton();
+}
+
+void TraceWindow::on_edTag_returnPressed()
+{
+    on_bnTrace_clicked();
+}
+
+void TraceWindow::on_cbFrom_toggled(bool checked)
+{
+    ui->edFrom->setEnabled(checked && !ui->cbOnset->isChecked());
+}
+
+void TraceWindow::on_cbTo_toggled(bool checked)
+{
+    ui->edTo->setEnabled(checked);
+}
+
+void TraceWindow::on_cbOnset_toggled(bool checked)
+{
+    // The onset decides the first day: two days before it.
+    ui->edOnset->setEnabled(checked);
+    if (checked) {
+        ui->cbFrom->setChecked(true);
+        ui->edFrom->setDate(ui->edOnset->date().addDays(-2));
+    }
+    ui->cbFrom->setEnabled(!checked);
+    ui->edFrom->setEnabled(ui->cbFrom->isChecked() && !checked);
+}
+
+void TraceWindow::on_edOnset_dateChanged(const QDate &date)
+{
+    if (ui->cbOnset->isChecked())
+        ui->edFrom->setDate(date.addDays(-2));
+}
+
+void TraceWindow::on_bnSaveCsv_clicked()
+{
+    if (traced)
+        RecordDelivery::saveAs(this, TraceTable::csv(table->rows(), decimal));
+}
+
+void TraceWindow::on_bnSendToHr_clicked()
+{
+    if (traced)
+        RecordDelivery::mail(this, TraceTable::csv(table->rows(), decimal));
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "export/contactlist.h"
+#include "export/contactview.h"
+#include "store/storesettings.h"
+#include "store/trace.h"
+
+#include <QDate>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+
+#include <memory>
+
+class BackgroundTask;
+class QSortFilterProxyModel;
+class QStringListModel;
+class TraceTable;
+
+namespace Ui {
+class TraceWindow;
+}
+
+// "Who was near this person?" over the encounters store: a tag (completed
+// from the tags the store knows), an optional date range or onset day, a
+// minimum of minutes within 24 hours and the depth; then the exposed tags
+// with close contacts marked, how many undated contacts were left out, the
+// traced tag's exposure minutes per day, and the result's CSV to a file or
+// to HR. The store is queried on a thread of its own, so a long store never
+// freezes the window. Only opened for the modes that may trace; the window
+// deletes itself when closed.
+class TraceWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *parent = nullptr);
+    ~TraceWindow() override;
+
+    // Fills in the tag and traces it with the query as it stands.
+    void traceTag(quint16 tag);
+    bool isTracing() const;
+
+    // A tag as typed: decimal, or "0x" and hexadecimal digits; surrounding
+    // blanks ignored. False outside 0 to 65535.
+    static bool parseTag(const QString &text, quint16 *tag);
+
+private slots:
+    void on_bnTrace_clicked();
+    void on_bnSaveCsv_clicked();
+    void on_bnSendToHr_clicked();
+    void on_edTag_textChanged(const QString &text);
+    void on_edTag_returnPressed();
+    void on_cbFrom_toggled(bool checked);
+    void on_cbTo_toggled(bool checked);
+    void on_cbOnset_toggled(bool checked);
+    void on_edOnset_dateChanged(const QDate &date);
+    void onRangeDragged(qint64 first, qint64 last);
+
+private:
+    struct Answer
+    {
+        bool ok = false;
+        TraceQuery query;
+        TraceResult result;
+        QString error;
+    };
+
+    void loadTags();
+    void showAnswer(const Answer &answer);
+    void showChart(const TraceResult &result);
+    void drawChart(ContactView::Grouping grouping);
+    void updateTraceButton();
+    TraceQuery query(quint16 tag) const;
+
+    std::unique_ptr<Ui::TraceWindow> ui;
+    const StoreSettings store;
+    const bool decimal;
+    TraceTable *table;
+    QSortFilterProxyModel *sorted;
+    QStringListModel *tagTexts;
+    BackgroundTask *tracing;
+    BackgroundTask *tagsLoading;
+    // The trace shown, what Save CSV and Send to HR deliver.
+    bool traced = false;
+    quint16 tracedTag = 0;
+    // The traced tag's minutes per day, and the days the chart spans.
+    QVector<ContactList::DayCount> chartDays;
+    QDate chartFirst;
+    QDate chartLast;
+};

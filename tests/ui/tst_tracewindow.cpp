@@ -1,0 +1,430 @@
+// The Trace window over a real SQLite store filled through its import: the
+// query's fields reach the trace (tag in decimal or hex, dates, minimum
+// minutes, depth), the table shows the rows with close contacts marked in
+// words and bold, the undated contacts left out are counted, the chart sums
+// the traced tag's minutes, the tags complete from the store, the result's
+// CSV is saved and mailed, and a store that cannot be opened is said so.
+#include "ui/tracewindow.h"
+
+#include "export/contactlist.h"
+#include "modal.h"
+#include "store/encounterstore.h"
+#include "testenv.h"
+#include "ui/contactchart.h"
+#include "ui/tracetable.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QUrlQuery>
+#include <QtTest>
+
+namespace {
+
+// Badge 42 met 21 three times for 5 minutes within 24 hours (a close
+// contact, 21 logging the first meeting too), 7 once for 10 minutes, 9 for
+// 30 minutes a fortnight earlier, and 21 once more without a valid date.
+// 21 met 99 after first meeting 42 (second degree); 7 met 55 before it met
+// 42 (no degree at all).
+const QByteArray badge42 = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n"
+                           "42,21,5,2026-03-02,\"09:00\"\n"
+                           "42,21,5,2026-03-02,\"13:00\"\n"
+                           "42,21,5,2026-03-03,\"08:00\"\n"
+                           "42,7,10,2026-03-04,\"10:00\"\n"
+                           "42,9,30,2026-02-20,\"10:00\"\n"
+                           "42,21,5,,\"\"\n";
+const QByteArray badge21 = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n"
+                           "21,42,5,2026-03-02,\"09:00\"\n"
+                           "21,99,20,2026-03-03,\"12:00\"\n";
+const QByteArray badge7 = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n"
+                          "7,55,20,2026-03-01,\"10:00\"\n";
+
+// The rows of each tag, column by column as the table shows them.
+const QMap<QString, QString> rowTexts = {
+    {"9", "9|1|1|30|30|Yes|2026-02-20 10:00|2026-02-20 10:00|one badge"},
+    {"21", "21|1|3|15|15|Yes|2026-03-02 09:00|2026-03-03 08:00|both badges"},
+    {"7", "7|1|1|10|10|No|2026-03-04 10:00|2026-03-04 10:00|one badge"},
+    {"99", "99|2|1|20|20|Yes|2026-03-03 12:00|2026-03-03 12:00|one badge"},
+    // Up to 2 March only.
+    {"21 to 03-02", "21|1|2|10|10|No|2026-03-02 09:00|2026-03-02 13:00|both badges"},
+    {"0X00000009", "0X00000009|1|1|30|30|Yes|2026-02-20 10:00|2026-02-20 10:00|one badge"},
+    {"0X00000015", "0X00000015|1|3|15|15|Yes|2026-03-02 09:00|2026-03-03 08:00|both badges"},
+    {"0X00000007", "0X00000007|1|1|10|10|No|2026-03-04 10:00|2026-03-04 10:00|one badge"},
+};
+
+QStringList shownRows(const QTableView *table)
+{
+    QStringList rows;
+    const QAbstractItemModel *model = table->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->index(r, c).data().toString();
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not read>");
+}
+
+class MailCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void handle(const QUrl &url) { urls.append(url); }
+};
+
+} // namespace
+
+class TestTraceWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestTraceWindow(TestEnvironment *env)
+        : env(env)
+    {}
+
+private slots:
+    void initTestCase();
+    void queries_data();
+    void queries();
+    void closeContactsMarkedAndUndatedCounted();
+    void tagsCompleteFromTheStore();
+    void tagField_data();
+    void tagField();
+    void onsetSetsTheFirstDay();
+    void saveCsvAndSendToHr();
+    void storeThatCannotBeOpened();
+
+private:
+    TraceWindow *open(bool decimal = true);
+    // Fills in the tag, presses Trace and waits for the answer.
+    void trace(TraceWindow *window, const QString &tag);
+    TestEnvironment *env;
+    StoreSettings store;
+};
+
+void TestTraceWindow::initTestCase()
+{
+    QString error;
+    store.location = StoreLocation::parse(env->filePath(QStringLiteral("encounters.sqlite")), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    EncounterStore filled;
+    QVERIFY2(filled.open(store.location, &error), qPrintable(error));
+    for (const QByteArray &csv : {badge42, badge21, badge7}) {
+        const ContactList contacts = ContactList::fromCsv(csv, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        EncounterStore::ImportResult imported;
+        QVERIFY2(filled.import(contacts, &imported, &error), qPrintable(error));
+        QCOMPARE(imported.added, qint64(contacts.size()));
+    }
+}
+
+TraceWindow *TestTraceWindow::open(bool decimal)
+{
+    auto *window = new TraceWindow(store, decimal);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        return nullptr;
+    return window;
+}
+
+void TestTraceWindow::trace(TraceWindow *window, const QString &tag)
+{
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("edTag"));
+    field->clear();
+    QTest::keyClicks(field, tag);
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("bnTrace"));
+    QVERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(!window->isTracing());
+}
+
+void TestTraceWindow::queries_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("decimal");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<int>("minMinutes");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QStringList>("rows");
+
+    const QDate none;
+    QTest::newRow("every day, first degree")
+        << "42" << true << none << none << 0 << 1 << QStringList{"9", "21", "7"};
+    QTest::newRow("second degree: 99 after 21 met 42, not 55 before 7 did")
+        << "42" << true << none << none << 0 << 2 << QStringList{"9", "21", "7", "99"};
+    QTest::newRow("tag in hex, ids shown in hex")
+        << "0x2a" << false << none << none << 0 << 1 << QStringList{"0X00000009", "0X00000015", "0X00000007"};
+    QTest::newRow("from 2 March: the fortnight-old contact left out")
+        << "42" << true << QDate(2026, 3, 2) << none << 0 << 1 << QStringList{"21", "7"};
+    QTest::newRow("up to 2 March: two of 21's contacts, no longer close")
+        << "42" << true << none << QDate(2026, 3, 2) << 0 << 1 << QStringList{"9", "21 to 03-02"};
+    QTest::newRow("days given the wrong way round")
+        << "42" << true << QDate(2026, 3, 5) << QDate(2026, 3, 2) << 0 << 1 << QStringList{"21", "7"};
+    QTest::newRow("at least 11 minutes within 24 hours")
+        << "42" << true << none << none << 11 << 1 << QStringList{"9", "21"};
+    QTest::newRow("a tag that met no one in the days")
+        << "99" << true << QDate(2026, 3, 4) << none << 0 << 1 << QStringList{};
+}
+
+void TestTraceWindow::queries()
+{
+    QFETCH(QString, tag);
+    QFETCH(bool, decimal);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(int, minMinutes);
+    QFETCH(int, depth);
+    QFETCH(QStringList, rows);
+
+    QPointer<TraceWindow> window = open(decimal);
+    QVERIFY(window);
+    auto *cbFrom = window->findChild<QCheckBox *>(QStringLiteral("cbFrom"));
+    auto *cbTo = window->findChild<QCheckBox *>(QStringLiteral("cbTo"));
+    auto *edFrom = window->findChild<QDateEdit *>(QStringLiteral("edFrom"));
+    auto *edTo = window->findChild<QDateEdit *>(QStringLiteral("edTo"));
+    QVERIFY(!edFrom->isEnabled() && !edTo->isEnabled());
+    if (from.isValid()) {
+        QTest::mouseClick(cbFrom, Qt::LeftButton);
+        QVERIFY(edFrom->isEnabled());
+        edFrom->setDate(from);
+    }
+    if (to.isValid()) {
+        QTest::mouseClick(cbTo, Qt::LeftButton);
+        QVERIFY(edTo->isEnabled());
+        edTo->setDate(to);
+    }
+    window->findChild<QSpinBox *>(QStringLiteral("sbMinMinutes"))->setValue(minMinutes);
+    window->findChild<QComboBox *>(QStringLiteral("cbDepth"))->setCurrentIndex(depth - 1);
+    trace(window, tag);
+
+    QStringList expected;
+    for (const QString &row : rows)
+        expected << rowTexts.value(row);
+    QCOMPARE(shownRows(window->findChild<QTableView *>(QStringLiteral("tableRows"))), expected);
+    const QString summary = window->findChild<QLabel *>(QStringLiteral("labelSummary"))->text();
+    QVERIFY2(
+        summary.contains(rows.isEmpty() ? QStringLiteral("no exposed tags") : QStringLiteral("exposed tag")),
+        qPrintable(summary));
+    window->close();
+    QTRY_VERIFY(!window);
+}
+
+void TestTraceWindow::closeContactsMarkedAndUndatedCounted()
+{
+    QPointer<TraceWindow> window = open();
+    QVERIFY(window);
+    window->findChild<QComboBox *>(QStringLiteral("cbDepth"))->setCurrentIndex(1);
+    trace(window, QStringLiteral("42"));
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableRows"));
+    QCOMPARE(table->model()->rowCount(), 4);
+    // Marked in words and in bold, not by colour alone.
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
+        const bool close =
+            table->model()->index(r, TraceTable::Close).data().toString() == QLatin1String("Yes");
+        QCOMPARE(table->model()->index(r, TraceTable::Close).data(Qt::FontRole).value<QFont>().bold(), close);
+        QCOMPARE(table->model()->index(r, TraceTable::Tag).data(Qt::FontRole).value<QFont>().bold(), close);
+    }
+    const QString summary = window->findChild<QLabel *>(QStringLiteral("labelSummary"))->text();
+    QVERIFY2(summary.contains(QLatin1String("4 exposed tags")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("3 close contacts")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("at least 15 minutes")), qPrintable(summary));
+
+    auto *undated = window->findChild<QLabel *>(QStringLiteral("labelUndated"));
+    QVERIFY(undated->isVisible());
+    QCOMPARE(undated->text(), QStringLiteral("1 contact without a valid date was left out."));
+
+    // The traced tag's own minutes per day: 30 + 15 + 10 of its three
+    // first-degree tags, whatever the grouping the chart chose.
+    auto *chart = window->findChild<ContactChart *>(QStringLiteral("plotDays"));
+    QVERIFY(chart->periodCount() > 0);
+    qint64 minutes = 0;
+    for (qint64 i = 0; i < chart->periodCount(); ++i)
+        minutes += chart->contactsIn(i);
+    QCOMPARE(minutes, qint64(30 + 15 + 10));
+    QVERIFY(window->findChild<QGroupBox *>(QStringLiteral("grChart"))->title().contains(QLatin1String("42")));
+
+    // Tag 7 has no undated contact: the line goes.
+    trace(window, QStringLiteral("7"));
+    QVERIFY(!undated->isVisible());
+    window->close();
+}
+
+void TestTraceWindow::tagsCompleteFromTheStore()
+{
+    QPointer<TraceWindow> window = open(false);
+    QVERIFY(window);
+    QCompleter *completer = window->findChild<QLineEdit *>(QStringLiteral("edTag"))->completer();
+    QVERIFY(completer);
+    const auto texts = [completer] {
+        QStringList list;
+        for (int r = 0; r < completer->model()->rowCount(); ++r)
+            list << completer->model()->index(r, 0).data().toString();
+        return list;
+    };
+    // Every badge and every tag they met, as the user's INT/HEX choice shows them.
+    QTRY_COMPARE(texts(), (QStringList{"0X00000007", "0X00000009", "0X00000015", "0X0000002A", "0X00000037",
+                                       "0X00000063"}));
+    window->close();
+}
+
+void TestTraceWindow::tagField_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("tag"); // -1: not a tag
+    QTest::newRow("decimal") << "42" << 42;
+    QTest::newRow("hex, lower case") << "0x2a" << 42;
+    QTest::newRow("hex as the CSV writes it") << "0X0000002A" << 42;
+    QTest::newRow("blanks around") << " 7 " << 7;
+    QTest::newRow("largest") << "65535" << 65535;
+    QTest::newRow("too large") << "65536" << -1;
+    QTest::newRow("hex too large") << "0x10000" << -1;
+    QTest::newRow("prefix alone") << "0x" << -1;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("sign") << "+5" << -1;
+}
+
+void TestTraceWindow::tagField()
+{
+    QFETCH(QString, text);
+    QFETCH(int, tag);
+    quint16 parsed = 0;
+    QCOMPARE(TraceWindow::parseTag(text, &parsed), tag >= 0);
+    if (tag >= 0)
+        QCOMPARE(int(parsed), tag);
+
+    // Trace is pressed only for a tag.
+    QPointer<TraceWindow> window = open();
+    QVERIFY(window);
+    window->findChild<QLineEdit *>(QStringLiteral("edTag"))->setText(text);
+    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("bnTrace"))->isEnabled(), tag >= 0);
+    window->close();
+}
+
+void TestTraceWindow::onsetSetsTheFirstDay()
+{
+    QPointer<TraceWindow> window = open();
+    QVERIFY(window);
+    auto *cbFrom = window->findChild<QCheckBox *>(QStringLiteral("cbFrom"));
+    auto *edFrom = window->findChild<QDateEdit *>(QStringLiteral("edFrom"));
+    auto *edOnset = window->findChild<QDateEdit *>(QStringLiteral("edOnset"));
+    edOnset->setDate(QDate(2026, 3, 4));
+    QTest::mouseClick(window->findChild<QCheckBox *>(QStringLiteral("cbOnset")), Qt::LeftButton);
+    QVERIFY(cbFrom->isChecked() && !cbFrom->isEnabled() && !edFrom->isEnabled());
+    QCOMPARE(edFrom->date(), QDate(2026, 3, 2));
+    edOnset->setDate(QDate(2026, 3, 6));
+    QCOMPARE(edFrom->date(), QDate(2026, 3, 4));
+    // From 4 March: 7 alone.
+    trace(window, QStringLiteral("42"));
+    QCOMPARE(shownRows(window->findChild<QTableView *>(QStringLiteral("tableRows"))),
+             QStringList{rowTexts.value("7")});
+    QTest::mouseClick(window->findChild<QCheckBox *>(QStringLiteral("cbOnset")), Qt::LeftButton);
+    QVERIFY(cbFrom->isEnabled() && edFrom->isEnabled());
+    window->close();
+}
+
+void TestTraceWindow::saveCsvAndSendToHr()
+{
+    QPointer<TraceWindow> window = open();
+    QVERIFY(window);
+    auto *save = window->findChild<QPushButton *>(QStringLiteral("bnSaveCsv"));
+    auto *mail = window->findChild<QPushButton *>(QStringLiteral("bnSendToHr"));
+    QVERIFY(!save->isEnabled() && !mail->isEnabled());
+    window->findChild<QComboBox *>(QStringLiteral("cbDepth"))->setCurrentIndex(1);
+    trace(window, QStringLiteral("42"));
+    QVERIFY(save->isEnabled() && mail->isEnabled());
+
+    const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n"
+                                "9,1,1,30,30,true,2026-02-20 10:00,2026-02-20 10:00,one\n"
+                                "21,1,3,15,15,true,2026-03-02 09:00,2026-03-03 08:00,both\n"
+                                "7,1,1,10,10,false,2026-03-04 10:00,2026-03-04 10:00,one\n"
+                                "99,2,1,20,20,true,2026-03-03 12:00,2026-03-03 12:00,one\n";
+
+    // Sorted by a column first: the file keeps the trace's order.
+    window->findChild<QTableView *>(QStringLiteral("tableRows"))
+        ->sortByColumn(TraceTable::Tag, Qt::AscendingOrder);
+    const QString fileName = env->filePath(QStringLiteral("trace.csv"));
+    auto watch =
+        ModalWatch::when<QFileDialog>([&](QFileDialog *dialog) { acceptFileDialog(dialog, fileName); });
+    {
+        BoxAnswerer boxes;
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Done")});
+    }
+    QVERIFY(watch->done);
+    QCOMPARE(readFile(fileName), expected);
+
+    MailCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "handle");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); });
+    QTest::mouseClick(mail, Qt::LeftButton);
+    QTRY_COMPARE(catcher.urls.size(), 1);
+    QCOMPARE(QUrlQuery(catcher.urls.first()).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
+             QString::fromLatin1(expected));
+    window->close();
+}
+
+void TestTraceWindow::storeThatCannotBeOpened()
+{
+    StoreSettings broken;
+    QString error;
+    // A folder where the SQLite file should be.
+    const QString folder = env->filePath(QStringLiteral("store.sqlite"));
+    QVERIFY(QDir().mkpath(folder));
+    broken.location = StoreLocation::parse(folder, &error);
+    QVERIFY(error.isEmpty());
+    QPointer<TraceWindow> window = new TraceWindow(broken, true);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *summary = window->findChild<QLabel *>(QStringLiteral("labelSummary"));
+    QTRY_VERIFY2(summary->text().startsWith(QLatin1String("The store could not be read")),
+                 qPrintable(summary->text()));
+
+    QStringList texts;
+    auto watch = ModalWatch::when<QMessageBox>([&](QMessageBox *box) {
+        texts << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    window->findChild<QLineEdit *>(QStringLiteral("edTag"))->setText(QStringLiteral("42"));
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("bnTrace")), Qt::LeftButton);
+    QTRY_VERIFY(watch->done);
+    QVERIFY2(texts.first().startsWith(QLatin1String("The trace did not run: ")), qPrintable(texts.first()));
+    QVERIFY2(texts.first().contains(QLatin1String("store.sqlite")), qPrintable(texts.first()));
+    QCOMPARE(window->findChild<QTableView *>(QStringLiteral("tableRows"))->model()->rowCount(), 0);
+    QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("bnSaveCsv"))->isEnabled());
+    window->close();
+}
+
+int main(int argc, char **argv)
+{
+    TestEnvironment env;
+    QApplication app(argc, argv);
+    TestTraceWindow test(&env);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tracewindow.moc"
