@@ -31,6 +31,16 @@ bool scalingVariableSet()
 
 } // namespace
 
+StoreAccess programStoreAccess()
+{
+    const ProgramSettings settings;
+    StoreAccess access;
+    access.settingsPath = settings.path();
+    if (!StoreSettings::read(settings, &access.settings, &access.problem))
+        access.settings = StoreSettings();
+    return access;
+}
+
 void applyHighDpiDefault()
 {
     if (scalingVariableSet())
@@ -57,9 +67,9 @@ StartupScreens::StartupScreens()
 
     // The composition root: the link reads the settings file at every
     // connection and is handed to the window that owns it, with the opener
-    // of the configuration dashboard.
-    window =
-        std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
+    // of the configuration dashboard and the reader of the store's settings.
+    window = std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()),
+                                          openConfigDashboard, programStoreAccess);
 
     // Precise timers: a coarse one may fire up to 5 % early, and the window
     // must never appear before the splash time is over. Equal precise

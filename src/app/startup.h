@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/storeaccess.h"
+
 #include <memory>
 
 class MainWindow;
@@ -35,6 +37,10 @@ private:
     std::unique_ptr<QSplashScreen> splash;
     std::unique_ptr<MainWindow> window;
 };
+
+// The encounters store as the program settings name it, read afresh at each
+// call: what the windows are handed.
+StoreAccess programStoreAccess();
 
 // The whole start-up and the event loop; returns the loop's exit code.
 int runApplication(int &argc, char **argv);

@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMessageBox>
+#include <QSet>
 
 #include <algorithm>
 
@@ -32,6 +34,8 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     , model(new ContactsModel(this))
     , filter(new ContactsFilterModel(this))
     , tags(new TagSummary(this))
+    , whyNoTrace(tr("Tracing needs an encounters store and the Administrator or Super user mode."))
+    , traceAction(new QAction(tr("Trace this tag..."), this))
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -75,10 +79,15 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     connect(filter, &QAbstractItemModel::modelReset, this, &ContactsWindow::updateShown);
     connect(filter, &QAbstractItemModel::layoutChanged, this, &ContactsWindow::updateShown);
 
+    connect(ui->tableContacts->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ContactsWindow::updateTraceAction);
+    connect(traceAction, &QAction::triggered, this, &ContactsWindow::on_bnTrace_clicked);
+
     ui->bnSaveCsv->setEnabled(false);
     ui->bnSendToHr->setEnabled(false);
     ui->cbDates->setEnabled(false);
     ui->edTag->setEnabled(false);
+    ui->labelStore->hide();
     drawChart(Grouping::Day);
     updateShown();
 }
@@ -93,6 +102,73 @@ ContactsWindow::ContactsWindow(const QList<Record> &records, bool decimalIds, Ac
 }
 
 ContactsWindow::~ContactsWindow() = default;
+
+void ContactsWindow::setTracing(const TraceOpener &open, const QString &whyNot)
+{
+    openTrace = open;
+    whyNoTrace = whyNot;
+    updateTraceAction();
+}
+
+void ContactsWindow::setStoreNote(const QString &text, bool warning)
+{
+    ui->labelStore->setText(text);
+    QPalette colours = palette();
+    if (warning)
+        colours.setColor(QPalette::WindowText, QColor(0xa8, 0x1c, 0x1c));
+    ui->labelStore->setPalette(colours);
+    ui->labelStore->setVisible(!text.isEmpty());
+}
+
+int ContactsWindow::selectedContactTag() const
+{
+    QSet<int> found;
+    const QModelIndexList rows = ui->tableContacts->selectionModel()->selectedRows();
+    for (const QModelIndex &index : rows) {
+        found.insert(model->contacts().row(filter->mapToSource(index).row()).contactTag);
+        if (found.size() > 1)
+            return -1;
+    }
+    return found.isEmpty() ? -1 : *found.cbegin();
+}
+
+void ContactsWindow::updateTraceAction()
+{
+    const int tag = selectedContactTag();
+    const bool on = openTrace && tag >= 0;
+    QString tip;
+    if (!openTrace)
+        tip = whyNoTrace;
+    else if (tag < 0)
+        tip = tr("Select a contact to trace its contact tag.");
+    else
+        tip = tr("Who met contact tag %1, and whom did they meet?")
+                  .arg(model->contacts().field(
+                      filter->mapToSource(ui->tableContacts->selectionModel()->selectedRows().first()).row(),
+                      ContactList::ContactTag));
+    for (QObject *control : std::initializer_list<QObject *>{traceAction, ui->bnTrace}) {
+        control->setProperty("enabled", on);
+        control->setProperty("toolTip", tip);
+    }
+}
+
+void ContactsWindow::on_bnTrace_clicked()
+{
+    const int tag = selectedContactTag();
+    if (openTrace && tag >= 0)
+        openTrace(quint16(tag));
+}
+
+void ContactsWindow::on_tableContacts_customContextMenuRequested(const QPoint &position)
+{
+    if (!ui->tableContacts->indexAt(position).isValid())
+        return;
+    QMenu menu(this);
+    // The tool tip says why the action is off.
+    menu.setToolTipsVisible(true);
+    menu.addAction(traceAction);
+    menu.exec(ui->tableContacts->viewport()->mapToGlobal(position));
+}
 
 bool ContactsWindow::openCsv(const QString &fileName)
 {
@@ -283,6 +359,7 @@ void ContactsWindow::applyDates()
 
 void ContactsWindow::updateShown()
 {
+    updateTraceAction();
     const ContactList &list = model->contacts();
     if (!loaded) {
         ui->labelShown->clear();

@@ -10,8 +10,10 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
+class QAction;
 class ContactsFilterModel;
 class ContactsModel;
 class TagSummary;
@@ -38,6 +40,16 @@ public:
     explicit ContactsWindow(AccessMode mode, QWidget *parent = nullptr);
     ~ContactsWindow() override;
 
+    // Opens the Trace window for a contact tag.
+    using TraceOpener = std::function<void(quint16 tag)>;
+    // "Trace this tag" on the selected contact calls `open` with its contact
+    // tag. Without an opener (the mode may not trace, or no store is set)
+    // the action stays off and `whyNot` is its tool tip.
+    void setTracing(const TraceOpener &open, const QString &whyNot);
+    // What became of the download's contacts in the encounters store, shown
+    // under the summary; empty hides it.
+    void setStoreNote(const QString &text, bool warning);
+
     // Shows the file's contacts with every filter reset to them, or tells the
     // user which line does not fit and keeps what was shown. Returns true
     // when loaded.
@@ -62,6 +74,8 @@ private slots:
     void on_rbWeek_toggled(bool checked);
     void on_rbMonth_toggled(bool checked);
     void on_tableTags_clicked(const QModelIndex &index);
+    void on_tableContacts_customContextMenuRequested(const QPoint &position);
+    void on_bnTrace_clicked();
     void onDatesEdited();
     void onPeriodClicked(qint64 index);
     void onRangeDragged(qint64 first, qint64 last);
@@ -83,6 +97,9 @@ private:
     // The table's date filter and the date fields from the chart's state.
     void applyDates();
     void updateShown();
+    // The contact tag of the one selected contact; -1 for none.
+    int selectedContactTag() const;
+    void updateTraceAction();
 
     std::unique_ptr<Ui::ContactsWindow> ui;
     const AccessMode mode;
@@ -96,4 +113,7 @@ private:
     bool editingDates = false; // the last zoom came from the date fields
     QString spanText;          // below the chart while no period is selected
     bool loaded = false;
+    TraceOpener openTrace;
+    QString whyNoTrace;
+    QAction *traceAction;
 };

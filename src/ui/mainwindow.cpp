@@ -4,9 +4,11 @@
 #include "export/csvexport.h"
 #include "link/protocol.h"
 #include "ui/aboutdialog.h"
+#include "ui/backgroundtask.h"
 #include "ui/contactswindow.h"
 #include "ui/passworddialog.h"
 #include "ui/recorddelivery.h"
+#include "ui/tracewindow.h"
 #include "ui/uiresources.h"
 #include "ui/waitdialog.h"
 #include "ui_mainwindow.h"
@@ -16,11 +18,30 @@
 
 namespace {
 
-enum Operation { Configuration = 0, Download = 1, SendToHr = 2, About = 3, ViewContacts = 4 };
+enum Operation {
+    Configuration = 0,
+    Download = 1,
+    SendToHr = 2,
+    About = 3,
+    ViewContacts = 4,
+    TraceExposure = 5
+};
+
+// Tracing reads the store only: no badge is connected for it.
+bool needsBadge(int operation)
+{
+    return operation != TraceExposure;
+}
+
+RecordDelivery::Note noteOf(const StoreOutcome &stored)
+{
+    return {stored.message(), stored.attempted && !stored.ok};
+}
 
 } // namespace
 
-MainWindow::MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashboard, QWidget *parent)
+MainWindow::MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashboard, StoreAccessSource store,
+                       QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::MainWindow>())
     , protocol(std::move(link))
@@ -28,6 +49,8 @@ MainWindow::MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashb
     , waitDialog(std::make_unique<WaitDialog>())
     , passwordDialog(std::make_unique<PasswordDialog>(this))
     , aboutDialog(std::make_unique<AboutDialog>())
+    , storeSource(std::move(store))
+    , storing(new BackgroundTask(this))
 {
     initUiResources();
     ui->setupUi(this);
@@ -49,6 +72,8 @@ MainWindow::MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashb
 
 MainWindow::~MainWindow()
 {
+    // An import under way ends first; its result is no one's to show.
+    delete storing;
     ui.reset();
     // Locks the badge and closes the port.
     protocol.reset();
@@ -62,6 +87,10 @@ void MainWindow::on_bnPerform_clicked()
     if (step != Step::Idle)
         return;
     operation = ui->cbOperation->currentIndex();
+    if (!needsBadge(operation)) {
+        askForPassword();
+        return;
+    }
     step = Step::Connecting;
     connectionProblem = LinkFailure::None;
     waitDialog->clearReceived();
@@ -110,8 +139,9 @@ void MainWindow::onConnectionDone(bool success)
         return;
     case Step::Password:
         // The unlock failed while the password is being typed: the dialog
-        // closes and says why once it is gone.
-        if (!success) {
+        // closes and says why once it is gone. An operation without a badge
+        // goes on regardless.
+        if (!success && needsBadge(operation)) {
             unlockProblem = problem;
             passwordDialog->reject();
         }
@@ -175,14 +205,14 @@ void MainWindow::runOperation(AccessMode mode)
     case SendToHr:
         if (mode == EndUser) {
             step = Step::Idle;
-            // A box of its own, without the window as parent, as it always was.
-            QMessageBox box;
-            box.setWindowTitle(windowTitle());
-            box.setText(QStringLiteral("User not allowed."));
-            box.exec();
+            refuseUser();
             break;
         }
         startDownload(Destination::Mail);
+        break;
+    case TraceExposure:
+        step = Step::Idle;
+        openTraceWindow(mode);
         break;
     default:
         step = Step::Idle;
@@ -190,8 +220,52 @@ void MainWindow::runOperation(AccessMode mode)
     }
 }
 
+void MainWindow::refuseUser()
+{
+    // A box of its own, without the window as parent, as it always was.
+    QMessageBox box;
+    box.setWindowTitle(windowTitle());
+    box.setText(QStringLiteral("User not allowed."));
+    box.exec();
+}
+
+QString MainWindow::whyNoTracing(AccessMode mode) const
+{
+    if (mode == EndUser)
+        return tr("The End User may not trace exposure.");
+    if (!operationStore.problem.isEmpty())
+        return operationStore.problem;
+    if (!operationStore.settings.enabled())
+        return storeSetupHelp(operationStore.settingsPath);
+    return QString();
+}
+
+void MainWindow::openTraceWindow(AccessMode mode)
+{
+    // Refused as Send to HR is.
+    if (mode == EndUser) {
+        refuseUser();
+        return;
+    }
+    operationStore = storeSource();
+    if (!operationStore.problem.isEmpty()) {
+        qDebug() << "Store setting: " << operationStore.problem;
+        tell(operationStore.problem, true);
+        return;
+    }
+    if (!operationStore.settings.enabled()) {
+        qDebug() << "Trace exposure: no encounters store is set";
+        tell(storeSetupHelp(operationStore.settingsPath));
+        return;
+    }
+    // A window of its own beside this one; it deletes itself when closed.
+    auto *trace = new TraceWindow(operationStore.settings, UserPreferences().decimalIds(), this);
+    trace->show();
+}
+
 void MainWindow::startDownload(Destination to)
 {
+    operationStore = storeSource();
     const Protocol::Request request = protocol->readFlash();
     if (!request.accepted()) {
         step = Step::Idle;
@@ -210,19 +284,62 @@ void MainWindow::onReadFlashDone(QList<Record> records)
     if (!downloading)
         return;
     downloading = false;
-    waitDialog->hide();
     const bool decimal = UserPreferences().decimalIds();
+    if (!operationStore.problem.isEmpty()) {
+        // The records still go where the user asked; the store is told of.
+        StoreOutcome unusable;
+        unusable.attempted = true;
+        unusable.error = operationStore.problem;
+        deliver(records, decimal, unusable);
+        return;
+    }
+    if (!operationStore.settings.enabled()) {
+        deliver(records, decimal, StoreOutcome());
+        return;
+    }
+    // The wait dialog stays up while the contacts go into the store.
+    waitDialog->clearReceived();
+    const StoreSettings settings = operationStore.settings;
+    storing->run<StoreOutcome>(
+        [settings, records, decimal] {
+            return storeContacts(settings, ContactList::fromRecords(records, decimal));
+        },
+        [this, records, decimal](const StoreOutcome &stored) { deliver(records, decimal, stored); });
+}
+
+void MainWindow::deliver(const QList<Record> &records, bool decimal, const StoreOutcome &stored)
+{
+    waitDialog->hide();
+    const RecordDelivery::Note note = noteOf(stored);
     bool cancelled = false;
     switch (destination) {
     case Destination::Mail:
-        RecordDelivery::mail(this, CsvExport::build(records, decimal));
+        // A message handed on shows nothing; the store's outcome then alone.
+        if (RecordDelivery::mail(this, CsvExport::build(records, decimal), note))
+            RecordDelivery::tell(this, note);
         break;
     case Destination::File:
-        RecordDelivery::saveAs(this, records, decimal, &cancelled);
+        RecordDelivery::saveAs(this, records, decimal, &cancelled, note);
+        if (cancelled)
+            RecordDelivery::tell(this, note);
         break;
     case Destination::Viewer: {
         // A window of its own beside this one; it deletes itself when closed.
         auto *contacts = new ContactsWindow(records, decimal, operationMode, this);
+        contacts->setStoreNote(note.text, note.warning);
+        const QString whyNot = whyNoTracing(operationMode);
+        if (whyNot.isEmpty()) {
+            const StoreSettings settings = operationStore.settings;
+            contacts->setTracing(
+                [this, settings, decimal](quint16 tag) {
+                    auto *trace = new TraceWindow(settings, decimal, this);
+                    trace->show();
+                    trace->traceTag(tag);
+                },
+                QString());
+        } else {
+            contacts->setTracing(nullptr, whyNot);
+        }
         contacts->show();
         break;
     }

@@ -3,6 +3,8 @@
 #include "base/accessmode.h"
 #include "link/linkfailure.h"
 #include "link/record.h"
+#include "ops/contactstore.h"
+#include "ui/storeaccess.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -11,6 +13,7 @@
 #include <memory>
 
 class AboutDialog;
+class BackgroundTask;
 class PasswordDialog;
 class Protocol;
 class WaitDialog;
@@ -32,8 +35,11 @@ public:
     // include the dashboard.
     using DashboardOpener = std::function<void(QWidget *parent, Protocol &link, AccessMode mode)>;
 
-    // The window owns the link it is handed.
-    MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashboard, QWidget *parent = nullptr);
+    // The window owns the link it is handed. `store` tells, for each
+    // operation, whether downloaded contacts go into an encounters store and
+    // where Trace exposure looks.
+    MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashboard, StoreAccessSource store,
+               QWidget *parent = nullptr);
     ~MainWindow() override;
 
 private slots:
@@ -55,6 +61,13 @@ private:
     void askForPassword();
     void runOperation(AccessMode mode);
     void startDownload(Destination to);
+    // The records to their destination, with what became of them in the store.
+    void deliver(const QList<Record> &records, bool decimal, const StoreOutcome &stored);
+    // Trace exposure: the store's Trace window, or how to set a store up.
+    void openTraceWindow(AccessMode mode);
+    // Why `mode` may not trace from here; empty when it may.
+    QString whyNoTracing(AccessMode mode) const;
+    void refuseUser();
     void tell(const QString &text, bool warning = false);
 
     std::unique_ptr<Ui::MainWindow> ui;
@@ -65,6 +78,11 @@ private:
     std::unique_ptr<WaitDialog> waitDialog;
     std::unique_ptr<PasswordDialog> passwordDialog;
     std::unique_ptr<AboutDialog> aboutDialog;
+    StoreAccessSource storeSource;
+    // The store as the running operation found it.
+    StoreAccess operationStore;
+    // Puts downloaded contacts into the store off the window's thread.
+    BackgroundTask *storing;
     // "Send to HR" rather than "Download": where the downloaded records go.
     bool sendToHr = false;
     Destination destination = Destination::File;

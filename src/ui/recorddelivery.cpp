@@ -13,10 +13,13 @@
 
 namespace {
 
-void tell(QWidget *parent, QMessageBox::Icon icon, const QString &text)
+void showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &text,
+                 const RecordDelivery::Note &note = RecordDelivery::Note())
 {
-    QMessageBox box(icon, parent ? parent->window()->windowTitle() : QString(), text, QMessageBox::Ok,
-                    parent);
+    const bool warning = icon == QMessageBox::Warning || note.warning;
+    QMessageBox box(
+        warning ? QMessageBox::Warning : icon, parent ? parent->window()->windowTitle() : QString(),
+        note.text.isEmpty() ? text : text + QStringLiteral("\n\n") + note.text, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -40,7 +43,8 @@ namespace {
 
 // Asks for the file, then writes it with `save` (which gives the reason on
 // failure) and tells the user.
-bool saveAsWith(QWidget *parent, const std::function<bool(const QString &, QString *)> &save, bool *cancelled)
+bool saveAsWith(QWidget *parent, const std::function<bool(const QString &, QString *)> &save, bool *cancelled,
+                const Note &note = Note())
 {
     if (cancelled)
         *cancelled = false;
@@ -54,13 +58,13 @@ bool saveAsWith(QWidget *parent, const std::function<bool(const QString &, QStri
     QString reason;
     if (save(fileName, &reason)) {
         qDebug() << "Records saved";
-        tell(parent, QMessageBox::NoIcon, QStringLiteral("Done"));
+        showMessage(parent, QMessageBox::NoIcon, QStringLiteral("Done"), note);
         return true;
     }
     qDebug() << "Records not saved: " << fileName << reason;
-    tell(parent, QMessageBox::Warning,
-         QStringLiteral("The records were not saved to \"%1\": %2")
-             .arg(QDir::toNativeSeparators(fileName), reason));
+    showMessage(parent, QMessageBox::Warning,
+                QStringLiteral("The records were not saved to \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(fileName), reason));
     return false;
 }
 
@@ -76,33 +80,41 @@ bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled)
         cancelled);
 }
 
-bool saveAs(QWidget *parent, const QList<Record> &records, bool decimalIds, bool *cancelled)
+bool saveAs(QWidget *parent, const QList<Record> &records, bool decimalIds, bool *cancelled, const Note &note)
 {
     return saveAsWith(
         parent,
         [&](const QString &fileName, QString *reason) {
             return CsvExport::saveFile(fileName, records, decimalIds, reason);
         },
-        cancelled);
+        cancelled, note);
 }
 
-bool mail(QWidget *parent, const QByteArray &csv)
+void tell(QWidget *parent, const Note &note)
+{
+    if (!note.text.isEmpty())
+        showMessage(parent, note.warning ? QMessageBox::Warning : QMessageBox::NoIcon, note.text);
+}
+
+bool mail(QWidget *parent, const QByteArray &csv, const Note &note)
 {
     const QUrl url = CsvExport::mailUrl(csv);
     // The link is never logged: it holds every contact.
     const int length = url.toEncoded().size();
     if (length > mailLinkLimit()) {
         qDebug() << "Mail not started, the link is too long: " << length;
-        tell(
+        showMessage(
             parent, QMessageBox::Warning,
             QStringLiteral("The records are too many for a mail message. Use Download to save them as a file "
-                           "and attach it."));
+                           "and attach it."),
+            note);
         return false;
     }
     if (!QDesktopServices::openUrl(url)) {
         qDebug() << "Mail not started: no mail program took the link";
-        tell(parent, QMessageBox::Warning,
-             QStringLiteral("No mail program took the records. Use Download to save them as a file."));
+        showMessage(parent, QMessageBox::Warning,
+                    QStringLiteral("No mail program took the records. Use Download to save them as a file."),
+                    note);
         return false;
     }
     qDebug() << "Mail handed to the mail program";

@@ -13,17 +13,32 @@ class QWidget;
 // mail message. Each ends in a message the user sees.
 namespace RecordDelivery {
 
+// A paragraph below the delivery's own message: what became of the contacts
+// in the encounters store. A warning note makes the message a warning, but
+// the delivery's own outcome still comes first.
+struct Note
+{
+    QString text;
+    bool warning = false;
+};
+
 // Asks for a file name and writes the CSV whole (or not at all); then "Done",
-// or a message naming the file and the system's reason. False when nothing
-// was written; *cancelled tells when the user chose no file.
+// or a message naming the file and the system's reason, either with the
+// note. False when nothing was written; *cancelled tells when the user chose
+// no file (then nothing is shown, the note neither).
 bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled = nullptr);
 // The same for the CSV of the records, written to the file as it is made.
-bool saveAs(QWidget *parent, const QList<Record> &records, bool decimalIds, bool *cancelled = nullptr);
+bool saveAs(QWidget *parent, const QList<Record> &records, bool decimalIds, bool *cancelled = nullptr,
+            const Note &note = Note());
 
 // Hands the CSV to the mail program as the body of a new message. A body too
 // long for the platform to pass on, or a link no mail program took, gets a
-// message that suggests Download instead.
-bool mail(QWidget *parent, const QByteArray &csv);
+// message that suggests Download instead, with the note. A message handed on
+// shows nothing (the note neither).
+bool mail(QWidget *parent, const QByteArray &csv, const Note &note = Note());
+
+// Shows the note alone, for a delivery that showed nothing.
+void tell(QWidget *parent, const Note &note);
 
 // The longest mail link the platform passes to a mail program: Windows' whole
 // command line, one argument elsewhere.

@@ -12,10 +12,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -176,6 +178,7 @@ private slots:
     void openingAFileResetsTheFilters();
     void saveCsvWritesTheDownload();
     void sendToHrRefusedToEndUser();
+    void traceThisTag();
 
 private:
     ContactsWindow *shown(ContactsWindow *window);
@@ -469,6 +472,68 @@ void TestContactsWindow::sendToHrRefusedToEndUser()
     QCOMPARE(boxes.texts, QStringList{QStringLiteral("User not allowed.")});
     window->close();
     QTRY_VERIFY(!window);
+}
+
+// "Trace this tag" hands the selected contact's contact tag to whoever opened
+// the window for tracing, from the button and from the table's context menu;
+// without a selection, or when tracing is not open to the window, it is off
+// and its tool tip says why.
+void TestContactsWindow::traceThisTag()
+{
+    QPointer<ContactsWindow> window = shown(new ContactsWindow(records(), true, Administrator));
+    QVERIFY(window);
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableContacts"));
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("bnTrace"));
+    QVERIFY(table && button);
+
+    window->setTracing(nullptr, QStringLiteral("No store for this session."));
+    table->selectRow(0);
+    QVERIFY(!button->isEnabled());
+    QCOMPARE(button->toolTip(), QStringLiteral("No store for this session."));
+
+    QList<int> opened;
+    window->setTracing([&opened](quint16 tag) { opened << tag; }, QString());
+    QVERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(opened, QList<int>{20});
+
+    // Through the filter and the sorting: the contact tag of the row shown.
+    QTest::keyClicks(window->findChild<QLineEdit *>(QStringLiteral("edTag")), QStringLiteral("1042"));
+    table->sortByColumn(ContactList::ContactTag, Qt::DescendingOrder);
+    table->selectRow(0);
+    QCOMPARE(table->model()->index(0, ContactList::ContactTag).data().toString(), QStringLiteral("24"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(opened, (QList<int>{20, 24}));
+
+    table->clearSelection();
+    QVERIFY(!button->isEnabled());
+    QCOMPARE(button->toolTip(), QStringLiteral("Select a contact to trace its contact tag."));
+
+    // The context menu of a row.
+    table->selectRow(1);
+    const QString second = table->model()->index(1, ContactList::ContactTag).data().toString();
+    bool menuShown = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        menuShown = true;
+        QCOMPARE(menu->actions().size(), 1);
+        QAction *trace = menu->actions().first();
+        QCOMPARE(trace->text(), QStringLiteral("Trace this tag..."));
+        QVERIFY(trace->isEnabled());
+        trace->trigger();
+        menu->close();
+    });
+    poll.start(10);
+    const QPoint at = table->visualRect(table->model()->index(1, 0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &event);
+    QTRY_VERIFY(menuShown);
+    QCOMPARE(opened, (QList<int>{20, 24, second.toInt()}));
+    window->close();
 }
 
 int main(int argc, char **argv)

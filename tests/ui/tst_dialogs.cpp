@@ -1,3 +1,4 @@
+#include "app/startup.h"
 #include "base/programsettings.h"
 #include "base/version.h"
 #include "config/configdashboard.h"
@@ -134,7 +135,8 @@ void TestDialogs::waitDialogForm()
 
 void TestDialogs::waitDialogIsYellowAndBlocksOtherWindows()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard,
+                      programStoreAccess);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

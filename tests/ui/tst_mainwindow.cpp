@@ -1,3 +1,4 @@
+#include "app/startup.h"
 #include "base/logging.h"
 #include "base/programsettings.h"
 #include "link/protocol.h"
@@ -8,9 +9,12 @@
 #include "fakebadge.h"
 #include "logcapture.h"
 #include "modal.h"
+#include "ops/contactstore.h"
 #include "testenv.h"
 #include "ui/aboutdialog.h"
+#include "ui/contactswindow.h"
 #include "ui/passworddialog.h"
+#include "ui/tracewindow.h"
 #include "ui/waitdialog.h"
 
 #include <QApplication>
@@ -23,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTableView>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -33,7 +38,7 @@ const QByteArray workedExample = "07002A0015000A002E55E50704";
 const QByteArray workedExampleHexLine = "0X0000002A,0X00000015,5,2021-04-10,\"20:46\"\n";
 const QByteArray csvHeader = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
 
-enum Row { Configuration = 0, Download = 1, SendToHr = 2, About = 3 };
+enum Row { Configuration = 0, Download = 1, SendToHr = 2, About = 3, ViewContacts = 4, TraceExposure = 5 };
 
 // What one message box showed.
 struct Box
@@ -88,9 +93,20 @@ private slots:
     void sendToHrHandsCsvToMailProgram();
     void progressShownWhileReplyArrives();
     void abandonedDownloadIsReported();
+    void traceExposure_data();
+    void traceExposure();
+    void downloadsFillTheStore_data();
+    void downloadsFillTheStore();
+    void viewContactsThenTraceATag_data();
+    void viewContactsThenTraceATag();
 
 private:
-    void makeWindow(const QString &port);
+    // `extra`: more lines for the settings file, such as the store's.
+    void makeWindow(const QString &port, const QString &extra = QString());
+    QString storeLine() const
+    {
+        return QStringLiteral("encounterStore=%1\n").arg(env->filePath(QStringLiteral("encounters.sqlite")));
+    }
     void perform(int row);
     // Waits for the password dialog, runs before, then enters the text as the
     // mode's password and presses OK.
@@ -156,12 +172,12 @@ void TestMainWindow::cleanup()
     QVERIFY2(!janitorActed, "a dialog was left open");
 }
 
-void TestMainWindow::makeWindow(const QString &port)
+void TestMainWindow::makeWindow(const QString &port, const QString &extra)
 {
     // The link reads the port setting when it is made.
-    env->writeSettings(QStringLiteral("devicePort=%1\n").arg(port));
-    window =
-        std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
+    env->writeSettings(QStringLiteral("devicePort=%1\n").arg(port) + extra);
+    window = std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()),
+                                          openConfigDashboard, programStoreAccess);
     window->show();
 }
 
@@ -627,6 +643,197 @@ void TestMainWindow::abandonedDownloadIsReported()
     for (const QString &m : LogCapture::texts())
         logged = logged || m.contains(QLatin1String("The badge did not answer."));
     QVERIFY(logged);
+}
+
+void TestMainWindow::traceExposure_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("store"); // the settings line; "default": the test's store
+    QTest::addColumn<QString>("told");  // the box's text; empty: the Trace window opens
+    QTest::addColumn<bool>("warning");
+
+    QTest::newRow("Administrator") << int(Administrator) << "default" << QString() << false;
+    QTest::newRow("Super user") << int(SuperUser) << "default" << QString() << false;
+    QTest::newRow("End User refused as for Send to HR") << int(EndUser) << "default"
+                                                        << "User not allowed." << false;
+    QTest::newRow("no store: how to set one up") << int(Administrator) << QString() << "help" << false;
+    QTest::newRow("a store URL with a password")
+        << int(SuperUser) << "encounterStore=postgresql://kim:hunter2@db.example/encounters\n"
+        << "encounterStore" << true;
+}
+
+// Trace exposure asks the password without a badge (there is none here),
+// then opens the Trace window, refuses the End User, or says how to set a
+// store up.
+void TestMainWindow::traceExposure()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, store);
+    QFETCH(QString, told);
+    QFETCH(bool, warning);
+    makeWindow(env->filePath(QStringLiteral("no-such-port")),
+               store == QLatin1String("default") ? storeLine() : store);
+    if (told == QLatin1String("help"))
+        told = storeSetupHelp(env->settingsPath());
+
+    QList<Box> boxes;
+    whenPasswordAsked(AccessMode(mode), TestSecrets::password(AccessMode(mode)),
+                      [&] { whenMessageBox(&boxes); });
+    perform(TraceExposure);
+    if (told.isEmpty()) {
+        QVERIFY(settle([&] {
+            auto *trace = window->findChild<TraceWindow *>();
+            return trace && trace->isVisible();
+        }));
+        QTest::qWait(200);
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(window->findChild<TraceWindow *>()->isWindow());
+        return;
+    }
+    QVERIFY(settle([&] { return !boxes.isEmpty(); }));
+    QTest::qWait(200);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().text.contains(told), qPrintable(boxes.first().text));
+    QCOMPARE(boxes.first().icon, warning ? QMessageBox::Warning : QMessageBox::NoIcon);
+    QCOMPARE(boxes.first().parent, mode == EndUser ? nullptr : window.get());
+    QVERIFY(!boxes.first().text.contains(QLatin1String("hunter2")));
+    QVERIFY(!window->findChild<TraceWindow *>());
+}
+
+void TestMainWindow::downloadsFillTheStore_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("cancel"); // the save dialog, for Download
+    QTest::newRow("Download") << int(Download) << false;
+    QTest::newRow("Download, no file chosen") << int(Download) << true;
+    QTest::newRow("Send to HR") << int(SendToHr) << false;
+}
+
+// A download adds its contacts to the store and says how many were new:
+// with "Done", or alone when the delivery itself showed nothing. The same
+// records again add nothing. A store that fails is said so, and "Done" and
+// the file stay.
+void TestMainWindow::downloadsFillTheStore()
+{
+    QFETCH(int, row);
+    QFETCH(bool, cancel);
+    MailCatcher mail;
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "handle");
+    const auto unsetMail = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); });
+    QFile::remove(env->filePath(QStringLiteral("encounters.sqlite")));
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    badge->records = FakeBadge::recordsFromHex({workedExample, "09000100"
+                                                               "0200640000F8E50705"});
+    makeWindow(badge->portName(), storeLine());
+
+    const auto download = [&](const QString &fileName) {
+        QList<Box> boxes;
+        whenPasswordAsked(Administrator, TestSecrets::password(Administrator));
+        if (row == Download)
+            whenSaveDialog(cancel ? QString() : fileName);
+        whenMessageBox(&boxes);
+        perform(row);
+        settle([&] { return !boxes.isEmpty(); });
+        QTest::qWait(200);
+        return boxes;
+    };
+    StoreOutcome first;
+    first.attempted = first.ok = true;
+    first.result.contacts = first.result.added = 2;
+    StoreOutcome again = first;
+    again.result.added = 0;
+
+    QList<Box> boxes = download(chosenFile());
+    QCOMPARE(boxes.size(), 1);
+    const QString done = row == Download && !cancel ? QStringLiteral("Done\n\n") : QString();
+    QCOMPARE(boxes.first().text, done + first.message());
+    QCOMPARE(boxes.first().icon, QMessageBox::NoIcon);
+    QCOMPARE(boxes.first().parent, window.get());
+    boxes = download(chosenFile());
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, done + again.message());
+    if (row == SendToHr)
+        QCOMPARE(mail.urls.size(), 2);
+    if (row != Download || cancel)
+        return;
+
+    // The store unusable (a folder where its file should be): the file is
+    // still written and "Done" said first.
+    window.reset();
+    const QString folder = env->filePath(QStringLiteral("store-folder"));
+    QVERIFY(QDir().mkpath(folder));
+    makeWindow(badge->portName(), QStringLiteral("encounterStore=%1\n").arg(folder));
+    QFile::remove(chosenFile());
+    boxes = download(chosenFile());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().text.startsWith(QLatin1String("Done\n\nThe contacts were not stored: ")),
+             qPrintable(boxes.first().text));
+    QCOMPARE(boxes.first().icon, QMessageBox::Warning);
+    QFile written(chosenFile());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().startsWith(csvHeader + workedExampleHexLine));
+}
+
+void TestMainWindow::viewContactsThenTraceATag_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("store");
+    QTest::addColumn<QString>("whyNot"); // the button's tool tip when it is off
+    QTest::newRow("Administrator") << int(Administrator) << true << QString();
+    QTest::newRow("End User") << int(EndUser) << true << "The End User may not trace exposure.";
+    QTest::newRow("no store") << int(SuperUser) << false << "help";
+}
+
+// View contacts stores the contacts and says so in the Contacts window;
+// its "Trace this tag" opens the Trace window on the selected contact's
+// tag, when the session's mode may trace and a store is set.
+void TestMainWindow::viewContactsThenTraceATag()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, store);
+    QFETCH(QString, whyNot);
+    QFile::remove(env->filePath(QStringLiteral("encounters.sqlite")));
+    badge = std::make_unique<FakeBadge>();
+    QVERIFY(badge->isValid());
+    badge->records = FakeBadge::recordsFromHex({workedExample});
+    makeWindow(badge->portName(), store ? storeLine() : QString());
+    if (whyNot == QLatin1String("help"))
+        whyNot = storeSetupHelp(env->settingsPath());
+
+    whenPasswordAsked(AccessMode(mode), TestSecrets::password(AccessMode(mode)));
+    perform(ViewContacts);
+    ContactsWindow *contacts = nullptr;
+    QVERIFY(settle([&] {
+        contacts = window->findChild<ContactsWindow *>();
+        return contacts && contacts->isVisible();
+    }));
+    auto *note = contacts->findChild<QLabel *>(QStringLiteral("labelStore"));
+    StoreOutcome stored;
+    stored.attempted = stored.ok = true;
+    stored.result.contacts = stored.result.added = 1;
+    QCOMPARE(note->isVisible(), store);
+    QCOMPARE(note->text(), store ? stored.message() : QString());
+
+    auto *table = contacts->findChild<QTableView *>(QStringLiteral("tableContacts"));
+    auto *button = contacts->findChild<QPushButton *>(QStringLiteral("bnTrace"));
+    table->selectRow(0);
+    QCOMPARE(button->isEnabled(), whyNot.isEmpty());
+    if (!whyNot.isEmpty()) {
+        QCOMPARE(button->toolTip(), whyNot);
+        return;
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    TraceWindow *trace = nullptr;
+    QVERIFY(settle([&] {
+        trace = window->findChild<TraceWindow *>();
+        return trace && trace->isVisible() && !trace->isTracing();
+    }));
+    // Tag 21 was met by badge 42, in the user's INT/HEX choice (HEX unless set).
+    QCOMPARE(trace->findChild<QLineEdit *>(QStringLiteral("edTag"))->text(), QStringLiteral("0X00000015"));
+    auto *rows = trace->findChild<QTableView *>(QStringLiteral("tableRows"));
+    QTRY_COMPARE(rows->model()->rowCount(), 1);
+    QCOMPARE(rows->model()->index(0, 0).data().toString(), QStringLiteral("0X0000002A"));
 }
 
 void TestMainWindow::flowAtTheUsersTiming_data()

@@ -31,7 +31,8 @@ private slots:
 
 void TestMainWindowForm::form()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard,
+                      programStoreAccess);
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window.windowTitle(), QString());
     QCOMPARE(window.locale(), QLocale(QLocale::English, QLocale::UnitedStates));
@@ -97,12 +98,13 @@ void TestMainWindowForm::form()
 
 void TestMainWindowForm::operations()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard,
+                      programStoreAccess);
     auto *combo = window.findChild<QComboBox *>(QStringLiteral("cbOperation"));
     QVERIFY(combo);
     const QStringList expected = {QStringLiteral("Configuration"), QStringLiteral("Download"),
-                                  QStringLiteral("Send to HR"), QStringLiteral("About"),
-                                  QStringLiteral("View contacts")};
+                                  QStringLiteral("Send to HR"),    QStringLiteral("About"),
+                                  QStringLiteral("View contacts"), QStringLiteral("Trace exposure")};
     QStringList rows;
     for (int i = 0; i < combo->count(); ++i)
         rows << combo->itemText(i);
@@ -112,7 +114,8 @@ void TestMainWindowForm::operations()
 
 void TestMainWindowForm::sizeLimits()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
+    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard,
+                      programStoreAccess);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.resize(600, 400);
@@ -134,7 +137,8 @@ void TestMainWindowForm::ownsItsTopLevelDialogs()
     QVERIFY(findAll().isEmpty());
     QList<QPointer<QWidget>> dialogs;
     {
-        MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard);
+        MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard,
+                          programStoreAccess);
         dialogs = findAll();
         QCOMPARE(dialogs.size(), 2);
         for (const auto &d : dialogs) {
