@@ -1,5 +1,6 @@
 #include "ui/tracetable.h"
 
+#include <QColor>
 #include <QFont>
 
 TraceTable::TraceTable(QObject *parent)
@@ -90,6 +91,9 @@ QVariant TraceTable::data(const QModelIndex &index, int role) const
             return bold;
         }
         return QVariant();
+    case Qt::BackgroundRole:
+        // Besides the words and the bold type, a tint to find them at a glance.
+        return row.close ? QVariant(QColor(0xfd, 0xe9, 0xcf)) : QVariant();
     case Qt::TextAlignmentRole:
         return int(column == Tag ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
     case Qt::ToolTipRole:

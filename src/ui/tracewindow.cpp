@@ -69,9 +69,12 @@ TraceWindow::TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *p
     sorted->setSortRole(TraceTable::SortRole);
     ui->tableRows->setModel(sorted);
     QHeaderView *header = ui->tableRows->horizontalHeader();
+    // The times whole, the other columns sharing the rest.
     header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(TraceTable::First, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(TraceTable::Last, QHeaderView::ResizeToContents);
     header->setMinimumSectionSize(
-        QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("Close contact")) + 24);
+        QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("Close contact")) + 16);
     // The trace's own order (degree, then the most exposed) until a header
     // is clicked.
     header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -217,7 +220,16 @@ void TraceWindow::showAnswer(const Answer &answer)
     qDebug() << "Exposure traced: " << rows.size() << "tags";
     traced = true;
     tracedTag = answer.query.tag;
+    // The trace's own order again, whatever column was sorted by before.
+    ui->tableRows->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     table->setRows(rows, decimal);
+    // A day not given starts where the answer's days do, for the next query.
+    if (!answer.result.days.isEmpty()) {
+        if (!ui->cbFrom->isChecked())
+            ui->edFrom->setDate(answer.result.days.first().day);
+        if (!ui->cbTo->isChecked())
+            ui->edTo->setDate(answer.result.days.last().day);
+    }
 
     const TraceQuery &q = answer.query;
     const QLocale numbers = locale();

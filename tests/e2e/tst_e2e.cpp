@@ -18,7 +18,9 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -47,6 +49,72 @@ QByteArray expectedCsv(const QString &recordsJson)
         }
     }
     return csv;
+}
+
+// One records file per badge of a team: five badges meeting each other on
+// the working days of two weeks (each side logging most meetings, a minute
+// or so apart), and now and then someone without a badge of the team.
+QStringList teamRecords(const QString &folder, QList<int> *tags)
+{
+    *tags = {0x0A11, 0x0B22, 0x0C33, 0x0D44, 0x0E55};
+    const QList<int> visitors = {0x0F01, 0x0F02, 0x0F03, 0x0F04, 0x0F05, 0x0F06};
+    std::mt19937 rng(2026);
+    const auto below = [&rng](int n) { return int(rng() % quint32(n)); };
+    QVector<QJsonArray> packets(tags->size());
+    const auto log = [&](int badge, int tag, const QDateTime &at, int minutes) {
+        packets[badge].append(QJsonObject{{"rfTag", tag},
+                                          {"duration", minutes * 2},
+                                          {"year", at.date().year()},
+                                          {"month", at.date().month()},
+                                          {"day", at.date().day()},
+                                          {"hour", at.time().hour()},
+                                          {"minute", at.time().minute()}});
+    };
+    for (QDate day(2026, 3, 2); day <= QDate(2026, 3, 13); day = day.addDays(1)) {
+        if (day.dayOfWeek() > 5)
+            continue;
+        for (int a = 0; a < tags->size(); ++a) {
+            for (int b = a + 1; b < tags->size(); ++b) {
+                // Neighbours in the office meet most.
+                const int meetings = below(b - a == 1 ? 5 : 2);
+                for (int m = 0; m < meetings; ++m) {
+                    const QDateTime at(day, QTime(8 + below(9), below(60)));
+                    const int minutes = below(6) == 0 ? 20 + below(40) : 1 + below(9);
+                    if (below(8) != 0)
+                        log(a, tags->at(b), at, minutes);
+                    if (below(8) != 0)
+                        log(b, tags->at(a), at.addSecs(60 * below(2)), minutes);
+                }
+            }
+            if (below(3) == 0)
+                log(a, visitors.at(below(visitors.size())), QDateTime(day, QTime(9 + below(8), below(60))),
+                    1 + below(25));
+        }
+    }
+    QStringList files;
+    for (int i = 0; i < tags->size(); ++i) {
+        // Records of up to five contacts, in time order.
+        QList<QJsonObject> sorted;
+        for (const QJsonValue &p : qAsConst(packets[i]))
+            sorted << p.toObject();
+        const auto key = [](const QJsonObject &p) {
+            return p.value("month").toInt() * 100000 + p.value("day").toInt() * 2000 +
+                   p.value("hour").toInt() * 60 + p.value("minute").toInt();
+        };
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [&](const QJsonObject &x, const QJsonObject &y) { return key(x) < key(y); });
+        QJsonArray records;
+        for (int at = 0; at < sorted.size(); at += 5) {
+            QJsonArray some;
+            for (int k = at; k < std::min<int>(at + 5, sorted.size()); ++k)
+                some.append(sorted.at(k));
+            records.append(
+                QJsonObject{{"seq", records.size() + 1}, {"myTag", tags->at(i)}, {"packets", some}});
+        }
+        files << folder + QStringLiteral("/team-%1.json").arg(i);
+        writeFile(files.last(), QJsonDocument(QJsonObject{{"records", records}}).toJson());
+    }
+    return files;
 }
 
 // The texts of the focused window's fields, in tab order, `count` of them
@@ -444,14 +512,55 @@ private slots:
         QVERIFY(desk.waitUntilGone(dashboard.id));
         QVERIFY(s.quit());
 
+        // With a store, and a contact selected for "Trace this tag".
         Session viewer(desk);
-        QVERIFY(viewer.start({"--count", "300"}));
+        QVERIFY(viewer.startBadge({"--count", "300"}));
+        viewer.env.writeSettings(QStringLiteral("devicePort=%1\nencounterStore=%2\n")
+                                     .arg(viewer.badge.slavePath(), viewer.path("encounters.sqlite")));
+        QVERIFY(viewer.startProgram());
         viewer.perform(4);
         viewer.enterPassword(Administrator, TestSecrets::administratorPassword);
         const Desktop::Window contacts = desk.waitForWindow(viewer.pid(), "Contacts", {viewer.mainWindow});
         QVERIFY(!contacts.id.isEmpty());
+        desk.focus(contacts.id);
+        desk.keys({"Down", "Down"});
         QThread::msleep(1000); // laid out and painted
         QVERIFY(desk.screenshot(contacts.id, out + "/contacts-window.png"));
+        QVERIFY(viewer.quit());
+
+        // A team's five badges downloaded into a store one after the other
+        // (View contacts on each), then one of them traced.
+        Session team(desk);
+        QList<int> tags;
+        const QStringList files = teamRecords(team.env.dir(), &tags);
+        const QString link = team.path("badge-port");
+        QVERIFY(team.startBadge({"--link", link, "--records", files.first()}));
+        team.env.writeSettings(
+            QStringLiteral("devicePort=%1\nencounterStore=%2\n").arg(link, team.path("encounters.sqlite")));
+        QVERIFY(team.startProgram());
+        for (int i = 0; i < files.size(); ++i) {
+            if (i > 0) {
+                team.badge.stop();
+                QVERIFY(team.startBadge({"--link", link, "--records", files.at(i)}));
+            }
+            team.perform(4);
+            team.enterPassword(Administrator, TestSecrets::administratorPassword);
+            const Desktop::Window viewed = desk.waitForWindow(team.pid(), "Contacts", {team.mainWindow});
+            QVERIFY(!viewed.id.isEmpty());
+            QVERIFY(pollUntil([&] { return team.log().count("Contacts stored: ") == i + 1; }));
+            desk.close(viewed.id);
+            QVERIFY(desk.waitUntilGone(viewed.id));
+        }
+        team.perform(5);
+        team.enterPassword(Administrator, TestSecrets::administratorPassword);
+        const Desktop::Window trace = desk.waitForWindow(team.pid(), "Trace exposure", {team.mainWindow});
+        QVERIFY(!trace.id.isEmpty());
+        desk.focus(trace.id);
+        desk.type(QStringLiteral("0x%1").arg(tags.first(), 0, 16));
+        desk.keys({"Escape", "Tab", "Down", "shift+Tab", "Return"}); // both degrees
+        QVERIFY(pollUntil([&] { return team.log().contains("Exposure traced: "); }));
+        QThread::msleep(1000);
+        QVERIFY(desk.screenshot(trace.id, out + "/trace-window.png"));
     }
 };
 

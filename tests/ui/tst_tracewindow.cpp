@@ -377,6 +377,11 @@ void TestTraceWindow::saveCsvAndSendToHr()
     }
     QVERIFY(watch->done);
     QCOMPARE(readFile(fileName), expected);
+    // The next trace shows its own order again.
+    trace(window, QStringLiteral("42"));
+    QCOMPARE(
+        shownRows(window->findChild<QTableView *>(QStringLiteral("tableRows"))),
+        (QStringList{rowTexts.value("9"), rowTexts.value("21"), rowTexts.value("7"), rowTexts.value("99")}));
 
     MailCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "handle");
