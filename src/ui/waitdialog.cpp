@@ -64,17 +64,18 @@ QString WaitDialog::decodingText(qint64 done, qint64 total, const QLocale &local
 
 void WaitDialog::showReceived(qint64 bytes)
 {
-    showProgress(receivedText(bytes));
+    // Called for every chunk: the text is made only when it is shown.
+    showProgress({false, bytes, 0});
 }
 
 void WaitDialog::showDecoding(qint64 done, qint64 total)
 {
-    showProgress(decodingText(done, total, locale()));
+    showProgress({true, done, total});
 }
 
-void WaitDialog::showProgress(const QString &text)
+void WaitDialog::showProgress(Amount amount)
 {
-    latestProgress = text;
+    latest = amount;
     if (progressTimer->isActive())
         return;
     const qint64 since = sinceProgressShown.isValid() ? sinceProgressShown.elapsed() : progressInterval;
@@ -90,12 +91,13 @@ void WaitDialog::clearReceived()
 {
     progressTimer->stop();
     sinceProgressShown.invalidate();
-    latestProgress.clear();
+    latest = Amount();
     ui->labelProgress->clear();
 }
 
 void WaitDialog::updateProgress()
 {
     sinceProgressShown.start();
-    ui->labelProgress->setText(latestProgress);
+    ui->labelProgress->setText(latest.decoding ? decodingText(latest.done, latest.total, locale())
+                                               : receivedText(latest.done));
 }

@@ -44,11 +44,18 @@ public:
     static QString decodingText(qint64 done, qint64 total, const QLocale &locale);
 
 private:
-    void showProgress(const QString &text);
+    // The latest amount: bytes received, or record lines decoded of all.
+    struct Amount
+    {
+        bool decoding = false;
+        qint64 done = 0;
+        qint64 total = 0;
+    };
+    void showProgress(Amount amount);
     void updateProgress();
 
     std::unique_ptr<Ui::WaitDialog> ui;
     QTimer *progressTimer;
     QElapsedTimer sinceProgressShown;
-    QString latestProgress;
+    Amount latest;
 };
