@@ -672,8 +672,11 @@ private slots:
             t.feed("OK\n");
             QVERIFY(LogCapture::lines().contains("DBG default: Late bytes dropped:  3"));
         }
-        // Time enough for every slice and LOCK's answer; the session never
-        // asks to be woken at once without getting on.
+        // A wake-up that was already due changes nothing. Time enough for
+        // every slice and LOCK's answer; the session never asks to be woken
+        // at once without getting on.
+        t.session.tick(t.now);
+        t.take();
         for (int wakes = 0; t.session.wakeAt() >= 0 && t.session.wakeAt() <= t.now; ++wakes) {
             QVERIFY2(wakes <= reply.size(), "woken at once, again and again");
             t.session.tick(t.now);
