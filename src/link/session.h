@@ -92,7 +92,8 @@ public:
     };
 
     // A slice of a READFLASH reply's decoding ends after this many record
-    // lines or this much text (a few hundredths of a second with the log on).
+    // lines or this much text: short enough for a window to repaint often,
+    // long enough that the wake-ups in between cost next to nothing.
     static constexpr qint64 decodeSliceLines = 1000;
     static constexpr qsizetype decodeSliceBytes = 32 * 1024;
 
