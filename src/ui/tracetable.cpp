@@ -154,12 +154,12 @@ QVariant TraceTable::headerData(int section, Qt::Orientation orientation, int ro
     return QVariant();
 }
 
-QByteArray TraceTable::csv(const QVector<TraceRow> &rows, bool decimalIds)
+QByteArray TraceTable::csv(const QVector<TraceRow> &rows)
 {
     QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n";
     for (const TraceRow &row : rows) {
         text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9\n")
-                    .arg(tagText(row.tag, decimalIds))
+                    .arg(row.tag)
                     .arg(row.degree)
                     .arg(row.contacts)
                     .arg(row.minutes)

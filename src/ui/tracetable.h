@@ -32,10 +32,10 @@ public:
     // "42" or "0X0000002A", as the contacts' CSV writes tag ids.
     static QString tagText(quint16 tag, bool decimalIds);
     // "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy" and a
-    // line per row (close true/false, times "YYYY-MM-DD hh:mm", seenBy
-    // one/both), every line ending in a line feed: the command line's
-    // trace --csv.
-    static QByteArray csv(const QVector<TraceRow> &rows, bool decimalIds);
+    // line per row (the tag a decimal number, close true/false, times
+    // "YYYY-MM-DD hh:mm", seenBy one/both), every line ending in a line
+    // feed: the command line's trace --csv, byte for byte.
+    static QByteArray csv(const QVector<TraceRow> &rows);
 
 private:
     QVector<TraceRow> list;

@@ -359,11 +359,11 @@ void TraceWindow::on_edOnset_dateChanged(const QDate &date)
 void TraceWindow::on_bnSaveCsv_clicked()
 {
     if (traced)
-        RecordDelivery::saveAs(this, TraceTable::csv(table->rows(), decimal));
+        RecordDelivery::saveAs(this, TraceTable::csv(table->rows()));
 }
 
 void TraceWindow::on_bnSendToHr_clicked()
 {
     if (traced)
-        RecordDelivery::mail(this, TraceTable::csv(table->rows(), decimal));
+        RecordDelivery::mail(this, TraceTable::csv(table->rows()));
 }

@@ -63,6 +63,7 @@ const QMap<QString, QString> rowTexts = {
     {"0X00000009", "0X00000009|1|1|30|30|Yes|2026-02-20 10:00|2026-02-20 10:00|one badge"},
     {"0X00000015", "0X00000015|1|3|15|15|Yes|2026-03-02 09:00|2026-03-03 08:00|both badges"},
     {"0X00000007", "0X00000007|1|1|10|10|No|2026-03-04 10:00|2026-03-04 10:00|one badge"},
+    {"0X00000063", "0X00000063|2|1|20|20|Yes|2026-03-03 12:00|2026-03-03 12:00|one badge"},
 };
 
 QStringList shownRows(const QTableView *table)
@@ -347,15 +348,17 @@ void TestTraceWindow::onsetSetsTheFirstDay()
     window->close();
 }
 
+// The tags shown in hex; the file as the command line writes it, tags in
+// decimal.
 void TestTraceWindow::saveCsvAndSendToHr()
 {
-    QPointer<TraceWindow> window = open();
+    QPointer<TraceWindow> window = open(false);
     QVERIFY(window);
     auto *save = window->findChild<QPushButton *>(QStringLiteral("bnSaveCsv"));
     auto *mail = window->findChild<QPushButton *>(QStringLiteral("bnSendToHr"));
     QVERIFY(!save->isEnabled() && !mail->isEnabled());
     window->findChild<QComboBox *>(QStringLiteral("cbDepth"))->setCurrentIndex(1);
-    trace(window, QStringLiteral("42"));
+    trace(window, QStringLiteral("0x2A"));
     QVERIFY(save->isEnabled() && mail->isEnabled());
 
     const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n"
@@ -378,10 +381,10 @@ void TestTraceWindow::saveCsvAndSendToHr()
     QVERIFY(watch->done);
     QCOMPARE(readFile(fileName), expected);
     // The next trace shows its own order again.
-    trace(window, QStringLiteral("42"));
-    QCOMPARE(
-        shownRows(window->findChild<QTableView *>(QStringLiteral("tableRows"))),
-        (QStringList{rowTexts.value("9"), rowTexts.value("21"), rowTexts.value("7"), rowTexts.value("99")}));
+    trace(window, QStringLiteral("0x2A"));
+    QCOMPARE(shownRows(window->findChild<QTableView *>(QStringLiteral("tableRows"))),
+             (QStringList{rowTexts.value("0X00000009"), rowTexts.value("0X00000015"),
+                          rowTexts.value("0X00000007"), rowTexts.value("0X00000063")}));
 
     MailCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "handle");
