@@ -50,7 +50,6 @@ bool openStore(const Commands::Common &common, bool mustExist, EncounterStore *s
     QString error;
     if (!store->open(location, &error))
         return fail(failure, CliExit::StoreError, error);
-    qDebug() << "Encounters store: " << location.display();
     return true;
 }
 
@@ -332,7 +331,7 @@ int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids)
     }
     }
     if (result.undated > 0)
-        note(QStringLiteral("%1 undated contacts of the tag left out").arg(result.undated));
+        note(QStringLiteral("%1 undated contacts left out").arg(result.undated));
     return outputGone() ? int(CliExit::ReaderGone) : int(CliExit::Ok);
 }
 
