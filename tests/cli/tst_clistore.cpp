@@ -368,7 +368,7 @@ private slots:
             << QStringList{"0xc", "--decimal"}
             << QByteArray("TAG  DEGREE  CONTACTS  MINUTES  PEAK24H  CLOSE  FIRST    "
                           "         LAST              SEEN BY\n"
-                          " 10       1         1        5        5  no     2026-03-02 "
+                          "10        1         1        5        5  no     2026-03-02 "
                           "10:00  2026-03-02 10:00  one\n")
             << QByteArray();
         QTest::newRow("a tag nobody met")
