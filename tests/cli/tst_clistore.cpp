@@ -6,6 +6,7 @@
 // is touched.
 
 #include "clirun.h"
+#include "teststore.h"
 #include "virtualbadge.h"
 
 #include "store/storesettings.h"
@@ -198,15 +199,20 @@ private slots:
     // they added sums to the file.
     void twoImportsAtOnce_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("SQLite") << "sqlite";
+        QTest::addColumn<bool>("postgres");
+        QTest::newRow("SQLite") << false;
+        QTest::newRow("PostgreSQL") << true;
     }
 
     void twoImportsAtOnce()
     {
-        QFETCH(QString, kind);
+        QFETCH(bool, postgres);
+        QString why;
+        if (postgres && !TestStore::postgresAvailable(&why))
+            QSKIP(qPrintable(why));
         TestEnvironment env;
-        const QString store = env.filePath("store.sqlite");
+        const QString store =
+            postgres ? TestStore::postgresUrl(QStringLiteral("tst_clistore")) : env.filePath("store.sqlite");
 
         // Three badges, 3000 contacts each, every tenth row given twice.
         QByteArray csv = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";

@@ -381,15 +381,19 @@ int run(int argc, char *argv[])
     }
 
     Common common;
+    // Options some commands do not define: asked only of those on the line,
+    // since the parser warns into the log about undefined ones.
+    const QStringList given = parser.optionNames();
     common.port = parser.value(QStringLiteral("port"));
-    common.serial = parser.value(QStringLiteral("serial"));
-    common.passwordStdin = parser.isSet(QStringLiteral("password-stdin"));
+    if (given.contains(QStringLiteral("serial")))
+        common.serial = parser.value(QStringLiteral("serial"));
+    common.passwordStdin = given.contains(QStringLiteral("password-stdin"));
     common.json = parser.isSet(QStringLiteral("json"));
     common.quiet = parser.isSet(QStringLiteral("quiet"));
     Commands::setQuiet(common.quiet);
     if (!common.port.isEmpty() && !common.serial.isEmpty())
         return usage(QStringLiteral("--port and --serial exclude each other"));
-    if (parser.isSet(QStringLiteral("mode"))) {
+    if (given.contains(QStringLiteral("mode"))) {
         const QString mode = parser.value(QStringLiteral("mode"));
         if (mode == QLatin1String("administrator"))
             common.mode = Administrator;
@@ -403,11 +407,11 @@ int run(int argc, char *argv[])
         common.modeGiven = true;
     }
     Ids ids = Ids::Setting;
-    if (parser.isSet(QStringLiteral("decimal")) && parser.isSet(QStringLiteral("hex")))
+    if (given.contains(QStringLiteral("decimal")) && given.contains(QStringLiteral("hex")))
         return usage(QStringLiteral("--decimal and --hex exclude each other"));
-    if (parser.isSet(QStringLiteral("decimal")))
+    if (given.contains(QStringLiteral("decimal")))
         ids = Ids::Decimal;
-    else if (parser.isSet(QStringLiteral("hex")))
+    else if (given.contains(QStringLiteral("hex")))
         ids = Ids::Hex;
     const QString storeOption = parser.value(QStringLiteral("store"));
     const bool noStore = parser.isSet(QStringLiteral("no-store"));
