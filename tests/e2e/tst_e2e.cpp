@@ -481,6 +481,104 @@ private slots:
         QVERIFY(!shown.join('|').contains("0F1E2D3C4B5A69788796A5B4C3D2E1F0"));
     }
 
+    // The window's Trace exposure over a store that the command line's
+    // watch filled from two virtual badges, one after the other on one
+    // port: no badge is needed for it, and its CSV is the trace of the two
+    // badges' records, byte for byte what the command line's trace --csv
+    // prints.
+    void traceExposureAfterWatch()
+    {
+        Session s(desk);
+        const QString link = s.path("badge-port"), store = s.path("encounters.sqlite");
+        const auto contact = [](int tag, int counts, int day, int hour, int minute) {
+            return QJsonObject{{"rfTag", tag}, {"duration", counts}, {"year", 2026},    {"month", 3},
+                               {"day", day},   {"hour", hour},       {"minute", minute}};
+        };
+        const auto records = [](int myTag, const QJsonArray &packets) {
+            return QJsonDocument(
+                       QJsonObject{{"records", QJsonArray{QJsonObject{
+                                                   {"seq", 1}, {"myTag", myTag}, {"packets", packets}}}}})
+                .toJson();
+        };
+        // 1010 met 2020 twice for 10 minutes (2020 logged the first meeting a
+        // minute later) and 3030 for 5; 2020 met 4040 after its first meeting
+        // with 1010, and 5050 before it.
+        QVERIFY(writeFile(s.path("badge-1010.json"),
+                          records(1010, {contact(2020, 20, 2, 9, 0), contact(2020, 20, 2, 14, 0),
+                                         contact(3030, 10, 3, 10, 0)})));
+        QVERIFY(writeFile(s.path("badge-2020.json"),
+                          records(2020, {contact(5050, 40, 1, 8, 0), contact(1010, 20, 2, 9, 1),
+                                         contact(4040, 40, 4, 11, 0)})));
+
+        QProcess watch;
+        watch.start(QStringLiteral(KINETRACE_CLI_PATH),
+                    {"watch", "--dir", s.path("drawer"), "--count", "2", "--port", link, "--store", store,
+                     "--mode", "super-user", "--password-stdin", "--log", s.path("watch-log.txt")});
+        QVERIFY(watch.waitForStarted(10000));
+        watch.write(QByteArray(TestSecrets::superUserPassword) + '\n');
+        watch.closeWriteChannel();
+        const auto waiting = [&] { return readFile(s.path("watch-log.txt")).count("Waiting for a badge"); };
+        // The event loop runs while waiting: it carries the password to the
+        // watch and its output back.
+        QVERIFY(QTest::qWaitFor([&] { return waiting() == 1; }, 30000));
+        QByteArray lines;
+        for (const int tag : {1010, 2020}) {
+            VirtualBadge badge;
+            QVERIFY(badge.start({"--link", link, "--serial", QStringLiteral("KT-E2E-%1").arg(tag),
+                                 "--records", s.path(QStringLiteral("badge-%1.json").arg(tag))}));
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    lines += watch.readAllStandardOutput();
+                    return lines.count('\n') == (tag == 1010 ? 1 : 2);
+                },
+                30000));
+            badge.stop();
+            if (tag == 1010)
+                QVERIFY(QTest::qWaitFor([&] { return waiting() == 2; }, 30000));
+        }
+        QVERIFY(watch.waitForFinished(30000));
+        QCOMPARE(watch.exitCode(), 0);
+        QCOMPARE(watch.readAllStandardError().count("new contacts stored"), 2);
+
+        // The program with the store and no badge at all.
+        s.env.writeSettings(
+            QStringLiteral("devicePort=/dev/pts/no-such-badge\nencounterStore=%1\n").arg(store));
+        QVERIFY(s.startProgram());
+        s.perform(5);
+        s.enterPassword(SuperUser, TestSecrets::superUserPassword);
+        const Desktop::Window trace = desk.waitForWindow(s.pid(), "Trace exposure", {s.mainWindow});
+        QVERIFY(!trace.id.isEmpty());
+        desk.focus(trace.id);
+        desk.type("1010");
+        desk.keys({"Escape", "Tab", "Down", "shift+Tab", "Return"}); // both degrees
+        QVERIFY(pollUntil([&] { return s.log().contains("Exposure traced:  3 tags"); }));
+        desk.keys({"ctrl+s"});
+        const Desktop::Window save = desk.waitForWindow(s.pid(), "Save records");
+        QVERIFY(!save.id.isEmpty());
+        desk.focus(save.id);
+        desk.type(s.path("trace.csv"));
+        desk.keys({"Return"});
+        QVERIFY(s.messageBox("Trace exposure", {s.mainWindow, trace.id})); // "Done"
+        const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n"
+                                    "2020,1,2,20,20,true,2026-03-02 09:00,2026-03-02 14:00,both\n"
+                                    "3030,1,1,5,5,false,2026-03-03 10:00,2026-03-03 10:00,one\n"
+                                    "4040,2,1,20,20,true,2026-03-04 11:00,2026-03-04 11:00,one\n";
+        QCOMPARE(readFile(s.path("trace.csv")), expected);
+        // No connection was tried for it.
+        QVERIFY(!s.log().contains("Could not open device!"));
+
+        QProcess cli;
+        cli.start(QStringLiteral(KINETRACE_CLI_PATH), {"trace", "1010", "--depth", "2", "--csv", "--store",
+                                                       store, "--mode", "super-user", "--password-stdin"});
+        QVERIFY(cli.waitForStarted(10000));
+        cli.write(QByteArray(TestSecrets::superUserPassword) + '\n');
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(cli.readAllStandardOutput(), expected);
+        QVERIFY(s.quit());
+    }
+
     // Not a test: scripts/screenshots runs this with KINETRACE_SCREENSHOTS
     // set to the folder for the README's pictures.
     void screenshots()
