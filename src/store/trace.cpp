@@ -116,7 +116,13 @@ void contactsByFar(QVector<Sighting> &sightings, const std::function<void(quint1
             return a.far < b.far;
         if (a.near != b.near)
             return a.near < b.near;
-        return a.start < b.start;
+        if (a.start != b.start)
+            return a.start < b.start;
+        // A total order, so that the records paired do not depend on the
+        // order the store returned them in.
+        if (a.loggedByFar != b.loggedByFar)
+            return b.loggedByFar;
+        return a.minutes < b.minutes;
     });
     QVector<Contact> contacts;
     int i = 0;
