@@ -97,6 +97,8 @@ Outcome download(const QByteArray &reply)
     const BenchSupport::Stopwatch watch;
     for (int at = 0; at < reply.size(); at += chunkBytes) {
         session.received(0, QByteArray(reply.constData() + at, std::min(chunkBytes, reply.size() - at)));
+        // Its timer would run the decoding's slices.
+        SessionPlay::runDue(session, 0);
         // The transport takes the events after each chunk.
         for (const Session::Event &event : session.takeEvents()) {
             if (event.kind != Session::Event::RecordsRead)

@@ -277,6 +277,9 @@ void Protocol::pump()
             case Session::Event::Progress:
                 emit readProgress(event.bytes);
                 break;
+            case Session::Event::Decoding:
+                emit decodeProgress(event.done, event.total);
+                break;
             case Session::Event::RecordsRead:
                 emit readFlashDone(event.records);
                 break;

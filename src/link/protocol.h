@@ -40,7 +40,10 @@ qint32 baudRateFor(const QOperatingSystemVersion &os);
 //   exactly one of: its done signal (readFlashDone, dumpConfigDone,
 //   saveConfigDone), saveConfigRefused (a save only) or
 //   operationAbandoned(failure).
-// - readProgress(bytes) for each chunk of a READFLASH reply being collected.
+// - readProgress(bytes) for each chunk of a READFLASH reply being collected,
+//   then, for a reply whose records take more than a moment to decode,
+//   decodeProgress(done, total) between the slices of its decoding, the
+//   last one all of them, before readFlashDone.
 //
 // Windows connect with Qt::QueuedConnection: a modal dialog must not run
 // inside the port's own notification.
@@ -104,6 +107,8 @@ signals:
     void operationAbandoned(LinkFailure failure);
     // Bytes of the READFLASH reply collected so far.
     void readProgress(qint64 bytes);
+    // Record lines of the complete READFLASH reply decoded so far, of all.
+    void decodeProgress(qint64 done, qint64 total);
     // The unlock could not start because a program setting is missing or
     // malformed; the message names the setting and the file.
     void settingsProblem(const QString &message);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -38,6 +39,8 @@ public:
     RecordLog()
         : enabled(LinkLog::enabled())
     {}
+
+    void recheckHandler() { log.recheckHandler(); }
 
     void empty()
     {
@@ -223,37 +226,102 @@ constexpr qint64 progressStep = 1000;
 
 } // namespace
 
-QList<Record> parseFlashReply(const QByteArray &reply, const FlashProgress &progress)
+struct FlashDecoder::Parse
 {
-    const char *text = reply.constData();
-    qsizetype size = reply.size();
-    if (const void *nul = std::memchr(text, 0, size_t(size)))
-        size = static_cast<const char *>(nul) - text;
+    explicit Parse(const QByteArray &bytes)
+        : reply(bytes)
+    {
+        const char *text = reply.constData();
+        qsizetype size = reply.size();
+        if (const void *nul = std::memchr(text, 0, size_t(size)))
+            size = static_cast<const char *>(nul) - text;
+        all = std::string_view(text, size_t(size));
+    }
 
+    // Shared, never changed: `all` points into it.
+    const QByteArray reply;
     // Markers, separators and hex digits are ASCII and UTF-8 never hides an
     // ASCII byte inside another character, so the bytes are scanned as they
     // are; only a logged value that is not plain ASCII is decoded.
-    const std::string_view all(text, size_t(size));
+    std::string_view all;
     RecordLog log;
     QList<Record> records;
-    const qint64 total = progress ? countRecordLines(all) : 0;
+    size_t start = 0; // of the next line
+    bool ended = false;
     qint64 done = 0;
-    if (progress)
-        progress(0, total);
-    size_t start = 0;
-    for (;;) {
-        const size_t end = all.find("\r\n", start);
-        const std::string_view line = all.substr(start, end == std::string_view::npos ? end : end - start);
+    qint64 total = -1;
+};
+
+FlashDecoder::FlashDecoder(const QByteArray &reply)
+    : d(std::make_unique<Parse>(reply))
+{}
+
+FlashDecoder::~FlashDecoder() = default;
+
+bool FlashDecoder::step(qint64 maxLines, qsizetype maxBytes)
+{
+    Parse &p = *d;
+    // Between two steps another message handler may have been put in place.
+    p.log.recheckHandler();
+    const size_t from = p.start;
+    qint64 lines = 0;
+    while (!p.ended) {
+        if (lines > 0 && (lines >= maxLines || p.start - from >= size_t(maxBytes)))
+            break;
+        const size_t end = p.all.find("\r\n", p.start);
+        const std::string_view line =
+            p.all.substr(p.start, end == std::string_view::npos ? end : end - p.start);
         if (line.find(Wire::recordMarker) != std::string_view::npos) {
-            parseRecordLine(line, start == 0, log, &records);
-            if (progress && ++done % progressStep == 0 && done < total)
-                progress(done, total);
+            parseRecordLine(line, p.start == 0, p.log, &p.records);
+            ++p.done;
+            ++lines;
         }
         if (end == std::string_view::npos)
-            break;
-        start = end + 2;
+            p.ended = true;
+        else
+            p.start = end + 2;
     }
-    if (progress && total > 0)
+    return p.ended;
+}
+
+bool FlashDecoder::atEnd() const
+{
+    return d->ended;
+}
+
+qint64 FlashDecoder::done() const
+{
+    return d->done;
+}
+
+qint64 FlashDecoder::total()
+{
+    if (d->total < 0)
+        d->total = countRecordLines(d->all);
+    return d->total;
+}
+
+QList<Record> FlashDecoder::takeRecords()
+{
+    QList<Record> taken;
+    taken.swap(d->records);
+    return taken;
+}
+
+QList<Record> parseFlashReply(const QByteArray &reply, const FlashProgress &progress)
+{
+    FlashDecoder decoder(reply);
+    if (!progress) {
+        decoder.step(std::numeric_limits<qint64>::max(), std::numeric_limits<qsizetype>::max());
+        return decoder.takeRecords();
+    }
+    const qint64 total = decoder.total();
+    progress(0, total);
+    while (!decoder.step(progressStep, std::numeric_limits<qsizetype>::max())) {
+        if (decoder.done() < total)
+            progress(decoder.done(), total);
+    }
+    if (total > 0)
         progress(total, total);
-    return records;
+    return decoder.takeRecords();
 }

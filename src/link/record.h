@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 // One contact with another badge: exactly its nine bytes on the wire.
 #pragma pack(push, 1)
@@ -70,3 +71,29 @@ using FlashProgress = std::function<void(qint64 done, qint64 total)>;
 // "Record" is one record whose value, the text after its last ':', is hex.
 // A value that decodes to fewer than four bytes is logged and skipped.
 QList<Record> parseFlashReply(const QByteArray &reply, const FlashProgress &progress = {});
+
+// parseFlashReply a slice at a time: the same records and the same log lines
+// in the same order, however the work is cut, so that whoever waits for a
+// large reply can be told how far it got in between.
+class FlashDecoder
+{
+public:
+    explicit FlashDecoder(const QByteArray &reply);
+    ~FlashDecoder();
+    FlashDecoder(const FlashDecoder &) = delete;
+    FlashDecoder &operator=(const FlashDecoder &) = delete;
+
+    // Decodes record lines until `maxLines` of them or `maxBytes` of the
+    // text are done (at least one line); true once the text has ended.
+    bool step(qint64 maxLines, qsizetype maxBytes);
+    bool atEnd() const;
+    // Record lines decoded so far, and in the whole reply (counted at the
+    // first call).
+    qint64 done() const;
+    qint64 total();
+    QList<Record> takeRecords();
+
+private:
+    struct Parse;
+    std::unique_ptr<Parse> d;
+};

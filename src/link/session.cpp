@@ -140,6 +140,7 @@ void Session::received(qint64 now, const QByteArray &bytes)
     trace.response(textOf(bytes));
     switch (phase) {
     case Phase::Idle:
+    case Phase::Decoding:
         if (!blank(bytes))
             qDebug() << "Late bytes dropped: " << bytes.size();
         return;
@@ -462,12 +463,14 @@ void Session::collect(qint64 now, const QByteArray &bytes)
     if (!tracker.appended(buffer))
         return;
     if (flash) {
-        Event done{Event::RecordsRead};
-        done.records = parseFlashReply(buffer);
+        // The reply is whole: no more silence to watch, its records to
+        // decode. The first slice at once, so a short reply ends here.
+        decoder = std::make_unique<FlashDecoder>(buffer);
         buffer.clear();
         tracker.reset();
-        finishOperation();
-        emitEvent(done);
+        awaiting = false;
+        phase = Phase::Decoding;
+        decodeSlice(now);
         return;
     }
     Event done{Event::ConfigRead};
@@ -479,6 +482,28 @@ void Session::collect(qint64 now, const QByteArray &bytes)
         done.lines.removeLast();
     buffer.clear();
     tracker.reset();
+    finishOperation();
+    emitEvent(done);
+}
+
+void Session::decodeSlice(qint64 now)
+{
+    const bool first = decoder->done() == 0;
+    const bool ended = decoder->step(decodeSliceLines, decodeSliceBytes);
+    if (!(first && ended)) {
+        Event progress{Event::Decoding};
+        progress.done = decoder->done();
+        progress.total = decoder->total();
+        emitEvent(progress);
+    }
+    if (!ended) {
+        decodeAt = now;
+        return;
+    }
+    Event done{Event::RecordsRead};
+    done.records = decoder->takeRecords();
+    decoder.reset();
+    decodeAt = -1;
     finishOperation();
     emitEvent(done);
 }
@@ -520,6 +545,8 @@ void Session::tick(qint64 now)
         qDebug() << "No reply for ms: " << now - lastByteAt;
         abandon(LinkFailure::NoAnswer);
     }
+    if (phase == Phase::Decoding && now >= decodeAt)
+        decodeSlice(now);
     if (current == State::Locking && lockDeadline >= 0 && now >= lockDeadline) {
         lockDeadline = -1;
         closePort();
@@ -540,6 +567,8 @@ qint64 Session::wakeAt() const
         at = earliest(at, lastByteAt + timing.settleMs);
     if (awaiting)
         at = earliest(at, lastByteAt + timing.inactivityMs);
+    if (phase == Phase::Decoding)
+        at = earliest(at, decodeAt);
     if (current == State::Locking)
         at = earliest(at, lockDeadline);
     return at;
@@ -654,6 +683,8 @@ void Session::resetCommand()
     awaiting = false;
     buffer.clear();
     tracker.reset();
+    decoder.reset();
+    decodeAt = -1;
     partialLine.clear();
     spokeUndecided = false;
     next = Next::Nothing;

@@ -29,6 +29,10 @@
 // - During the unlock a line that is only "OK" (a late probe answer) decides
 //   nothing.
 // - A READFLASH or CONFIG? reply is collected until its text completes.
+//   A complete READFLASH reply's records are then decoded a slice at a time,
+//   each further slice due at once (wakeAt), so that the transport's event
+//   loop runs between two slices and Decoding events tell how far it got;
+//   a reply of one slice ends at once.
 //
 // Times are milliseconds of a monotonic clock chosen by the caller.
 class Session
@@ -64,6 +68,7 @@ public:
             Unlocked,         // the badge took the unlock
             ConnectionFailed, // the connection ended before the unlock; failure says why
             Progress,         // bytes of the READFLASH reply so far
+            Decoding,         // record lines of the complete reply decoded: done of total
             RecordsRead,
             ConfigRead,
             Saved,
@@ -78,11 +83,19 @@ public:
         State state = State::Closed;
         LinkFailure failure = LinkFailure::None;
         qint64 bytes = 0;
+        qint64 done = 0;
+        qint64 total = 0;
         QList<Record> records;
         QStringList lines;
         QString refusedLine;
         QString message; // a settings problem: names the setting and the file
     };
+
+    // A slice of a READFLASH reply's decoding ends after this many record
+    // lines or this much text: short enough for a window to repaint often,
+    // long enough that the wake-ups in between cost next to nothing.
+    static constexpr qint64 decodeSliceLines = 1000;
+    static constexpr qsizetype decodeSliceBytes = 32 * 1024;
 
     explicit Session(Timing timing = Timing::standard());
 
@@ -122,6 +135,7 @@ private:
         Judging,    // a control reply is awaited and judged line by line
         Settling,   // a control reply was judged; waiting for it to finish
         Collecting, // a READFLASH or CONFIG? reply is gathered
+        Decoding,   // a complete READFLASH reply is decoded: bytes are late
     };
     enum class Command { None, Probe, Passphrase, Unlock, Lock, ReadFlash, DumpConfig, SetLine };
     // What follows once a judged control reply has finished.
@@ -148,6 +162,8 @@ private:
     void undecidedReplyEnded(qint64 now);
     void proceed(qint64 now);
     void collect(qint64 now, const QByteArray &bytes);
+    // One slice of the reply's records; the last one ends the read.
+    void decodeSlice(qint64 now);
     void sendSetLine(qint64 now);
     void awaitReply(qint64 now);
     void finishOperation();
@@ -189,6 +205,10 @@ private:
     // Collected replies.
     QByteArray buffer;
     ReplyTracker tracker;
+    // The complete READFLASH reply being decoded, and when its next slice is
+    // due.
+    std::unique_ptr<FlashDecoder> decoder;
+    qint64 decodeAt = -1;
 
     // The configuration save: lines left and sends of the first one.
     std::unique_ptr<SaveCfgCmd> save;

@@ -41,6 +41,7 @@ MainWindow::MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashb
     connect(source, &Protocol::readFlashDone, this, &MainWindow::onReadFlashDone, queued);
     connect(source, &Protocol::operationAbandoned, this, &MainWindow::onOperationAbandoned, queued);
     connect(source, &Protocol::readProgress, this, &MainWindow::onReadProgress, queued);
+    connect(source, &Protocol::decodeProgress, this, &MainWindow::onDecodeProgress, queued);
     connect(
         source, &Protocol::settingsProblem, this,
         [this](const QString &message) { settingsMessage = message; }, queued);
@@ -248,6 +249,12 @@ void MainWindow::onReadProgress(qint64 bytes)
 {
     if (downloading)
         waitDialog->showReceived(bytes);
+}
+
+void MainWindow::onDecodeProgress(qint64 done, qint64 total)
+{
+    if (downloading)
+        waitDialog->showDecoding(done, total);
 }
 
 void MainWindow::tell(const QString &text, bool warning)

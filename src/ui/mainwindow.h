@@ -45,6 +45,7 @@ private slots:
     void onOperationAbandoned(LinkFailure failure);
     void onConnectionFailed(LinkFailure failure);
     void onReadProgress(qint64 bytes);
+    void onDecodeProgress(qint64 done, qint64 total);
 
 private:
     // Where the operation that the perform button started stands.

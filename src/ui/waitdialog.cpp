@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLocale>
 #include <QTimer>
 
 namespace {
@@ -42,7 +43,7 @@ WaitDialog::WaitDialog(QWidget *parent)
     // A coarse timer may fire a little early, and the line must not change
     // sooner than the interval.
     progressTimer->setTimerType(Qt::PreciseTimer);
-    connect(progressTimer, &QTimer::timeout, this, &WaitDialog::updateReceived);
+    connect(progressTimer, &QTimer::timeout, this, &WaitDialog::updateProgress);
 }
 
 WaitDialog::~WaitDialog() = default;
@@ -56,14 +57,30 @@ QString WaitDialog::receivedText(qint64 bytes)
     return QStringLiteral("%1 MB received").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
 }
 
+QString WaitDialog::decodingText(qint64 done, qint64 total, const QLocale &locale)
+{
+    return QStringLiteral("Decoding %1 of %2 records").arg(locale.toString(done), locale.toString(total));
+}
+
 void WaitDialog::showReceived(qint64 bytes)
 {
-    receivedBytes = bytes;
+    // Called for every chunk: the text is made only when it is shown.
+    showProgress({false, bytes, 0});
+}
+
+void WaitDialog::showDecoding(qint64 done, qint64 total)
+{
+    showProgress({true, done, total});
+}
+
+void WaitDialog::showProgress(Amount amount)
+{
+    latest = amount;
     if (progressTimer->isActive())
         return;
     const qint64 since = sinceProgressShown.isValid() ? sinceProgressShown.elapsed() : progressInterval;
     if (since >= progressInterval)
-        updateReceived();
+        updateProgress();
     else
         progressTimer->start(int(progressInterval - since));
 }
@@ -74,12 +91,13 @@ void WaitDialog::clearReceived()
 {
     progressTimer->stop();
     sinceProgressShown.invalidate();
-    receivedBytes = 0;
+    latest = Amount();
     ui->labelProgress->clear();
 }
 
-void WaitDialog::updateReceived()
+void WaitDialog::updateProgress()
 {
     sinceProgressShown.start();
-    ui->labelProgress->setText(receivedText(receivedBytes));
+    ui->labelProgress->setText(latest.decoding ? decodingText(latest.done, latest.total, locale())
+                                               : receivedText(latest.done));
 }

@@ -690,6 +690,36 @@ private slots:
         QVERIFY(watch.readAllStandardError().isEmpty());
     }
 
+    // On a terminal the progress line tells the bytes as they arrive, then
+    // the records as they are decoded, their numbers grouped as the locale
+    // groups them, up to all of them.
+    void progressOnATerminal()
+    {
+        TestEnvironment env;
+        VirtualBadge badge;
+        QVERIFY(badge.start({"--count", "3000"}));
+        PtyPair terminal;
+        QVERIFY(terminal.isValid());
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("LC_ALL");
+        environment.insert("LC_NUMERIC", "en_US.UTF-8");
+        process.setProcessEnvironment(environment);
+        process.setStandardErrorFile(terminal.slavePath());
+        process.start(cli(), {"download", "-o", env.filePath("out.csv"), "--port", badge.slavePath(),
+                              "--mode", "administrator", "--password-stdin"});
+        QVERIFY(process.waitForStarted(10000));
+        process.write(passwordLine(Administrator));
+        process.closeWriteChannel();
+        const QByteArray shown = terminal.readUntilContains("Decoding 3,000 of 3,000 records", 60000);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const int received = shown.indexOf("\rReceived ");
+        const int decoding = shown.indexOf("\rDecoding ");
+        QVERIFY2(received >= 0 && decoding > shown.lastIndexOf("\rReceived "), shown.constData());
+        QVERIFY(shown.count("\rDecoding ") >= 2);
+    }
+
     // A command ended before its end: by Ctrl+C at the password prompt (on a
     // terminal), by SIGINT or SIGTERM during a download, by the reader of its
     // standard output leaving. The terminal has its echo back, a badge that

@@ -14,8 +14,10 @@
 // The session starts connected (start at time 0) and is woken whenever it
 // asked to be; at the end it is closed. Checked:
 // - a collected reply ends exactly when the classic completion pattern says
-//   it is complete, with what it holds; READFLASH's progress counts exactly
-//   the bytes collected; a reply past Wire::maxReplyBytes ends at once;
+//   it is complete, with what it holds (a READFLASH reply's records once the
+//   slices of its decoding, due at once, have run); READFLASH's progress
+//   counts exactly the bytes collected, its decoding's progress only grows
+//   and ends at its total; a reply past Wire::maxReplyBytes ends at once;
 // - each accepted request ends in exactly one ending event of its kind, a
 //   refused one in none, and a refusal gives the right reason;
 // - the states reported are the session's; a failed connection is closed; a
@@ -93,6 +95,16 @@ public:
         take(true);
         if (!collecting)
             return;
+        // The decoding's slices, as the transport's timer runs them.
+        QList<Session::Event> ended = endings;
+        for (int slices = 0; ended.isEmpty() && session.wakeAt() >= 0 && session.wakeAt() <= now; ++slices) {
+            if (slices > reply.size())
+                Fuzz::fail("the decoding asks to be woken at once, again and again", reply);
+            session.tick(now);
+            take(true);
+            ended += endings;
+        }
+        endings = ended;
         const bool complete = FlashOracle::complete(reply);
         if (!complete) {
             if (!endings.isEmpty())
@@ -269,6 +281,8 @@ private:
                         Fuzz::fail("reading for no read request");
                     reply.clear();
                     collected = 0;
+                    decoded = 0;
+                    decodeTotal = -1;
                 }
                 if (state == Session::State::Saving &&
                     (!open || openOperation != Session::Operation::SaveConfig))
@@ -289,7 +303,19 @@ private:
                     event.bytes != collected)
                     Fuzz::fail("progress other than the bytes collected", reply);
                 break;
+            case Session::Event::Decoding:
+                if (state != Session::State::Reading || openOperation != Session::Operation::ReadFlash ||
+                    !FlashOracle::complete(reply) || event.done <= decoded || event.done > event.total ||
+                    (decodeTotal >= 0 && event.total != decodeTotal))
+                    Fuzz::fail("decoding progress that goes back or past its total", reply);
+                decoded = event.done;
+                decodeTotal = event.total;
+                break;
             case Session::Event::RecordsRead:
+                if (decodeTotal >= 0 && decoded != decodeTotal)
+                    Fuzz::fail("records read before their decoding's progress reached the total", reply);
+                end(event);
+                break;
             case Session::Event::ConfigRead:
             case Session::Event::Saved:
             case Session::Event::SaveRefused:
@@ -353,6 +379,9 @@ private:
     // The reply collected since the state became Reading.
     QByteArray reply;
     qint64 collected = 0;
+    // Its decoding's progress as told: done of total (-1 before any).
+    qint64 decoded = 0;
+    qint64 decodeTotal = -1;
     bool flooded = false;
 
     qint64 closeBy = -1; // closed by then after a close

@@ -73,9 +73,11 @@ inline void feed(Session &session, const QByteArray &reply, int size, int from =
         session.received(0, part.mid(at, size));
 }
 
-// Whether a reply completed since the last look.
+// Whether a reply completed since the last look (its records decoded to
+// the end first).
 inline bool completed(Session &session)
 {
+    SessionPlay::runDue(session, 0);
     bool done = false;
     for (const Session::Event &event : session.takeEvents())
         done = done || event.kind == Session::Event::RecordsRead || event.kind == Session::Event::ConfigRead;

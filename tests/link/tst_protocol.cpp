@@ -642,12 +642,25 @@ private slots:
 
     // --- Size ---
 
-    // Megabytes in 64-byte pieces, as USB delivers them.
+    // Megabytes in 64-byte pieces, as USB delivers them. Their records are
+    // decoded in slices with the event loop running in between: what is
+    // posted at the first decoding progress runs before the records arrive.
     void largeFlashReply()
     {
         LinkFixture f;
         QVERIFY(f.unlock());
         LogCapture::setKeeping(false);
+        QObject context;
+        QList<QPair<qint64, qint64>> decoded;
+        bool postedRan = false;
+        bool postedRanBeforeDone = false;
+        connect(f.link.get(), &Protocol::decodeProgress, &context, [&](qint64 done, qint64 total) {
+            if (decoded.isEmpty())
+                QMetaObject::invokeMethod(
+                    &context, [&] { postedRan = true; }, Qt::QueuedConnection);
+            decoded.append({done, total});
+        });
+        connect(f.link.get(), &Protocol::readFlashDone, &context, [&] { postedRanBeforeDone = postedRan; });
         f.link->readFlash();
         f.readUntilEndsWith(Wire::readFlash);
         QByteArray reply;
@@ -669,6 +682,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.flashDone->size(), 1, 60000);
         const QList<Record> records = recordsOf(*f.flashDone, 0);
         QCOMPARE(records.size(), count);
+        QVERIFY(decoded.size() > 1);
+        QCOMPARE(decoded.last(), qMakePair(qint64(count), qint64(count)));
+        QVERIFY(postedRanBeforeDone);
         for (int i = 0; i < count; i += 997) {
             QCOMPARE(records.at(i).seqNumber, quint16(i));
             QCOMPARE(records.at(i).packets.size(), 8);

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+Q_DECLARE_METATYPE(Session::State)
+
 namespace {
 
 const QByteArray probe = Wire::probe;
@@ -173,6 +175,7 @@ public:
             return;
         case Session::Event::Probing:
         case Session::Event::Progress:
+        case Session::Event::Decoding:
             return;
         }
         // The operation's outcome: the session ends, LOCK and its answer.
@@ -303,6 +306,48 @@ struct Talk
 };
 
 const QByteArray workedLine = "Record 0: 07002A0015000A002E55E50704\r\n";
+
+// A READFLASH reply of `count` record lines of `packets` contacts each; every
+// seventh line too short for a record (counted, logged, skipped), and a line
+// that is no record now and then.
+QByteArray flashReplyOf(int count, int packets)
+{
+    QByteArray reply = "READING FLASH\r\n";
+    for (int i = 0; i < count; ++i) {
+        QByteArray bytes;
+        bytes.append(char(i & 0xFF)).append(char(i >> 8)).append("\x2A\x00", 2);
+        for (int k = 0; k < packets; ++k)
+            bytes.append(QByteArray::fromHex("15000A002E55E50704"));
+        reply += recordLineOf(i, i % 7 == 6 ? bytes.left(2) : bytes);
+        if (i % 500 == 0)
+            reply += "-- page --\r\n";
+    }
+    return reply + "OK\n";
+}
+
+QString recordsText(const QList<Record> &records)
+{
+    QString text;
+    for (const Record &record : records) {
+        text += QStringLiteral("%1/%2:").arg(record.seqNumber).arg(record.myTagId);
+        for (const Packet &packet : record.packets) {
+            text += QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char *>(&packet), int(sizeof packet)).toHex());
+        }
+        text += QLatin1Char(';');
+    }
+    return text;
+}
+
+// The log lines after the first "Response: " line: the records' own.
+QStringList linesAfterResponse(const QStringList &lines)
+{
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith(QLatin1String("DBG default: Response: ")))
+            return lines.mid(i + 1);
+    }
+    return QStringList();
+}
 
 int countLines(const QString &line)
 {
@@ -487,6 +532,183 @@ private slots:
         QVERIFY(LogCapture::lines().contains("DBG default: Late bytes dropped:  3"));
         QCOMPARE(t.count(Session::Event::RecordsRead), 1);
         QCOMPARE(t.session.state(), Session::State::Ready);
+    }
+
+    // A complete reply's records are decoded a slice at a time, each slice
+    // due at once, so the transport's event loop runs in between; Decoding
+    // events tell how far it got, growing to all of them before RecordsRead.
+    // The records and the log lines are those of the one-shot parse; a reply
+    // of one slice ends with its last chunk, without a Decoding event.
+    void decodedInSlices_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("minSlices"); // Decoding events at least; 0: none
+        QTest::newRow("a few records: at once") << flashReplyOf(5, 2) << 0;
+        QTest::newRow("no records") << QByteArray("nothing\r\nOK\n") << 0;
+        QTest::newRow("many short lines: cut by count")
+            << flashReplyOf(int(Session::decodeSliceLines * 5 / 2), 0) << 3;
+        // Fewer lines than a slice holds, but long ones: 160 KB.
+        QTest::newRow("long lines: cut by size") << flashReplyOf(int(Session::decodeSliceLines / 4), 40) << 3;
+    }
+
+    void decodedInSlices()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, minSlices);
+        LogCapture::clear();
+        const QList<Record> oneShot = parseFlashReply(reply);
+        const QStringList oneShotLog = LogCapture::lines();
+
+        Talk t;
+        QVERIFY(t.unlock());
+        QCOMPARE(t.session.request(t.now, Session::Operation::ReadFlash), Session::Outcome::Started);
+        t.take();
+        const int last = int(reply.lastIndexOf("\r\n"));
+        t.feed(reply.left(last));
+        LogCapture::clear();
+        t.feed(reply.mid(last));
+        if (minSlices == 0) {
+            QCOMPARE(t.count(Session::Event::RecordsRead), 1);
+        } else {
+            QCOMPARE(t.count(Session::Event::RecordsRead), 0);
+            QCOMPARE(t.session.state(), Session::State::Reading);
+            QCOMPARE(t.session.wakeAt(), t.now);
+            // Still the read's: another request is busy, late bytes are dropped.
+            LinkFailure why = LinkFailure::None;
+            QCOMPARE(t.session.request(t.now, Session::Operation::DumpConfig, {}, &why),
+                     Session::Outcome::Refused);
+            QCOMPARE(why, LinkFailure::Busy);
+        }
+        for (int wakes = 0; t.count(Session::Event::RecordsRead) == 0; ++wakes) {
+            QVERIFY2(wakes <= reply.size(), "the decoding does not end");
+            QCOMPARE(t.session.wakeAt(), t.now);
+            t.session.tick(t.now);
+            t.take();
+        }
+        QCOMPARE(t.session.state(), Session::State::Ready);
+        QCOMPARE(t.session.wakeAt(), qint64(-1));
+
+        QList<QPair<qint64, qint64>> told;
+        bool bytesAfterDecoding = false;
+        for (const Session::Event &event : qAsConst(t.events)) {
+            if (event.kind == Session::Event::Decoding)
+                told.append({event.done, event.total});
+            if (event.kind == Session::Event::Progress && !told.isEmpty())
+                bytesAfterDecoding = true;
+        }
+        QVERIFY(!bytesAfterDecoding);
+        QCOMPARE(t.events.last().kind, Session::Event::RecordsRead);
+        if (minSlices == 0) {
+            QVERIFY(told.isEmpty());
+        } else {
+            QVERIFY2(told.size() >= minSlices, qPrintable(QString::number(told.size())));
+            const qint64 total = reply.count("Record");
+            qint64 before = 0;
+            for (const auto &step : qAsConst(told)) {
+                QCOMPARE(step.second, total);
+                QVERIFY(step.first > before);
+                QVERIFY(step.first - before <= Session::decodeSliceLines);
+                before = step.first;
+            }
+            QCOMPARE(told.last(), qMakePair(total, total));
+        }
+        QCOMPARE(recordsText(t.last(Session::Event::RecordsRead)->records), recordsText(oneShot));
+        // The log as the one-shot parse's, but for the refused request's line.
+        QStringList log = linesAfterResponse(LogCapture::lines());
+        const QStringList refusals =
+            log.filter(QRegularExpression(QStringLiteral("^DBG default: Request refused: ")));
+        QCOMPARE(refusals.size(), minSlices > 0 ? 1 : 0);
+        log.removeAll(refusals.value(0));
+        QCOMPARE(log, oneShotLog);
+    }
+
+    // Whatever ends a read while its records are decoded ends it once: no
+    // more slices, no records, the one outcome named; late bytes meanwhile
+    // are dropped and the decoding goes on.
+    void endedWhileDecoding_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("expected"); // ending events, in order
+        QTest::addColumn<Session::State>("finally");
+        QTest::newRow("closed") << "close" << QStringList{"abandoned NotConnected", "port closed"}
+                                << Session::State::Closed;
+        QTest::newRow("port failed") << "port" << QStringList{"port closed", "abandoned WentAway"}
+                                     << Session::State::Closed;
+        QTest::newRow("dropped for a new connection")
+            << "drop" << QStringList{"abandoned NotConnected", "port closed"} << Session::State::Closed;
+        QTest::newRow("late bytes") << "late" << QStringList{"records"} << Session::State::Ready;
+    }
+
+    void endedWhileDecoding()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, expected);
+        QFETCH(Session::State, finally);
+        const QByteArray reply = flashReplyOf(int(Session::decodeSliceLines * 4), 0);
+        Talk t;
+        QVERIFY(t.unlock());
+        t.session.request(t.now, Session::Operation::ReadFlash);
+        t.take();
+        t.written();
+        t.feed(reply);
+        t.session.tick(t.now);
+        t.take();
+        QCOMPARE(t.count(Session::Event::Decoding), 2);
+        QCOMPARE(t.count(Session::Event::RecordsRead), 0);
+        const int before = t.events.size();
+
+        if (how == "close") {
+            t.session.close(t.now);
+            t.take();
+            QCOMPARE(t.written(), lock);
+            t.feed("OK\r\n");
+        } else if (how == "port") {
+            t.session.portFailed(t.now);
+            t.take();
+        } else if (how == "drop") {
+            t.session.drop(LinkFailure::NotConnected);
+            t.take();
+        } else {
+            t.feed("OK\n");
+            QVERIFY(LogCapture::lines().contains("DBG default: Late bytes dropped:  3"));
+        }
+        // A wake-up that was already due changes nothing. Time enough for
+        // every slice and LOCK's answer; the session never asks to be woken
+        // at once without getting on.
+        t.session.tick(t.now);
+        t.take();
+        for (int wakes = 0; t.session.wakeAt() >= 0 && t.session.wakeAt() <= t.now; ++wakes) {
+            QVERIFY2(wakes <= reply.size(), "woken at once, again and again");
+            t.session.tick(t.now);
+            t.take();
+        }
+        t.pass(Wire::lockAnswerMs + Wire::replyInactivityMs);
+
+        QStringList endings;
+        for (int i = before; i < t.events.size(); ++i) {
+            const Session::Event &event = t.events.at(i);
+            switch (event.kind) {
+            case Session::Event::RecordsRead:
+                endings << QStringLiteral("records");
+                break;
+            case Session::Event::Abandoned:
+                endings << QStringLiteral("abandoned ") + failureName(event.failure);
+                break;
+            case Session::Event::PortClosed:
+                endings << QStringLiteral("port closed");
+                break;
+            case Session::Event::Decoding:
+                QCOMPARE(how, QStringLiteral("late"));
+                break;
+            default:
+                break;
+            }
+        }
+        QCOMPARE(endings, expected);
+        QCOMPARE(t.session.state(), finally);
+        QCOMPARE(t.written(), QByteArray());
+        if (how == "late")
+            QCOMPARE(t.last(Session::Event::RecordsRead)->records.size(), parseFlashReply(reply).size());
     }
 
     void dumpConfig_data()

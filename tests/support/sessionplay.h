@@ -29,6 +29,15 @@ inline bool unlock(Session &session)
     return session.state() == Session::State::Ready;
 }
 
+// Wakes the session for what is due by `now`, as the transport's timer
+// would: a large READFLASH reply's records are decoded a slice at a time,
+// each slice due at once.
+inline void runDue(Session &session, qint64 now)
+{
+    for (qint64 at = session.wakeAt(); at >= 0 && at <= now; at = session.wakeAt())
+        session.tick(now);
+}
+
 // Unlocked, with a READFLASH under way; false when it did not start.
 inline bool startReading(Session &session)
 {

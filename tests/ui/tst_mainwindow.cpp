@@ -578,17 +578,28 @@ void TestMainWindow::progressShownWhileReplyArrives()
     QVERIFY(settle([&] { return watches.last()->done; }, 30000));
     sampler.stop();
     QVERIFY(waitVisible);
-    QVERIFY2(shown.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
+    // The bytes as they arrive, then perhaps the records as they are decoded
+    // (too quick here to be sure to be seen).
     const QRegularExpression form(QStringLiteral("^\\d+ (bytes|KB) received$"));
-    for (const QString &text : qAsConst(shown))
-        QVERIFY2(form.match(text).hasMatch(), qPrintable(text));
+    const QRegularExpression decoding(QStringLiteral("^Decoding ([\\d,]+) of 2,000 records$"));
+    int received = 0;
+    while (received < shown.size() && !decoding.match(shown.at(received)).hasMatch())
+        ++received;
+    QVERIFY2(received >= 2, qPrintable(shown.join(QLatin1Char('|'))));
+    for (int i = 0; i < shown.size(); ++i)
+        QVERIFY2((i < received ? form : decoding).match(shown.at(i)).hasMatch(), qPrintable(shown.at(i)));
     // The amounts only grow.
     const auto amount = [](const QString &text) {
         const qint64 n = text.section(QLatin1Char(' '), 0, 0).toLongLong();
         return text.contains(QLatin1String("KB")) ? n * 1024 : n;
     };
-    for (int i = 1; i < shown.size(); ++i)
+    for (int i = 1; i < received; ++i)
         QVERIFY(amount(shown.at(i)) >= amount(shown.at(i - 1)));
+    const auto count = [](const QString &text) {
+        return text.section(QLatin1Char(' '), 1, 1).remove(QLatin1Char(',')).toLongLong();
+    };
+    for (int i = received + 1; i < shown.size(); ++i)
+        QVERIFY(count(shown.at(i)) > count(shown.at(i - 1)));
     // The main text is as it was.
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (auto *wait = qobject_cast<WaitDialog *>(w)) {

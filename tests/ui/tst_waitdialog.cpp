@@ -2,7 +2,9 @@
 
 #include "modal.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLocale>
 #include <QtTest>
 
 class TestWaitDialog : public QObject
@@ -15,6 +17,9 @@ private slots:
     void receivedText();
     void progressChangesAtMostEveryInterval();
     void clearedForTheNextOperation();
+    void decodingText_data();
+    void decodingText();
+    void decodingFollowsReceived();
 
 private:
     static QString progress(WaitDialog &d)
@@ -92,6 +97,59 @@ void TestWaitDialog::clearedForTheNextOperation()
     QCOMPARE(progress(dialog), QString());
     dialog.showReceived(10);
     QCOMPARE(progress(dialog), QStringLiteral("10 bytes received"));
+}
+
+void TestWaitDialog::decodingText_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("text");
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("English") << english << qint64(12000) << qint64(50000)
+                             << QStringLiteral("Decoding 12,000 of 50,000 records");
+    QTest::newRow("small") << english << qint64(7) << qint64(999)
+                           << QStringLiteral("Decoding 7 of 999 records");
+    QTest::newRow("millions") << english << qint64(1234567) << qint64(4800000)
+                              << QStringLiteral("Decoding 1,234,567 of 4,800,000 records");
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << qint64(12000) << qint64(50000)
+                            << QStringLiteral("Decoding 12.000 of 50.000 records");
+    QTest::newRow("C") << QLocale::c() << qint64(12000) << qint64(50000)
+                       << QStringLiteral("Decoding 12000 of 50000 records");
+}
+
+void TestWaitDialog::decodingText()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(QString, text);
+    QCOMPARE(WaitDialog::decodingText(done, total, locale), text);
+}
+
+// After the last byte the line tells the decoding, paced like the byte
+// counter and ending on the latest count; its longest text fits the line.
+void TestWaitDialog::decodingFollowsReceived()
+{
+    WaitDialog dialog;
+    dialog.show();
+    auto *line = dialog.findChild<QLabel *>(QStringLiteral("labelProgress"));
+    dialog.showReceived(2048);
+    QCOMPARE(progress(dialog), QStringLiteral("2 KB received"));
+    dialog.showDecoding(1000, 50000);
+    dialog.showDecoding(2000, 50000);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return progress(dialog) == QLatin1String("Decoding 2,000 of 50,000 records"); }, 3000));
+
+    // A 64 MiB reply of the shortest record lines: millions of them.
+    const QString longest = WaitDialog::decodingText(9999999, 9999999, dialog.locale());
+    line->setText(longest);
+    const QRect room = line->contentsRect();
+    if (line->wordWrap())
+        QVERIFY(line->heightForWidth(room.width()) <= room.height());
+    else
+        QVERIFY(QFontMetrics(line->font()).horizontalAdvance(longest) <= room.width());
+    QVERIFY(dialog.rect().contains(line->geometry()));
 }
 
 QTEST_MAIN(TestWaitDialog)

@@ -162,8 +162,7 @@ bool BadgeSession::open(Failure *failure)
     return false;
 }
 
-bool BadgeSession::readRecords(QList<Record> *records, const std::function<void(qint64)> &progress,
-                               Failure *failure)
+bool BadgeSession::readRecords(QList<Record> *records, const ReadProgress &progress, Failure *failure)
 {
     // A signal between two steps stops before the next is sent.
     if (interrupted(failure))
@@ -175,8 +174,10 @@ bool BadgeSession::readRecords(QList<Record> *records, const std::function<void(
         done = true;
         end.finish();
     });
-    if (progress)
-        connect(link.get(), &Protocol::readProgress, &end.guard, progress);
+    if (progress.received)
+        connect(link.get(), &Protocol::readProgress, &end.guard, progress.received);
+    if (progress.decoded)
+        connect(link.get(), &Protocol::decodeProgress, &end.guard, progress.decoded);
     return end.wait(link->readFlash(), done, failure);
 }
 

@@ -27,10 +27,18 @@ public:
     explicit BadgeSession(const QString &port, QObject *parent = nullptr);
     ~BadgeSession() override;
 
+    // What a download tells as it goes: the reply's bytes so far, then, for
+    // a reply whose records take more than a moment, the record lines
+    // decoded of all. Either may be empty.
+    struct ReadProgress
+    {
+        std::function<void(qint64 bytes)> received;
+        std::function<void(qint64 done, qint64 total)> decoded;
+    };
+
     // Finds, opens and unlocks the badge.
     bool open(CliExit::Failure *failure);
-    bool readRecords(QList<Record> *records, const std::function<void(qint64)> &progress,
-                     CliExit::Failure *failure);
+    bool readRecords(QList<Record> *records, const ReadProgress &progress, CliExit::Failure *failure);
     bool readConfig(QStringList *lines, CliExit::Failure *failure);
     // The set lines, then CONFIG:SAVE.
     bool save(const QStringList &lines, CliExit::Failure *failure);

@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTimer>
 
 #include <cerrno>
@@ -114,7 +115,8 @@ bool checkWritable(const QString &fileName, Failure *failure)
 }
 
 // "Received 12.3 KiB, 4.1 KiB/s" kept on one terminal line while a reply
-// arrives; nothing when standard error is no terminal or with --quiet.
+// arrives, then "Decoding 12,000 of 50,000 records" while a large one is
+// decoded; nothing when standard error is no terminal or with --quiet.
 class Progress
 {
 public:
@@ -122,29 +124,48 @@ public:
         : shown(stderrIsTerminal() && !quietNotes)
     {}
     ~Progress() { finish(); }
-    std::function<void(qint64)> callback()
+    BadgeSession::ReadProgress callbacks()
     {
         if (!shown)
             return {};
         clock.start();
-        return [this](qint64 bytes) {
+        const auto received = [this](qint64 bytes) {
             const double seconds = qMax<qint64>(clock.elapsed(), 1) / 1000.0;
-            std::fprintf(stderr, "\rReceived %.1f KiB, %.1f KiB/s   ", bytes / 1024.0,
-                         bytes / 1024.0 / seconds);
-            std::fflush(stderr);
-            used = true;
+            char text[96];
+            std::snprintf(text, sizeof text, "Received %.1f KiB, %.1f KiB/s", bytes / 1024.0,
+                          bytes / 1024.0 / seconds);
+            show(text);
         };
+        const auto decoded = [this](qint64 done, qint64 total) {
+            const QLocale locale;
+            show(QStringLiteral("Decoding %1 of %2 records")
+                     .arg(locale.toString(done), locale.toString(total))
+                     .toLocal8Bit());
+        };
+        return {received, decoded};
     }
     void finish()
     {
         if (used)
             std::fputc('\n', stderr);
         used = false;
+        width = 0;
     }
 
 private:
+    // Over the line before, blanking what is left of a longer one.
+    void show(const QByteArray &text)
+    {
+        const int pad = qMax(3, width - int(text.size()));
+        std::fprintf(stderr, "\r%s%*s", text.constData(), pad, "");
+        std::fflush(stderr);
+        width = qMax(width, int(text.size()));
+        used = true;
+    }
+
     bool shown;
     bool used = false;
+    int width = 0; // of the longest line shown
     QElapsedTimer clock;
 };
 
@@ -281,7 +302,7 @@ bool harvest(const QString &port, const QString &usbSerial, const QString &dir, 
         return false;
     {
         Progress progress;
-        if (!session.readRecords(&records, progress.callback(), failure))
+        if (!session.readRecords(&records, progress.callbacks(), failure))
             return false;
     }
     const bool decimal = decimalIds(ids);
@@ -453,7 +474,7 @@ int download(const Common &common, const QString &outputFile, Ids ids)
     {
         BadgeSession session(port);
         Progress progress;
-        if (!session.open(&failure) || !session.readRecords(&records, progress.callback(), &failure))
+        if (!session.open(&failure) || !session.readRecords(&records, progress.callbacks(), &failure))
             return report(failure);
         portName = session.portName();
     }

@@ -1,0 +1,206 @@
+#include "store/trace.h"
+
+#include <QMap>
+#include <QString>
+
+#include <functional>
+
+#include <algorithm>
+#include <limits>
+
+WallMinute TraceQuery::firstMinute() const
+{
+    return from.isValid() ? wallMinute(from.toJulianDay(), 0) : 0;
+}
+
+WallMinute TraceQuery::lastMinute() const
+{
+    return to.isValid() ? wallMinute(to.toJulianDay(), 1439) : std::numeric_limits<WallMinute>::max();
+}
+
+QDate wallMinuteDate(WallMinute minute)
+{
+    return QDate::fromJulianDay(minute / 1440);
+}
+
+QString wallMinuteText(WallMinute minute)
+{
+    const int ofDay = int(minute % 1440);
+    return QStringLiteral("%1 %2:%3")
+        .arg(wallMinuteDate(minute).toString(QStringLiteral("yyyy-MM-dd")))
+        .arg(ofDay / 60, 2, 10, QLatin1Char('0'))
+        .arg(ofDay % 60, 2, 10, QLatin1Char('0'));
+}
+
+namespace {
+
+// One record seen from a pair: `near` is the tag traced from (the traced tag
+// for degree 1, a degree-1 tag for degree 2), `far` the exposed one.
+struct Sighting
+{
+    quint16 far = 0;
+    quint16 near = 0;
+    bool loggedByFar = false;
+    WallMinute start = 0;
+    quint16 minutes = 0;
+};
+
+struct Contact
+{
+    WallMinute start = 0;
+    qint64 minutes = 0;
+    bool both = false;
+};
+
+// The contacts of one pair: a record of each side within the corroboration
+// time is one contact seen by both (the longer of the two durations).
+// `records` holds one pair's records sorted by start.
+void pairContacts(const Sighting *begin, const Sighting *end, QVector<Contact> *out)
+{
+    QVector<const Sighting *> nearSide, farSide;
+    for (const Sighting *s = begin; s != end; ++s)
+        (s->loggedByFar ? farSide : nearSide).append(s);
+    int i = 0, j = 0;
+    while (i < nearSide.size() || j < farSide.size()) {
+        if (j == farSide.size()) {
+            out->append({nearSide[i]->start, nearSide[i]->minutes, false});
+            ++i;
+        } else if (i == nearSide.size()) {
+            out->append({farSide[j]->start, farSide[j]->minutes, false});
+            ++j;
+        } else if (farSide[j]->start < nearSide[i]->start - corroborationMinutes) {
+            out->append({farSide[j]->start, farSide[j]->minutes, false});
+            ++j;
+        } else if (farSide[j]->start <= nearSide[i]->start + corroborationMinutes) {
+            out->append({std::min(nearSide[i]->start, farSide[j]->start),
+                         std::max(nearSide[i]->minutes, farSide[j]->minutes), true});
+            ++i;
+            ++j;
+        } else {
+            out->append({nearSide[i]->start, nearSide[i]->minutes, false});
+            ++i;
+        }
+    }
+}
+
+TraceRow summarise(quint16 tag, int degree, QVector<Contact> contacts, int closeMinutes)
+{
+    std::sort(contacts.begin(), contacts.end(),
+              [](const Contact &a, const Contact &b) { return a.start < b.start; });
+    TraceRow row;
+    row.tag = tag;
+    row.degree = degree;
+    row.contacts = contacts.size();
+    row.first = contacts.first().start;
+    row.last = contacts.last().start;
+    // The heaviest 24 hours begin at some contact's start.
+    qint64 window = 0;
+    int tail = 0;
+    for (const Contact &c : qAsConst(contacts)) {
+        row.minutes += c.minutes;
+        row.seenByBoth = row.seenByBoth || c.both;
+        window += c.minutes;
+        while (contacts[tail].start <= c.start - 1440)
+            window -= contacts[tail++].minutes;
+        row.peak24h = std::max(row.peak24h, window);
+    }
+    row.close = row.peak24h >= closeMinutes;
+    return row;
+}
+
+// Contacts per exposed tag from sightings, grouped by pair.
+void contactsByFar(QVector<Sighting> &sightings, const std::function<void(quint16, QVector<Contact> &)> &take)
+{
+    std::sort(sightings.begin(), sightings.end(), [](const Sighting &a, const Sighting &b) {
+        if (a.far != b.far)
+            return a.far < b.far;
+        if (a.near != b.near)
+            return a.near < b.near;
+        return a.start < b.start;
+    });
+    QVector<Contact> contacts;
+    int i = 0;
+    while (i < sightings.size()) {
+        const quint16 far = sightings[i].far;
+        contacts.clear();
+        while (i < sightings.size() && sightings[i].far == far) {
+            int j = i;
+            while (j < sightings.size() && sightings[j].far == far && sightings[j].near == sightings[i].near)
+                ++j;
+            pairContacts(sightings.constData() + i, sightings.constData() + j, &contacts);
+            i = j;
+        }
+        take(far, contacts);
+    }
+}
+
+} // namespace
+
+TraceResult computeTrace(const QVector<Encounter> &encounters, const TraceQuery &query)
+{
+    TraceResult result;
+    const quint16 traced = query.tag;
+    const WallMinute first = query.firstMinute();
+    const WallMinute last = query.lastMinute();
+
+    QVector<Sighting> sightings;
+    for (const Encounter &e : encounters) {
+        if (e.badge == e.tag || (e.badge != traced && e.tag != traced))
+            continue;
+        if (e.start < 0) {
+            ++result.undated;
+            continue;
+        }
+        if (e.start < first || e.start > last)
+            continue;
+        const bool loggedByFar = e.tag == traced;
+        sightings.append({loggedByFar ? e.badge : e.tag, traced, loggedByFar, e.start, e.minutes});
+    }
+
+    // Degree 1, and each degree-1 tag's first meeting with the traced tag.
+    QVector<WallMinute> firstMeeting(1 << 16, -1);
+    QMap<QDate, qint64> perDay;
+    contactsByFar(sightings, [&](quint16 far, QVector<Contact> &contacts) {
+        const TraceRow row = summarise(far, 1, contacts, query.closeMinutes);
+        firstMeeting[far] = row.first;
+        for (const Contact &c : qAsConst(contacts))
+            perDay[wallMinuteDate(c.start)] += c.minutes;
+        result.rows.append(row);
+    });
+    for (auto it = perDay.cbegin(); it != perDay.cend(); ++it)
+        result.days.append({it.key(), it.value()});
+
+    if (query.depth >= 2 && !result.rows.isEmpty()) {
+        sightings.clear();
+        for (const Encounter &e : encounters) {
+            if (e.start < 0 || e.start > last || e.badge == e.tag || e.badge == traced || e.tag == traced)
+                continue;
+            const WallMinute badgeMet = firstMeeting[e.badge];
+            const WallMinute tagMet = firstMeeting[e.tag];
+            if ((badgeMet >= 0) == (tagMet >= 0))
+                continue; // both degree 1, or neither
+            const bool nearIsBadge = badgeMet >= 0;
+            if (e.start < (nearIsBadge ? badgeMet : tagMet))
+                continue;
+            sightings.append({nearIsBadge ? e.tag : e.badge, nearIsBadge ? e.badge : e.tag, !nearIsBadge,
+                              e.start, e.minutes});
+        }
+        contactsByFar(sightings, [&](quint16 far, QVector<Contact> &contacts) {
+            result.rows.append(summarise(far, 2, contacts, query.closeMinutes));
+        });
+    }
+
+    result.rows.erase(std::remove_if(result.rows.begin(), result.rows.end(),
+                                     [&](const TraceRow &r) { return r.peak24h < query.minMinutes; }),
+                      result.rows.end());
+    std::sort(result.rows.begin(), result.rows.end(), [](const TraceRow &a, const TraceRow &b) {
+        if (a.degree != b.degree)
+            return a.degree < b.degree;
+        if (a.peak24h != b.peak24h)
+            return a.peak24h > b.peak24h;
+        if (a.minutes != b.minutes)
+            return a.minutes > b.minutes;
+        return a.tag < b.tag;
+    });
+    return result;
+}
