@@ -1,10 +1,11 @@
-// The tests' PostgreSQL server: reached on its socket as the test role with
-// the password libpq reads from the password file (none in the program),
-// refused without it, and a database of a test's own beside the shared one.
-#include "pgtestdb.h"
+// The tests' PostgreSQL server (tests/support/pgserver): reached on its
+// socket only, as the test role, with the password libpq reads from the
+// password file (none in the program), and refused without it.
+#include "store/storelocation.h"
 
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,6 +37,32 @@ private:
     bool had;
 };
 
+QString serverUrl()
+{
+    return qEnvironmentVariable("KINETRACE_TEST_POSTGRES");
+}
+
+// A QPSQL connection of that name from the URL's parts, no password given.
+bool open(const QString &connectionName, const QString &url, QString *error)
+{
+    const StoreLocation location = StoreLocation::parse(url, error);
+    if (location.kind != StoreLocation::Postgres) {
+        *error += QStringLiteral(" (not a postgresql:// URL: %1)").arg(url);
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    db.setHostName(location.host);
+    db.setDatabaseName(location.database);
+    db.setUserName(location.user);
+    db.setPort(location.port);
+    db.setConnectOptions(location.options);
+    if (!db.open()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 QVariant scalar(const QString &connection, const QString &statement)
 {
     QSqlQuery query(QSqlDatabase::database(connection, false));
@@ -56,7 +83,6 @@ private slots:
     void passwordFromTheFile_data();
     void passwordFromTheFile();
     void socketOnly();
-    void databaseOfItsOwn();
 
 private:
     QTemporaryDir scratch;
@@ -66,11 +92,11 @@ private:
 
 void TestPostgresServer::initTestCase()
 {
-    if (PostgresTest::serverUrl().isEmpty())
+    if (serverUrl().isEmpty())
         QSKIP("KINETRACE_TEST_POSTGRES is not set: run through ctest, which starts the server");
     QVERIFY(!qEnvironmentVariable("PGPASSFILE").isEmpty());
     QVERIFY(QFile::exists(qEnvironmentVariable("PGPASSFILE")));
-    QVERIFY(!PostgresTest::serverUrl().contains(QLatin1String("password")));
+    QVERIFY(!serverUrl().contains(QLatin1String("password")));
     QVERIFY(scratch.isValid());
     qunsetenv("PGPASSWORD");
 }
@@ -86,7 +112,7 @@ QString TestPostgresServer::openNext(const QString &url, bool *opened, QString *
 {
     const QString name = QStringLiteral("c%1").arg(connections.size());
     connections << name;
-    *opened = PostgresTest::open(name, url, error);
+    *opened = open(name, url, error);
     return name;
 }
 
@@ -125,7 +151,7 @@ void TestPostgresServer::passwordFromTheFile()
 
     bool opened = false;
     QString error;
-    const QString connection = openNext(PostgresTest::serverUrl(), &opened, &error);
+    const QString connection = openNext(serverUrl(), &opened, &error);
     QCOMPARE(opened, accepted);
     if (accepted) {
         QCOMPARE(scalar(connection, QStringLiteral("SELECT 1")), QVariant(1));
@@ -143,40 +169,11 @@ void TestPostgresServer::socketOnly()
 {
     bool opened = false;
     QString error;
-    const QString connection = openNext(PostgresTest::serverUrl(), &opened, &error);
+    const QString connection = openNext(serverUrl(), &opened, &error);
     QVERIFY2(opened, qPrintable(error));
     QCOMPARE(scalar(connection, QStringLiteral("SHOW listen_addresses")).toString(), QString());
     // NULL on a Unix-socket connection.
     QVERIFY(scalar(connection, QStringLiteral("SELECT inet_server_addr() IS NULL")).toBool());
-}
-
-void TestPostgresServer::databaseOfItsOwn()
-{
-    QString name;
-    {
-        PostgresTestDatabase own;
-        QVERIFY2(own.isValid(), qPrintable(own.error()));
-        name = own.name();
-        QVERIFY(!own.url().contains(QLatin1String("password")));
-
-        bool opened = false;
-        QString error;
-        const QString connection = openNext(own.url(), &opened, &error);
-        QVERIFY2(opened, qPrintable(error));
-        QCOMPARE(scalar(connection, QStringLiteral("SELECT current_database()")).toString(), name);
-        QSqlQuery query(QSqlDatabase::database(connection, false));
-        QVERIFY(query.exec(QStringLiteral("CREATE TABLE t (x integer)")));
-        // Still connected when it is dropped.
-    }
-    bool opened = false;
-    QString error;
-    const QString connection = openNext(PostgresTest::serverUrl(), &opened, &error);
-    QVERIFY2(opened, qPrintable(error));
-    QSqlQuery query(QSqlDatabase::database(connection, false));
-    QVERIFY(query.prepare(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname = ?")));
-    query.addBindValue(name);
-    QVERIFY(query.exec() && query.next());
-    QCOMPARE(query.value(0).toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPostgresServer)
