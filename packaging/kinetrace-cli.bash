@@ -1,5 +1,6 @@
-# bash completion for kinetrace-cli: commands, options, access modes and the
-# configuration keys, these from the program's own help so they never differ.
+# bash completion for kinetrace-cli: commands and their steps, options, access
+# modes, files and the configuration keys, these from the program's own help
+# so they never differ.
 # Stands alone: it needs nothing of the bash-completion package.
 
 _kinetrace_cli_keys()
@@ -22,12 +23,13 @@ _kinetrace_cli()
     local command="" step="" i
     for ((i = 1; i < ${#words[@]}; i++)); do
         case ${words[i]} in
-        --port | --serial | --log | --mode | -o | --output | --dir | --count) ((i++)) ;;
+        --port | --serial | --log | --mode | -o | --output | --dir | --count | --store | --before | --from | \
+            --to | --onset | --min-minutes | --depth) ((i++)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then
                 command=${words[i]}
-            elif [[ $command == config && -z $step ]]; then
+            elif [[ ($command == config || $command == store) && -z $step ]]; then
                 step=${words[i]}
             fi
             ;;
@@ -40,27 +42,34 @@ _kinetrace_cli()
         COMPREPLY=($(compgen -W 'administrator super-user end-user' -- "$cur"))
         return
         ;;
-    --port | --log | -o | --output)
+    --port | --log | -o | --output | --store)
         COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+    --depth)
+        COMPREPLY=($(compgen -W '1 2' -- "$cur"))
         return
         ;;
     --dir)
         COMPREPLY=($(compgen -d -- "$cur"))
         return
         ;;
-    --serial | --count)
+    --serial | --count | --before | --from | --to | --onset | --min-minutes)
         return
         ;;
     esac
 
-    local common='--port --log --json --quiet --help'
-    local badge='--mode --password-stdin --serial'
+    local common='--port --store --no-store --log --json --quiet --help'
+    local access='--mode --password-stdin'
+    local badge="$access --serial"
     if [[ $cur == -* ]]; then
         local options=$common
         case $command in
         download) options+=" $badge -o --output --decimal --hex" ;;
         config) options+=" $badge --dry-run" ;;
         watch) options+=" $badge --dir --count --decimal --hex" ;;
+        store) options+=" $access --before" ;;
+        trace) options+=" $access --from --to --onset --min-minutes --depth --csv --decimal --hex" ;;
         "") options+=" --version" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -69,7 +78,17 @@ _kinetrace_cli()
 
     case $command in
     "")
-        COMPREPLY=($(compgen -W 'ports download config watch' -- "$cur"))
+        COMPREPLY=($(compgen -W 'ports download config watch store trace' -- "$cur"))
+        ;;
+    store)
+        case $step in
+        "")
+            COMPREPLY=($(compgen -W 'import stats prune' -- "$cur"))
+            ;;
+        import)
+            COMPREPLY=($(compgen -f -X '!*.csv' -- "$cur") $(compgen -d -- "$cur"))
+            ;;
+        esac
         ;;
     config)
         case $step in

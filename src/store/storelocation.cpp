@@ -10,8 +10,10 @@ StoreLocation StoreLocation::parse(const QString &text, QString *error)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return location;
-    const bool isUrl = trimmed.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
-                       trimmed.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+    // Anything that starts like a PostgreSQL URL is one: a mistyped URL must
+    // not become a file name that messages would then repeat.
+    const bool isUrl = trimmed.startsWith(QLatin1String("postgresql:"), Qt::CaseInsensitive) ||
+                       trimmed.startsWith(QLatin1String("postgres:"), Qt::CaseInsensitive);
     if (!isUrl) {
         location.kind = Sqlite;
         location.path = QDir::cleanPath(trimmed);
@@ -19,7 +21,7 @@ StoreLocation StoreLocation::parse(const QString &text, QString *error)
     }
     const QUrl url(trimmed, QUrl::StrictMode);
     // Said without the text itself: it might hold a password.
-    if (!url.isValid()) {
+    if (!url.isValid() || !trimmed.contains(QLatin1String("://"))) {
         *error = QStringLiteral("The encounters store URL is not a valid postgresql:// URL.");
         return StoreLocation();
     }

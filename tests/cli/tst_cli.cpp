@@ -3,12 +3,8 @@
 // nothing sent to the badge when the input was refused before the
 // connection), and a watch over two badges in a row.
 
-#include "flashoracle.h"
-#include "testenv.h"
+#include "clirun.h"
 #include "virtualbadge.h"
-
-#include "export/csvexport.h"
-#include "records.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,71 +30,6 @@ namespace {
 
 const char appKey[] = "5A17C0DE5A17C0DE5A17C0DE5A17C0DE";
 const char serial[] = "KT2611-000042";
-
-struct Run
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QString cli()
-{
-    return QStringLiteral(KINETRACE_CLI_PATH);
-}
-
-Run runCli(const QStringList &arguments, const QByteArray &input)
-{
-    QProcess process;
-    process.start(cli(), arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000))
-        process.kill();
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-QByteArray passwordLine(AccessMode mode)
-{
-    return TestSecrets::password(mode).toUtf8() + '\n';
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-// The window's export of the records a badge served: the bytes of its record
-// file decoded by the reference reading, apart from the link's parser, and
-// handed to the CSV builder.
-QByteArray windowExport(const QString &recordsFile, bool decimal)
-{
-    QList<BadgeRecord> served;
-    QString error;
-    if (!BadgeRecords::load(recordsFile, &served, &error))
-        return "cannot load " + error.toUtf8();
-    QList<Record> records;
-    for (const BadgeRecord &b : served) {
-        Record r;
-        if (FlashOracle::record(b.bytes(), &r))
-            records << r;
-    }
-    return CsvExport::build(records, decimal);
-}
 
 // The badge's lines "kinetrace-badge: <- ..." for what it received.
 QStringList received(VirtualBadge &badge)

@@ -206,8 +206,10 @@ complete_line() {
              _kinetrace_cli; printf "%s\n" "${COMPREPLY[@]}"' _ \
         "$root/usr/share/bash-completion/completions/kinetrace-cli" "$root/usr/bin/kinetrace-cli" "$1" | sort | tr '\n' ' '
 }
-[ "$(complete_line '')" = "config download ports watch " ] ||
+[ "$(complete_line '')" = "config download ports store trace watch " ] ||
     fail "completion of a command gives '$(complete_line '')'"
+[ "$(complete_line 'store ')" = "import prune stats " ] ||
+    fail "completion of the store's steps gives '$(complete_line 'store ')'"
 [ "$(complete_line 'config apply --dr')" = "--dry-run " ] ||
     fail "completion of config's options gives '$(complete_line 'config apply --dr')'"
 [ "$(complete_line 'config set MEAS:MA')" = "MAXDIST= MAXTIME= " ] ||

@@ -511,6 +511,7 @@ void TestEncounterStore::location_data()
         << "postgresql://desk:s3cret@db/encounters" << -1 << "must not contain a password";
     QTest::newRow("password option") << "postgresql://db/encounters?password=s3cret" << -1
                                      << "must not contain a password";
+    QTest::newRow("one slash") << "postgresql:/desk:s3cret@db/encounters" << -1 << "not a valid";
     QTest::newRow("no database") << "postgresql://db" << -1 << "names no database";
     QTest::newRow("option smuggling")
         << "postgresql://db/x?sslmode=disable%3Bpassword%3Ds3cret" << -1 << "cannot be passed on";

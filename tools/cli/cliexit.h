@@ -14,6 +14,8 @@ enum Code {
     AccessRefused = 6,  // wrong password, or the mode may not do this
     FileError = 7,      // a file (output, profile, log, settings) could not be read or written
     SettingRefused = 8, // the badge refused a setting, or read back another value
+    StoreError = 9,     // no encounters store is set, or it could not be opened, read or written
+                        // (a download's CSV is written all the same)
     Interrupted = 130,  // SIGINT or SIGTERM: the program ends as the signal would
     ReaderGone = 141,   // the reader of standard output left: the program ends as SIGPIPE would
 };

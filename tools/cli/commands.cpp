@@ -8,6 +8,7 @@
 #include "interruption.h"
 #include "link/configkeys.h"
 #include "link/portlocator.h"
+#include "ops/contactstore.h"
 #include "password.h"
 
 #include <QDateTime>
@@ -68,8 +69,12 @@ bool fail(Failure *failure, CliExit::Code code, const QString &message)
     return false;
 }
 
+} // namespace
+
+namespace Commands {
+
 // Asks for the mode's password and checks it, before the badge is touched.
-bool authorize(const Commands::Common &common, Failure *failure)
+bool authorize(const Common &common, Failure *failure)
 {
     if (!common.modeGiven) {
         failure->code = CliExit::Usage;
@@ -91,17 +96,63 @@ bool authorize(const Commands::Common &common, Failure *failure)
     return ok;
 }
 
-bool decimalIds(Commands::Ids ids)
+bool decimalIds(Ids ids)
 {
     switch (ids) {
-    case Commands::Ids::Decimal:
+    case Ids::Decimal:
         return true;
-    case Commands::Ids::Hex:
+    case Ids::Hex:
         return false;
-    case Commands::Ids::Setting:
+    case Ids::Setting:
         break;
     }
     return UserPreferences().decimalIds();
+}
+
+QString tagIdText(quint16 id, bool decimal)
+{
+    return decimal ? QString::number(id) : QStringLiteral("0X%1").arg(id, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+void print(const QByteArray &bytes)
+{
+    printOut(bytes);
+}
+
+bool outputGone()
+{
+    return readerGone;
+}
+
+} // namespace Commands
+
+namespace {
+
+using Commands::authorize;
+using Commands::decimalIds;
+using Commands::tagIdText;
+
+// What became of a download's contacts in the store: a note, or the error
+// line and StoreError. `who` names the badge in a watch.
+int tellStored(const StoreOutcome &stored, const QString &who = QString())
+{
+    if (!stored.attempted)
+        return CliExit::Ok;
+    const QString text =
+        who.isEmpty() ? stored.message() : QStringLiteral("%1: %2").arg(who, stored.message());
+    if (stored.ok) {
+        Commands::note(text);
+        return CliExit::Ok;
+    }
+    return Commands::report({CliExit::StoreError, text});
+}
+
+QJsonValue storedJson(const StoreOutcome &stored)
+{
+    if (!stored.attempted || !stored.ok)
+        return QJsonValue();
+    return QJsonObject{{QStringLiteral("added"), stored.result.added},
+                       {QStringLiteral("contacts"), stored.result.contacts}};
 }
 
 // A file that can't be made is found out before the badge is unlocked.
@@ -286,14 +337,11 @@ QString fileSafe(const QString &name)
     return out.isEmpty() ? QStringLiteral("_") : out;
 }
 
-QString tagIdText(quint16 id, bool decimal)
-{
-    return decimal ? QString::number(id) : QStringLiteral("0X%1").arg(id, 8, 16, QLatin1Char('0')).toUpper();
-}
-
-// One badge of a watch: unlock, serial number, records, file.
-bool harvest(const QString &port, const QString &usbSerial, const QString &dir, Commands::Ids ids, bool json,
-             Failure *failure)
+// One badge of a watch: unlock, serial number, records, file, and its
+// contacts into the store when one is set. False when no file was saved;
+// *storeFailed when the file was, but not the contacts.
+bool harvest(const QString &port, const QString &usbSerial, const QString &dir,
+             const Commands::Common &common, Commands::Ids ids, bool *storeFailed, Failure *failure)
 {
     BadgeSession session(port);
     QStringList config;
@@ -331,12 +379,15 @@ bool harvest(const QString &port, const QString &usbSerial, const QString &dir, 
                     QStringLiteral("The records of %1 were not saved to \"%2\": %3")
                         .arg(label, QDir::toNativeSeparators(fileName), reason));
     qDebug() << "Records saved: " << label << records.size() << fileName;
-    if (json)
+    const StoreOutcome stored = storeContacts(common.store, ContactList::fromRecords(records, decimal));
+    *storeFailed = tellStored(stored, label) != CliExit::Ok;
+    if (common.json)
         printJson({{QStringLiteral("port"), port},
                    {QStringLiteral("serial"), serial.isEmpty() ? QJsonValue() : QJsonValue(serial)},
                    {QStringLiteral("namedBy"), namedBy},
                    {QStringLiteral("records"), records.size()},
-                   {QStringLiteral("file"), QDir::toNativeSeparators(fileName)}});
+                   {QStringLiteral("file"), QDir::toNativeSeparators(fileName)},
+                   {QStringLiteral("stored"), storedJson(stored)}});
     else
         printOut(QStringLiteral("%1\t%2\t%3\n")
                      .arg(label)
@@ -483,25 +534,35 @@ int download(const Common &common, const QString &outputFile, Ids ids)
     // The CSV is written as it is made, never held whole beside the records.
     OutputFile output(target);
     QString reason;
-    const bool saved = output.open(&reason) && CsvExport::write(output, records, decimalIds(ids), &reason) &&
+    const bool decimal = decimalIds(ids);
+    const bool saved = output.open(&reason) && CsvExport::write(output, records, decimal, &reason) &&
                        !Interruption::received() && output.commit(&reason);
     if (Interruption::received())
         return CliExit::Interrupted;
+    // The contacts are kept in the store whether or not the CSV could be
+    // written: they were downloaded, and the badge may be wiped next.
+    const StoreOutcome stored = storeContacts(common.store, ContactList::fromRecords(records, decimal));
     if (!saved && output.readerGone())
         return CliExit::ReaderGone;
-    if (!saved)
-        return report({CliExit::FileError,
-                       toStdout
-                           ? QStringLiteral("cannot write the records to standard output: %1").arg(reason)
-                           : QStringLiteral("The records were not saved to \"%1\": %2")
-                                 .arg(QDir::toNativeSeparators(outputFile), reason)});
+    if (!saved) {
+        report({CliExit::FileError,
+                toStdout ? QStringLiteral("cannot write the records to standard output: %1").arg(reason)
+                         : QStringLiteral("The records were not saved to \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(outputFile), reason)});
+        tellStored(stored);
+        return CliExit::FileError;
+    }
     qDebug() << "Records count: " << records.size();
     if (common.json)
         printJson({{QStringLiteral("port"), portName},
                    {QStringLiteral("records"), records.size()},
-                   {QStringLiteral("file"), QDir::toNativeSeparators(target)}});
+                   {QStringLiteral("file"), QDir::toNativeSeparators(target)},
+                   {QStringLiteral("stored"), storedJson(stored)}});
     note(QStringLiteral("%1 records").arg(records.size()));
-    return readerGone ? int(CliExit::ReaderGone) : int(CliExit::Ok);
+    const int storeCode = tellStored(stored);
+    if (readerGone)
+        return CliExit::ReaderGone;
+    return storeCode;
 }
 
 int configShow(const Common &common)
@@ -613,8 +674,11 @@ int watch(const Common &common, const QString &dir, int count, Ids ids)
         const QString identity = BadgeFinder::identity(port);
         qDebug() << "Badge found: " << port;
         Failure badgeFailure;
-        if (harvest(port, usbSerial, dir, ids, common.json, &badgeFailure)) {
+        bool storeFailed = false;
+        if (harvest(port, usbSerial, dir, common, ids, &storeFailed, &badgeFailure)) {
             ++saved;
+            if (storeFailed)
+                result = CliExit::StoreError;
         } else if (Interruption::received()) {
             break;
         } else {

@@ -3,8 +3,12 @@
 #include "base/accessmode.h"
 #include "cliexit.h"
 #include "configchange.h"
+#include "store/storesettings.h"
+#include "store/trace.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // The commands of kinetrace-cli. Each returns the process's exit code and
 // has written its one error line, if any, to standard error.
@@ -22,6 +26,9 @@ struct Common
     bool passwordRead = false;
     bool json = false;
     bool quiet = false; // no progress, no notes; errors still
+    // The encounters store of this run: the settings with --store and
+    // --no-store applied (kind None: nothing is stored).
+    StoreSettings store;
 };
 
 // Tag identifiers in the CSV: the per-user choice, or a flag's.
@@ -34,10 +41,29 @@ int configShow(const Common &common);
 int configChange(const Common &common, const ConfigChange::Request &request);
 int watch(const Common &common, const QString &dir, int count, Ids ids);
 
+// The encounters store: no badge, Administrator or Super user only.
+// `paths`: CSV files, and folders whose *.csv files are taken.
+int storeImport(const Common &common, const QStringList &paths);
+int storeStats(const Common &common);
+int storePrune(const Common &common, const QDate &before);
+
+enum class TraceFormat { Table, Json, Csv };
+// The query's closeMinutes is the store settings' closeContactMinutes.
+int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids);
+
 // "kinetrace-cli: " and the message, one line on standard error.
 int report(const CliExit::Failure &failure);
 // The same for what is no failure; nothing with --quiet.
 void note(const QString &text);
 void setQuiet(bool quiet);
+
+// For the commands' files: standard output (nothing once its reader left,
+// which outputGone() then says), the mode's password checked, the tag ids'
+// form and text.
+void print(const QByteArray &bytes);
+bool outputGone();
+bool authorize(const Common &common, CliExit::Failure *failure);
+bool decimalIds(Ids ids);
+QString tagIdText(quint16 id, bool decimal);
 
 } // namespace Commands

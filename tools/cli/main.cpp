@@ -2,18 +2,22 @@
 // whole drawer of badges in one sitting.
 
 #include "base/logging.h"
+#include "base/programsettings.h"
 #include "base/secretinput.h"
 #include "commands.h"
 #include "interruption.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDebug>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -30,6 +34,8 @@ Exit codes:
   6  access refused: wrong password, or not allowed in the access mode
   7  file error: an output, profile, log or the settings file
   8  the badge refused a setting, or read back another value
+  9  encounters store: none is set, or it could not be opened, read or written
+     (download and watch: the CSV was written all the same)
   130, 143  interrupted by Ctrl+C or SIGTERM (an unlocked badge is locked first))";
 
 const char commandList[] = R"(
@@ -40,6 +46,11 @@ Commands:
   config set [--dry-run] KEY=VALUE...      change settings, then read back
   config apply [--dry-run] FILE.json|-     apply a profile (as config show --json writes)
   watch --dir DIR [--count N]              download badge after badge into DIR
+  store import FILE.csv|DIR...             add CSV files this tool wrote to the encounters store
+  store stats                              badges, contacts, span and last import per badge
+  store prune --before DATE                delete the contacts before DATE
+  trace TAG [--onset DATE] ...             the tags that met TAG, and whom they met
+download and watch add the contacts to the encounters store when one is set.
 Every command takes --json.
 "kinetrace-cli COMMAND --help" describes a command.)";
 
@@ -52,6 +63,9 @@ struct Option
 QList<Option> allOptions()
 {
     const QStringList badge{QStringLiteral("download"), QStringLiteral("config"), QStringLiteral("watch")};
+    // The commands that ask for the mode's password.
+    const QStringList access = badge + QStringList{QStringLiteral("store"), QStringLiteral("trace")};
+    const QStringList trace{QStringLiteral("trace")};
     return {
         {QCommandLineOption(QStringLiteral("port"),
                             QStringLiteral("Use this serial port instead of the search and devicePort."),
@@ -65,7 +79,17 @@ QList<Option> allOptions()
                             QStringLiteral("No progress and no notes; errors only.")),
          {}},
         {QCommandLineOption(QStringLiteral("json"),
-                            QStringLiteral("Print JSON (download and watch: one object per badge).")),
+                            QStringLiteral("Print JSON (download and watch: one object per badge; trace: "
+                                           "one array of rows).")),
+         {}},
+        {QCommandLineOption(QStringLiteral("store"),
+                            QStringLiteral("Use this encounters store instead of the encounterStore setting: "
+                                           "a SQLite file or a postgresql:// URL without a password."),
+                            QStringLiteral("PATH|URL")),
+         {}},
+        {QCommandLineOption(QStringLiteral("no-store"),
+                            QStringLiteral("Use no encounters store in this run (download and watch store "
+                                           "nothing).")),
          {}},
         {QCommandLineOption(
              QStringLiteral("dry-run"),
@@ -78,11 +102,11 @@ QList<Option> allOptions()
         {QCommandLineOption(QStringLiteral("mode"),
                             QStringLiteral("Access mode: administrator, super-user or end-user."),
                             QStringLiteral("MODE")),
-         badge},
+         access},
         {QCommandLineOption(QStringLiteral("password-stdin"),
                             QStringLiteral("Read the password as one line of standard input instead of "
                                            "asking on the terminal.")),
-         badge},
+         access},
         {QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")},
                             QStringLiteral("Write the CSV to FILE (\"-\" or none: standard output). A "
                                            "regular file is replaced whole; a FIFO or device is written "
@@ -90,15 +114,43 @@ QList<Option> allOptions()
                             QStringLiteral("FILE")),
          {QStringLiteral("download")}},
         {QCommandLineOption(QStringLiteral("decimal"), QStringLiteral("Tag identifiers in decimal.")),
-         {QStringLiteral("download"), QStringLiteral("watch")}},
+         {QStringLiteral("download"), QStringLiteral("watch"), QStringLiteral("trace")}},
         {QCommandLineOption(QStringLiteral("hex"), QStringLiteral("Tag identifiers in hexadecimal.")),
-         {QStringLiteral("download"), QStringLiteral("watch")}},
+         {QStringLiteral("download"), QStringLiteral("watch"), QStringLiteral("trace")}},
         {QCommandLineOption(QStringLiteral("dir"), QStringLiteral("Save each badge's CSV in DIR."),
                             QStringLiteral("DIR")),
          {QStringLiteral("watch")}},
         {QCommandLineOption(QStringLiteral("count"), QStringLiteral("Stop after N badges were saved."),
                             QStringLiteral("N")),
          {QStringLiteral("watch")}},
+        {QCommandLineOption(QStringLiteral("before"),
+                            QStringLiteral("store prune: delete the dated contacts that start before DATE "
+                                           "(YYYY-MM-DD)."),
+                            QStringLiteral("DATE")),
+         {QStringLiteral("store")}},
+        {QCommandLineOption(QStringLiteral("from"),
+                            QStringLiteral("The first day of the contacts traced (YYYY-MM-DD)."),
+                            QStringLiteral("DATE")),
+         trace},
+        {QCommandLineOption(QStringLiteral("to"), QStringLiteral("The last day of the contacts traced."),
+                            QStringLiteral("DATE")),
+         trace},
+        {QCommandLineOption(QStringLiteral("onset"),
+                            QStringLiteral("The day of the onset of symptoms or of the test: --from is two "
+                                           "days before it."),
+                            QStringLiteral("DATE")),
+         trace},
+        {QCommandLineOption(QStringLiteral("min-minutes"),
+                            QStringLiteral("Keep the tags with at least N minutes within some 24 hours."),
+                            QStringLiteral("N")),
+         trace},
+        {QCommandLineOption(QStringLiteral("depth"),
+                            QStringLiteral("1: the tags that met TAG; 2: also the tags these met after "
+                                           "(default 1)."),
+                            QStringLiteral("1|2")),
+         trace},
+        {QCommandLineOption(QStringLiteral("csv"), QStringLiteral("Print the rows as CSV with a header.")),
+         trace},
     };
 }
 
@@ -114,7 +166,10 @@ QString describe(const QString &command)
                               "writes them, to FILE "
                               "or standard output. Without --decimal or --hex the per-user choice of the "
                               "configuration dashboard "
-                              "applies. \"N records\" ends on standard error.");
+                              "applies. \"N records\" ends on standard error. With an encounters store "
+                              "(the encounterStore setting or --store) the contacts are added to it and "
+                              "standard error says how many were new; when that fails the CSV is written "
+                              "all the same and the status is 9.");
     if (command == QLatin1String("config"))
         return QStringLiteral(
                    "config show [--json]: the 17 keys as the badge reports them (LORA:APPKEY masked).\n"
@@ -141,7 +196,32 @@ QString describe(const QString &command)
             "then waits for the badge to leave and the next to come. DIR is made when missing. A badge "
             "without a serial number is named after its tag id (\"tag-ID\"), or its port's USB serial "
             "number when it has no records (\"usb-S\"), and its line says so. Ctrl+C ends it between "
-            "badges.");
+            "badges. With an encounters store each badge's contacts are added to it; a badge whose "
+            "contacts could not be stored keeps its file and the watch ends with 9.");
+    if (command == QLatin1String("store"))
+        return QStringLiteral(
+            "The encounters store (the encounterStore setting or --store; a SQLite file or a "
+            "postgresql:// URL whose password comes from ~/.pgpass or PGPASSWORD). No badge is needed; "
+            "the Administrator and the Super user may use it, the End User is refused (6).\n"
+            "store import FILE.csv|DIR...: adds CSV files this tool wrote (tag ids in hexadecimal or "
+            "decimal; each row's badge is its My_tag_id); a DIR gives its *.csv files. One line per file "
+            "says how many contacts were new, and one the total. Contacts already stored are not added "
+            "again.\n"
+            "store stats: the badges, contacts, undated contacts, the span of the dated ones and the last "
+            "import of each badge.\n"
+            "store prune --before DATE: deletes the dated contacts that start before DATE (YYYY-MM-DD); "
+            "undated contacts are kept.");
+    if (command == QLatin1String("trace"))
+        return QStringLiteral(
+            "Who was near TAG (decimal, or hexadecimal after 0x)? One row per exposed tag from the "
+            "encounters store: its degree (1: met TAG; 2: met a degree-1 tag after that tag first met "
+            "TAG in the range), contacts, minutes, the largest sum of minutes within 24 hours (peak24h), "
+            "whether that makes a close contact (the closeContactMinutes setting, default 15), first and "
+            "last contact, and whether one badge or both logged it. Sorted by degree, peak24h and "
+            "minutes. --onset DATE traces from two days before DATE (not with --from). Undated contacts "
+            "are left out and standard error says how many. --json prints one array of objects with the "
+            "keys tag, degree, contacts, minutes, peak24h, close, first, last and seenBy; --csv the same "
+            "columns with a header. Administrator and Super user only.");
     return QStringLiteral(
                "Works the Kinetrace badge from the command line, with the settings file, passwords and "
                "access modes of the window.") +
@@ -166,6 +246,15 @@ void makeParser(QCommandLineParser &parser, const QString &command)
                                      QStringLiteral("The configuration step."));
         parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("KEY=VALUE... or FILE.json"),
                                      QStringLiteral("[KEY=VALUE...|FILE.json]"));
+    } else if (command == QLatin1String("store")) {
+        parser.addPositionalArgument(QStringLiteral("store"), QString(), QStringLiteral("store"));
+        parser.addPositionalArgument(QStringLiteral("import|stats|prune"), QStringLiteral("The store step."));
+        parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("import: FILE.csv or DIR..."),
+                                     QStringLiteral("[FILE.csv|DIR...]"));
+    } else if (command == QLatin1String("trace")) {
+        parser.addPositionalArgument(QStringLiteral("trace"), QString(), QStringLiteral("trace"));
+        parser.addPositionalArgument(QStringLiteral("TAG"),
+                                     QStringLiteral("The tag traced: decimal, or hexadecimal after 0x."));
     } else {
         parser.addPositionalArgument(command, QString(), command);
     }
@@ -176,6 +265,55 @@ void discardMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 int usage(const QString &message)
 {
     return Commands::report({CliExit::Usage, message + QStringLiteral(" (see --help)")});
+}
+
+// YYYY-MM-DD, a calendar day.
+bool parseDate(const QString &text, QDate *day)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    *day = form.match(text).hasMatch() ? QDate::fromString(text, QStringLiteral("yyyy-MM-dd")) : QDate();
+    return day->isValid();
+}
+
+// Decimal digits, or hexadecimal ones after 0x (as the CSV writes them, 0X
+// and leading zeros too); a tag id is 16 bits.
+bool parseTag(const QString &text, quint16 *tag)
+{
+    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const QString digits = hex ? text.mid(2) : text;
+    static const QRegularExpression decimalForm(QStringLiteral("^[0-9]{1,10}$"));
+    static const QRegularExpression hexForm(QStringLiteral("^[0-9A-Fa-f]{1,8}$"));
+    if (!(hex ? hexForm : decimalForm).match(digits).hasMatch())
+        return false;
+    bool ok = false;
+    const qulonglong value = digits.toULongLong(&ok, hex ? 16 : 10);
+    if (!ok || value > 0xFFFF)
+        return false;
+    *tag = quint16(value);
+    return true;
+}
+
+// The encounters store of this run: the settings file's, or --store's, or
+// none with --no-store. A fault in the file is a file error, one in --store
+// a usage error; neither repeats a password.
+bool readStore(const QString &storeOption, bool noStore, StoreSettings *store, CliExit::Failure *failure)
+{
+    const ProgramSettings settings;
+    QString error;
+    const bool fileLocation = storeOption.isEmpty() && !noStore;
+    if (!StoreSettings::read(settings, store, &error, QString(), !fileLocation)) {
+        failure->code = CliExit::FileError;
+        failure->message = error;
+        return false;
+    }
+    if (!storeOption.isEmpty() && !StoreSettings::read(settings, store, &error, storeOption)) {
+        failure->code = CliExit::Usage;
+        failure->message = QStringLiteral("--store: ") + error;
+        return false;
+    }
+    if (store->enabled())
+        qDebug() << "Encounters store: " << store->location.display();
+    return true;
 }
 
 } // namespace
@@ -202,7 +340,7 @@ int run(int argc, char *argv[])
             command = first.positionalArguments().first();
     }
     const QStringList known{QStringLiteral("ports"), QStringLiteral("download"), QStringLiteral("config"),
-                            QStringLiteral("watch")};
+                            QStringLiteral("watch"), QStringLiteral("store"),    QStringLiteral("trace")};
     if (!command.isEmpty() && !known.contains(command))
         return usage(QStringLiteral("unknown command \"%1\"").arg(command));
 
@@ -243,15 +381,19 @@ int run(int argc, char *argv[])
     }
 
     Common common;
+    // Options some commands do not define: asked only of those on the line,
+    // since the parser warns into the log about undefined ones.
+    const QStringList given = parser.optionNames();
     common.port = parser.value(QStringLiteral("port"));
-    common.serial = parser.value(QStringLiteral("serial"));
-    common.passwordStdin = parser.isSet(QStringLiteral("password-stdin"));
+    if (given.contains(QStringLiteral("serial")))
+        common.serial = parser.value(QStringLiteral("serial"));
+    common.passwordStdin = given.contains(QStringLiteral("password-stdin"));
     common.json = parser.isSet(QStringLiteral("json"));
     common.quiet = parser.isSet(QStringLiteral("quiet"));
     Commands::setQuiet(common.quiet);
     if (!common.port.isEmpty() && !common.serial.isEmpty())
         return usage(QStringLiteral("--port and --serial exclude each other"));
-    if (parser.isSet(QStringLiteral("mode"))) {
+    if (given.contains(QStringLiteral("mode"))) {
         const QString mode = parser.value(QStringLiteral("mode"));
         if (mode == QLatin1String("administrator"))
             common.mode = Administrator;
@@ -265,12 +407,34 @@ int run(int argc, char *argv[])
         common.modeGiven = true;
     }
     Ids ids = Ids::Setting;
-    if (parser.isSet(QStringLiteral("decimal")) && parser.isSet(QStringLiteral("hex")))
+    if (given.contains(QStringLiteral("decimal")) && given.contains(QStringLiteral("hex")))
         return usage(QStringLiteral("--decimal and --hex exclude each other"));
-    if (parser.isSet(QStringLiteral("decimal")))
+    if (given.contains(QStringLiteral("decimal")))
         ids = Ids::Decimal;
-    else if (parser.isSet(QStringLiteral("hex")))
+    else if (given.contains(QStringLiteral("hex")))
         ids = Ids::Hex;
+    const QString storeOption = parser.value(QStringLiteral("store"));
+    const bool noStore = parser.isSet(QStringLiteral("no-store"));
+    if (noStore && parser.isSet(QStringLiteral("store")))
+        return usage(QStringLiteral("--store and --no-store exclude each other"));
+    if (parser.isSet(QStringLiteral("store")) && storeOption.trimmed().isEmpty())
+        return usage(QStringLiteral("--store needs a file path or a postgresql:// URL"));
+    // Read where it is used, after the command's own arguments were checked;
+    // any command checks a --store it was given.
+    const auto withStore = [&](const std::function<int()> &command) {
+        CliExit::Failure failure;
+        if (!readStore(storeOption, noStore, &common.store, &failure))
+            return Commands::report(failure);
+        return command();
+    };
+    if ((parser.isSet(QStringLiteral("store")) || noStore) && command != QLatin1String("download") &&
+        command != QLatin1String("watch") && command != QLatin1String("store") &&
+        command != QLatin1String("trace")) {
+        CliExit::Failure failure;
+        StoreSettings unused;
+        if (!readStore(storeOption, noStore, &unused, &failure))
+            return Commands::report(failure);
+    }
 
     if (command == QLatin1String("ports")) {
         if (!positional.isEmpty())
@@ -280,7 +444,8 @@ int run(int argc, char *argv[])
     if (command == QLatin1String("download")) {
         if (!positional.isEmpty())
             return usage(QStringLiteral("unexpected argument \"%1\"").arg(positional.first()));
-        return Commands::download(common, parser.value(QStringLiteral("output")), ids);
+        return withStore(
+            [&] { return Commands::download(common, parser.value(QStringLiteral("output")), ids); });
     }
     if (command == QLatin1String("watch")) {
         if (!positional.isEmpty())
@@ -294,7 +459,82 @@ int run(int argc, char *argv[])
             if (!ok || count < 1)
                 return usage(QStringLiteral("--count needs a whole number of at least 1"));
         }
-        return Commands::watch(common, parser.value(QStringLiteral("dir")), count, ids);
+        return withStore(
+            [&] { return Commands::watch(common, parser.value(QStringLiteral("dir")), count, ids); });
+    }
+    if (command == QLatin1String("store")) {
+        const QString step = positional.value(0);
+        const QStringList rest = positional.mid(1);
+        const bool before = parser.isSet(QStringLiteral("before"));
+        if (step == QLatin1String("import")) {
+            if (rest.isEmpty())
+                return usage(QStringLiteral("store import needs FILE.csv or DIR"));
+            if (before)
+                return usage(QStringLiteral("--before belongs to store prune"));
+            return withStore([&] { return Commands::storeImport(common, rest); });
+        }
+        if (step != QLatin1String("stats") && step != QLatin1String("prune"))
+            return usage(step.isEmpty() ? QStringLiteral("store needs import, stats or prune")
+                                        : QStringLiteral("unknown store step \"%1\"").arg(step));
+        if (!rest.isEmpty())
+            return usage(QStringLiteral("unexpected argument \"%1\"").arg(rest.first()));
+        if (step == QLatin1String("stats")) {
+            if (before)
+                return usage(QStringLiteral("--before belongs to store prune"));
+            return withStore([&] { return Commands::storeStats(common); });
+        }
+        QDate day;
+        if (!before)
+            return usage(QStringLiteral("store prune needs --before DATE"));
+        if (!parseDate(parser.value(QStringLiteral("before")), &day))
+            return usage(QStringLiteral("--before needs a date YYYY-MM-DD"));
+        return withStore([&] { return Commands::storePrune(common, day); });
+    }
+    if (command == QLatin1String("trace")) {
+        if (positional.isEmpty())
+            return usage(QStringLiteral("trace needs a TAG"));
+        if (positional.size() > 1)
+            return usage(QStringLiteral("unexpected argument \"%1\"").arg(positional.at(1)));
+        TraceQuery query;
+        if (!parseTag(positional.first(), &query.tag))
+            return usage(QStringLiteral("\"%1\" is no tag id: a number from 0 to 65535, or 0x0 to 0xFFFF")
+                             .arg(positional.first()));
+        for (const auto &date :
+             {qMakePair(QStringLiteral("from"), &query.from), qMakePair(QStringLiteral("to"), &query.to)}) {
+            if (parser.isSet(date.first) && !parseDate(parser.value(date.first), date.second))
+                return usage(QStringLiteral("--%1 needs a date YYYY-MM-DD").arg(date.first));
+        }
+        if (parser.isSet(QStringLiteral("onset"))) {
+            if (parser.isSet(QStringLiteral("from")))
+                return usage(QStringLiteral("--onset and --from exclude each other (--onset traces from two "
+                                            "days before it)"));
+            QDate onset;
+            if (!parseDate(parser.value(QStringLiteral("onset")), &onset))
+                return usage(QStringLiteral("--onset needs a date YYYY-MM-DD"));
+            query.from = onset.addDays(-2);
+        }
+        if (query.from.isValid() && query.to.isValid() && query.to < query.from)
+            return usage(QStringLiteral("the range ends before it begins (--to %1, from %2)")
+                             .arg(query.to.toString(Qt::ISODate), query.from.toString(Qt::ISODate)));
+        if (parser.isSet(QStringLiteral("min-minutes"))) {
+            bool ok = false;
+            query.minMinutes = parser.value(QStringLiteral("min-minutes")).toInt(&ok);
+            if (!ok || query.minMinutes < 0)
+                return usage(QStringLiteral("--min-minutes needs a whole number of at least 0"));
+        }
+        if (parser.isSet(QStringLiteral("depth"))) {
+            const QString depth = parser.value(QStringLiteral("depth"));
+            if (depth != QLatin1String("1") && depth != QLatin1String("2"))
+                return usage(QStringLiteral("--depth is 1 or 2"));
+            query.depth = depth.toInt();
+        }
+        const bool csv = parser.isSet(QStringLiteral("csv"));
+        if (csv && common.json)
+            return usage(QStringLiteral("--json and --csv exclude each other"));
+        const Commands::TraceFormat format = common.json ? Commands::TraceFormat::Json
+                                             : csv       ? Commands::TraceFormat::Csv
+                                                         : Commands::TraceFormat::Table;
+        return withStore([&] { return Commands::trace(common, query, format, ids); });
     }
 
     // config

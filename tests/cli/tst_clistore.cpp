@@ -1,0 +1,533 @@
+// The real kinetrace-cli with the encounters store: download and watch fill
+// it and say how many contacts were new, a CSV the tool wrote adds nothing
+// the download of the same badge stored, two imports at once store each
+// contact once, stats, prune and trace print what the store holds, and the
+// refusals (mode, no store, arguments) end with their codes before the store
+// is touched.
+
+#include "clirun.h"
+#include "teststore.h"
+#include "virtualbadge.h"
+
+#include "store/storesettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+const char badgeSerial[] = "KT2611-000077";
+
+// Badge 0x0A met 0x0B twice on March 1st (the first meeting also logged by
+// 0x0B), 0x0C on the 2nd, and 0x0D on a day it did not know; 0x0B met 0x0D
+// that afternoon. Hexadecimal ids in one file, decimal in the other.
+const char csvA[] = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n"
+                    "0X0000000A,0X0000000B,10,2026-03-01,\"09:00\"\n"
+                    "0X0000000A,0X0000000B,10,2026-03-01,\"12:00\"\n"
+                    "0X0000000A,0X0000000C,5,2026-03-02,\"10:00\"\n"
+                    "0X0000000A,0X0000000D,3,,\"\"\n";
+const char csvB[] = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n"
+                    "11,10,10,2026-03-01,\"09:00\"\n"
+                    "11,13,20,2026-03-01,\"15:00\"\n";
+
+QStringList as(AccessMode mode)
+{
+    static const char *const names[] = {"administrator", "super-user", "end-user"};
+    return {"--mode", names[mode], "--password-stdin"};
+}
+
+// Contacts of a CSV: its lines after the header.
+int contactsIn(const QByteArray &csv)
+{
+    return csv.count('\n') - 1;
+}
+
+QJsonObject jsonOf(const QByteArray &bytes)
+{
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+// The store's stats as the command line gives them, lastImport aside.
+QJsonObject stats(const QString &store)
+{
+    const Run run = runCli(QStringList{"store", "stats", "--json", "--store", store} + as(Administrator),
+                           passwordLine(Administrator));
+    if (run.code != 0)
+        return {{"failed", QString::fromLocal8Bit(run.err)}};
+    QJsonObject object = jsonOf(run.out);
+    QJsonArray badges;
+    for (const QJsonValue &badge : object.value("perBadge").toArray()) {
+        QJsonObject b = badge.toObject();
+        b.remove("lastImport");
+        badges.append(b);
+    }
+    object.insert("perBadge", badges);
+    object.remove("store");
+    return object;
+}
+
+// A badge with seven records and a serial number.
+bool startBadge(VirtualBadge &badge, const TestEnvironment &env, const QString &recordsFile)
+{
+    writeFile(env.filePath("start.json"), QByteArray("{\"SYSTEM:SERIALID\": \"") + badgeSerial + "\"}");
+    return badge.start({"--count", "7", "--seed", "11", "--dump-records", recordsFile, "--config",
+                        env.filePath("start.json")});
+}
+
+} // namespace
+
+class TestCliStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A download stores its contacts and says how many were new; the same
+    // records again, by download (hexadecimal or decimal) or by importing the
+    // CSV files it wrote, add nothing. --no-store stores nothing.
+    void downloadThenImport()
+    {
+        TestEnvironment env;
+        VirtualBadge badge;
+        const QString records = env.filePath("records.json");
+        QVERIFY(startBadge(badge, env, records));
+        const QString store = env.filePath("store.sqlite");
+        env.writeSettings("encounterStore=" + store + "\n");
+        const QStringList download{"download", "--port", badge.slavePath()};
+        const int contacts = contactsIn(windowExport(records, false));
+        QVERIFY(contacts > 7);
+
+        // The setting's store.
+        Run run = runCli(download + QStringList{"-o", env.filePath("hex.csv")} + as(SuperUser),
+                         passwordLine(SuperUser));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.err, QStringLiteral("kinetrace-cli: 7 records\n"
+                                         "kinetrace-cli: %1 new contacts stored (%1 in this download).\n")
+                              .arg(contacts)
+                              .toLocal8Bit());
+        QCOMPARE(readFile(env.filePath("hex.csv")), windowExport(records, false));
+
+        // The same store named by --store, the CSV on standard output
+        // untouched by what is said about the store.
+        run = runCli(download + QStringList{"--decimal", "--store", store} + as(Administrator),
+                     passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out, windowExport(records, true));
+        QCOMPARE(run.err, QStringLiteral("kinetrace-cli: 7 records\n"
+                                         "kinetrace-cli: 0 new contacts stored (%1 in this download).\n")
+                              .arg(contacts)
+                              .toLocal8Bit());
+        writeFile(env.filePath("decimal.csv"), run.out);
+
+        run = runCli(download + QStringList{"--no-store", "--json", "-o", env.filePath("none.csv")} +
+                         as(Administrator),
+                     passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.err, QByteArray("kinetrace-cli: 7 records\n"));
+        QCOMPARE(jsonOf(run.out).value("stored"), QJsonValue());
+
+        run = runCli(QStringList{"store", "import", env.filePath("hex.csv"), env.filePath("decimal.csv")} +
+                         as(SuperUser),
+                     passwordLine(SuperUser));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out, QStringLiteral("%1: 0 new contacts stored (%3 in the file).\n"
+                                         "%2: 0 new contacts stored (%3 in the file).\n"
+                                         "Total: 0 new contacts stored (%4 in 2 files).\n")
+                              .arg(env.filePath("hex.csv"), env.filePath("decimal.csv"))
+                              .arg(contacts)
+                              .arg(2 * contacts)
+                              .toLocal8Bit());
+        QVERIFY(run.err.isEmpty());
+        const QJsonObject counts = stats(store);
+        QCOMPARE(counts.value("contacts").toInt(), contacts);
+        QCOMPARE(counts.value("badges").toInt(), 1);
+    }
+
+    // A store that cannot take the contacts loses nothing of the CSV: the
+    // file is written whole and the status says the store failed.
+    void storeFailureKeepsTheCsv()
+    {
+        TestEnvironment env;
+        VirtualBadge badge;
+        const QString records = env.filePath("records.json");
+        QVERIFY(startBadge(badge, env, records));
+        writeFile(env.filePath("broken.sqlite"),
+                  QByteArray("this is no database, only text\n").repeated(200));
+        const Run run =
+            runCli(QStringList{"download", "--port", badge.slavePath(), "-o", env.filePath("out.csv"),
+                               "--store", env.filePath("broken.sqlite"), "--json"} +
+                       as(Administrator),
+                   passwordLine(Administrator));
+        QCOMPARE(run.code, 9);
+        QCOMPARE(readFile(env.filePath("out.csv")), windowExport(records, false));
+        QCOMPARE(jsonOf(run.out).value("records").toInt(), 7);
+        QCOMPARE(jsonOf(run.out).value("stored"), QJsonValue());
+        const QList<QByteArray> lines = run.err.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), QByteArray("kinetrace-cli: 7 records"));
+        QVERIFY2(lines.at(1).startsWith("kinetrace-cli: The contacts were not stored: "), run.err);
+    }
+
+    // watch adds each badge's contacts and says so under the badge's name.
+    void watchStores()
+    {
+        TestEnvironment env;
+        VirtualBadge badge;
+        const QString records = env.filePath("records.json");
+        QVERIFY(startBadge(badge, env, records));
+        const QString store = env.filePath("store.sqlite");
+        const Run run = runCli(QStringList{"watch", "--dir", env.filePath("drawer"), "--count", "1", "--port",
+                                           badge.slavePath(), "--store", store} +
+                                   as(SuperUser),
+                               passwordLine(SuperUser));
+        QCOMPARE(run.code, 0);
+        const int contacts = contactsIn(windowExport(records, false));
+        QCOMPARE(run.err, QStringLiteral("kinetrace-cli: %1: %2 new contacts stored (%2 in this download).\n")
+                              .arg(badgeSerial)
+                              .arg(contacts)
+                              .toLocal8Bit());
+        QCOMPARE(stats(store).value("contacts").toInt(), contacts);
+    }
+
+    // Two desks import the same file at the same moment: each contact is
+    // stored once, two equal rows of the file both, and what the two say
+    // they added sums to the file.
+    void twoImportsAtOnce_data()
+    {
+        QTest::addColumn<bool>("postgres");
+        QTest::newRow("SQLite") << false;
+        QTest::newRow("PostgreSQL") << true;
+    }
+
+    void twoImportsAtOnce()
+    {
+        QFETCH(bool, postgres);
+        QString why;
+        if (postgres && !TestStore::postgresAvailable(&why))
+            QSKIP(qPrintable(why));
+        TestEnvironment env;
+        const QString store =
+            postgres ? TestStore::postgresUrl(QStringLiteral("tst_clistore")) : env.filePath("store.sqlite");
+
+        // Three badges, 3000 contacts each, every tenth row given twice.
+        QByteArray csv = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
+        int rows = 0;
+        for (int badge = 1; badge <= 3; ++badge) {
+            for (int i = 0; i < 3000; ++i) {
+                const QByteArray row = QStringLiteral("0X%1,0X%2,%3,2026-%4-%5,\"%6:%7\"\n")
+                                           .arg(badge, 8, 16, QLatin1Char('0'))
+                                           .arg(100 + i % 50, 8, 16, QLatin1Char('0'))
+                                           .arg(1 + i % 30)
+                                           .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                                           .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                                           .arg(i % 24, 2, 10, QLatin1Char('0'))
+                                           .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                           .toUpper()
+                                           .toLatin1();
+                csv += row;
+                ++rows;
+                if (i % 10 == 0) {
+                    csv += row;
+                    ++rows;
+                }
+            }
+        }
+        writeFile(env.filePath("all.csv"), csv);
+
+        const QStringList import =
+            QStringList{"store", "import", "--json", env.filePath("all.csv"), "--store", store} +
+            as(SuperUser);
+        QProcess first, second;
+        for (QProcess *desk : {&first, &second})
+            desk->start(cli(), import);
+        for (QProcess *desk : {&first, &second}) {
+            QVERIFY(desk->waitForStarted(10000));
+            desk->write(passwordLine(SuperUser));
+            desk->closeWriteChannel();
+        }
+        qint64 added = 0;
+        for (QProcess *desk : {&first, &second}) {
+            QVERIFY(desk->waitForFinished(120000));
+            const QByteArray err = desk->readAllStandardError();
+            QVERIFY2(desk->exitStatus() == QProcess::NormalExit && desk->exitCode() == 0, err.constData());
+            const QJsonObject out = jsonOf(desk->readAllStandardOutput());
+            QCOMPARE(out.value("contacts").toInt(), rows);
+            added += out.value("added").toInt();
+        }
+        QCOMPARE(added, qint64(rows));
+        QCOMPARE(stats(store).value("contacts").toInt(), rows);
+
+        // And once more, alone: nothing new.
+        const Run again = runCli(import, passwordLine(SuperUser));
+        QCOMPARE(again.code, 0);
+        QCOMPARE(jsonOf(again.out).value("added").toInt(), 0);
+        QCOMPARE(stats(store).value("contacts").toInt(), rows);
+        QCOMPARE(stats(store).value("badges").toInt(), 3);
+    }
+
+    // A folder's CSV files imported; stats as JSON and as text; prune
+    // removes the dated contacts before the day and keeps the undated.
+    void statsAndPrune()
+    {
+        TestEnvironment env;
+        const QString store = env.filePath("store.sqlite");
+        QVERIFY(QDir(env.dir()).mkdir("drawer"));
+        writeFile(env.filePath("drawer/a.csv"), csvA);
+        writeFile(env.filePath("drawer/b.csv"), csvB);
+        writeFile(env.filePath("drawer/notes.txt"), "not a contacts file");
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+        Run run = runCli(QStringList{"store", "import", env.filePath("drawer"), "--store", store} +
+                             as(Administrator),
+                         passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out, QStringLiteral("%1: 4 new contacts stored (4 in the file).\n"
+                                         "%2: 2 new contacts stored (2 in the file).\n"
+                                         "Total: 6 new contacts stored (6 in 2 files).\n")
+                              .arg(env.filePath("drawer/a.csv"), env.filePath("drawer/b.csv"))
+                              .toLocal8Bit());
+
+        run = runCli(QStringList{"store", "stats", "--json", "--store", store} + as(SuperUser),
+                     passwordLine(SuperUser));
+        QCOMPARE(run.code, 0);
+        QJsonObject shown = jsonOf(run.out);
+        QCOMPARE(shown.value("store").toString(), store);
+        for (const QJsonValue &badge : shown.value("perBadge").toArray()) {
+            const QDateTime last =
+                QDateTime::fromString(badge.toObject().value("lastImport").toString(), Qt::ISODate);
+            QVERIFY2(last >= before && last <= QDateTime::currentDateTimeUtc(), qPrintable(last.toString()));
+            QCOMPARE(last.timeSpec(), Qt::UTC);
+        }
+        QCOMPARE(stats(store), QJsonDocument::fromJson(R"({
+            "badges": 2, "contacts": 6, "undated": 1,
+            "first": "2026-03-01 09:00", "last": "2026-03-02 10:00",
+            "perBadge": [{"badge": 10, "contacts": 4}, {"badge": 11, "contacts": 2}]})")
+                                   .object());
+
+        run = runCli(QStringList{"store", "stats", "--store", store} + as(Administrator),
+                     passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        const QList<QByteArray> lines = run.out.split('\n');
+        QCOMPARE(lines.mid(0, 7),
+                 (QList<QByteArray>{"Store: " + store.toLocal8Bit(), "Badges: 2", "Contacts: 6", "Undated: 1",
+                                    "Span: 2026-03-01 09:00 to 2026-03-02 10:00", "",
+                                    "BADGE       CONTACTS  LAST IMPORT"}));
+        QVERIFY2(lines.at(7).startsWith("0X0000000A         4  20"), lines.at(7));
+
+        run = runCli(QStringList{"store", "prune", "--before", "2026-03-02", "--store", store} +
+                         as(Administrator),
+                     passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out, QByteArray("4 contacts before 2026-03-02 removed.\n"));
+        const QJsonObject after = stats(store);
+        QCOMPARE(after.value("contacts").toInt(), 2);
+        QCOMPARE(after.value("undated").toInt(), 1);
+        QCOMPARE(after.value("first").toString(), QString("2026-03-02 10:00"));
+    }
+
+    // trace over the two files: the rows, the exact JSON keys, CSV and the
+    // table, --onset, --min-minutes, and the undated contact left out.
+    void trace_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+
+        const QByteArray undated = "kinetrace-cli: 1 undated contacts left out\n";
+        QTest::newRow("depth 2, JSON") << QStringList{"0x0A", "--depth", "2", "--json"}
+                                       << QJsonDocument::fromJson(R"([
+            {"tag": 11, "degree": 1, "contacts": 2, "minutes": 20, "peak24h": 20, "close": true,
+             "first": "2026-03-01 09:00", "last": "2026-03-01 12:00", "seenBy": "both"},
+            {"tag": 12, "degree": 1, "contacts": 1, "minutes": 5, "peak24h": 5, "close": false,
+             "first": "2026-03-02 10:00", "last": "2026-03-02 10:00", "seenBy": "one"},
+            {"tag": 13, "degree": 2, "contacts": 1, "minutes": 20, "peak24h": 20, "close": true,
+             "first": "2026-03-01 15:00", "last": "2026-03-01 15:00", "seenBy": "one"}])")
+                                              .toJson(QJsonDocument::Indented)
+                                       << undated;
+        QTest::newRow("onset: from two days before") << QStringList{"10", "--onset", "2026-03-04", "--json"}
+                                                     << QJsonDocument::fromJson(R"([
+            {"tag": 12, "degree": 1, "contacts": 1, "minutes": 5, "peak24h": 5, "close": false,
+             "first": "2026-03-02 10:00", "last": "2026-03-02 10:00", "seenBy": "one"}])")
+                                                            .toJson(QJsonDocument::Indented)
+                                                     << undated;
+        QTest::newRow("CSV, --min-minutes")
+            << QStringList{"0X0000000A", "--csv", "--min-minutes", "15", "--to", "2026-03-01"}
+            << QByteArray("tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n"
+                          "11,1,2,20,20,true,2026-03-01 09:00,2026-03-01 12:00,both\n")
+            << undated;
+        QTest::newRow("table, tag ids as the per-user choice")
+            << QStringList{"11"}
+            << QByteArray(
+                   "TAG         DEGREE  CONTACTS  MINUTES  PEAK24H  CLOSE  FIRST             LAST         "
+                   "     SEEN BY\n"
+                   "0X0000000A       1         2       20       20  yes    2026-03-01 09:00  2026-03-01 "
+                   "12:00  both\n"
+                   "0X0000000D       1         1       20       20  yes    2026-03-01 15:00  2026-03-01 "
+                   "15:00  one\n")
+            << QByteArray();
+        QTest::newRow("table --decimal")
+            << QStringList{"0xc", "--decimal"}
+            << QByteArray("TAG  DEGREE  CONTACTS  MINUTES  PEAK24H  CLOSE  FIRST    "
+                          "         LAST              SEEN BY\n"
+                          "10        1         1        5        5  no     2026-03-02 "
+                          "10:00  2026-03-02 10:00  one\n")
+            << QByteArray();
+        QTest::newRow("a tag nobody met")
+            << QStringList{"4242", "--json"} << QByteArray("[\n]\n") << QByteArray();
+        QTest::newRow("a tag nobody met, table")
+            << QStringList{"4242"} << QByteArray() << QByteArray("kinetrace-cli: No exposed tags.\n");
+    }
+
+    void trace()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+
+        TestEnvironment env;
+        const QString store = env.filePath("store.sqlite");
+        writeFile(env.filePath("a.csv"), csvA);
+        writeFile(env.filePath("b.csv"), csvB);
+        env.writeSettings("encounterStore=" + store + "\n");
+        const Run import = runCli(
+            QStringList{"store", "import", env.filePath("a.csv"), env.filePath("b.csv")} + as(Administrator),
+            passwordLine(Administrator));
+        QCOMPARE(import.code, 0);
+
+        const Run run = runCli(QStringList{"trace"} + arguments + as(SuperUser), passwordLine(SuperUser));
+        QCOMPARE(run.err, err);
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out, out);
+    }
+
+    // Refused before the store is touched: the mode, no store, a password in
+    // --store, and arguments; the code and the one line on standard error.
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message"); // a regular expression for the whole line
+
+        const QStringList admin = as(Administrator);
+        const QByteArray adminPassword = passwordLine(Administrator);
+        const QString endUser =
+            "User not allowed: the encounters store needs the Administrator or the Super user "
+            "mode\\.";
+        QTest::newRow("end user: stats")
+            << (QStringList{"store", "stats"} + as(EndUser)) << passwordLine(EndUser) << 6 << endUser;
+        QTest::newRow("end user: import") << (QStringList{"store", "import", "{dir}/a.csv"} + as(EndUser))
+                                          << passwordLine(EndUser) << 6 << endUser;
+        QTest::newRow("end user: trace")
+            << (QStringList{"trace", "10"} + as(EndUser)) << passwordLine(EndUser) << 6 << endUser;
+        QTest::newRow("wrong password")
+            << (QStringList{"store", "prune", "--before", "2027-01-01"} + admin) << QByteArray("quillfern \n")
+            << 6 << "Invalid administrator password";
+        QTest::newRow("no --mode") << QStringList{"store", "stats"} << QByteArray() << 2
+                                   << "--mode is needed: administrator or super-user";
+        QTest::newRow("no store set: stats")
+            << (QStringList{"store", "stats", "--no-store"} + admin) << adminPassword << 9 << "{setup}";
+        QTest::newRow("no store set: trace")
+            << (QStringList{"trace", "10", "--no-store"} + admin) << adminPassword << 9 << "{setup}";
+        QTest::newRow("a store file that is not there")
+            << (QStringList{"trace", "10", "--store", "{dir}/typo.sqlite"} + admin) << adminPassword << 9
+            << "The encounters store \".*/typo.sqlite\" does not exist: nothing was stored yet\\.";
+        QTest::newRow("a password in --store")
+            << (QStringList{"store", "stats", "--store", "postgresql://desk:hunter2secret@db.example/kt"} +
+                admin)
+            << adminPassword << 2
+            << "--store: The encounters store URL must not contain a password: put it in the PostgreSQL "
+               "password "
+               "file \\(~/.pgpass\\) or in PGPASSWORD\\.";
+        QTest::newRow("a password in --store of another command")
+            << QStringList{"ports", "--store", "postgres://desk@db.example/kt?password=hunter2secret"}
+            << QByteArray() << 2 << "--store: The encounters store URL must not contain a password: .*";
+        QTest::newRow("--store and --no-store")
+            << (QStringList{"store", "stats", "--store", "{dir}/store.sqlite", "--no-store"} + admin)
+            << adminPassword << 2 << "--store and --no-store exclude each other \\(see --help\\)";
+        QTest::newRow("store without a step")
+            << (QStringList{"store"} + admin) << adminPassword << 2 << "store needs import, stats or prune.*";
+        QTest::newRow("unknown store step") << (QStringList{"store", "vacuum"} + admin) << adminPassword << 2
+                                            << "unknown store step \"vacuum\".*";
+        QTest::newRow("import without files") << (QStringList{"store", "import"} + admin) << adminPassword
+                                              << 2 << "store import needs FILE.csv or DIR.*";
+        QTest::newRow("import of a file that is not there")
+            << (QStringList{"store", "import", "{dir}/a.csv", "{dir}/missing.csv"} + admin) << adminPassword
+            << 7 << "cannot read \".*/missing.csv\": no such file or directory";
+        QTest::newRow("prune without --before") << (QStringList{"store", "prune"} + admin) << adminPassword
+                                                << 2 << "store prune needs --before DATE.*";
+        QTest::newRow("prune before no day")
+            << (QStringList{"store", "prune", "--before", "2026-02-30"} + admin) << adminPassword << 2
+            << "--before needs a date YYYY-MM-DD.*";
+        QTest::newRow("trace without a tag")
+            << (QStringList{"trace"} + admin) << adminPassword << 2 << "trace needs a TAG.*";
+        QTest::newRow("tag past 16 bits")
+            << (QStringList{"trace", "65536"} + admin) << adminPassword << 2
+            << "\"65536\" is no tag id: a number from 0 to 65535, or 0x0 to 0xFFFF.*";
+        QTest::newRow("tag not hexadecimal")
+            << (QStringList{"trace", "0x1G"} + admin) << adminPassword << 2 << "\"0x1G\" is no tag id.*";
+        QTest::newRow("tag with a sign") << (QStringList{"trace"} + admin + QStringList{"--", "-10"})
+                                         << adminPassword << 2 << "\"-10\" is no tag id.*";
+        QTest::newRow("--onset with --from")
+            << (QStringList{"trace", "10", "--onset", "2026-03-04", "--from", "2026-03-01"} + admin)
+            << adminPassword << 2 << "--onset and --from exclude each other.*";
+        QTest::newRow("a date in another form") << (QStringList{"trace", "10", "--from", "1.3.2026"} + admin)
+                                                << adminPassword << 2 << "--from needs a date YYYY-MM-DD.*";
+        QTest::newRow("--to before --onset's --from")
+            << (QStringList{"trace", "10", "--onset", "2026-03-04", "--to", "2026-03-01"} + admin)
+            << adminPassword << 2
+            << "the range ends before it begins \\(--to 2026-03-01, from 2026-03-02\\).*";
+        QTest::newRow("--depth 3") << (QStringList{"trace", "10", "--depth", "3"} + admin) << adminPassword
+                                   << 2 << "--depth is 1 or 2.*";
+        QTest::newRow("negative --min-minutes")
+            << (QStringList{"trace", "10", "--min-minutes", "-1"} + admin) << adminPassword << 2
+            << "--min-minutes needs a whole number of at least 0.*";
+        QTest::newRow("--json and --csv") << (QStringList{"trace", "10", "--json", "--csv"} + admin)
+                                          << adminPassword << 2 << "--json and --csv exclude each other.*";
+    }
+
+    void refused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+
+        TestEnvironment env;
+        const QString store = env.filePath("store.sqlite");
+        writeFile(env.filePath("a.csv"), csvA);
+        env.writeSettings("encounterStore=" + store + "\n");
+        QCOMPARE(runCli(QStringList{"store", "import", env.filePath("a.csv")} + as(Administrator),
+                        passwordLine(Administrator))
+                     .code,
+                 0);
+        const QByteArray stored = readFile(store);
+        QVERIFY(!stored.isEmpty());
+
+        QStringList args;
+        for (QString a : arguments)
+            args << a.replace("{dir}", env.dir());
+        const Run run = runCli(QStringList{"--log", env.filePath("log.txt")} + args, input);
+        if (message == "{setup}")
+            message = QRegularExpression::escape(storeSetupHelp(env.settingsPath()));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern("kinetrace-cli: " + message + "\n"))
+                     .match(QString::fromLocal8Bit(run.err))
+                     .hasMatch(),
+                 run.err.constData());
+        QCOMPARE(run.code, code);
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(readFile(store), stored);
+        // A password given in --store is repeated nowhere.
+        QVERIFY(!run.err.contains("hunter2secret"));
+        QVERIFY(!env.readLog().contains("hunter2secret"));
+        QVERIFY(!readFile(env.filePath("log.txt")).contains("hunter2secret"));
+    }
+};
+
+QTEST_MAIN(TestCliStore)
+#include "tst_clistore.moc"
