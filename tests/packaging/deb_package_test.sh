@@ -70,13 +70,16 @@ case "$(field Maintainer)" in
 esac
 [ -n "$(field Description)" ] || fail "no Description"
 
-# Runtime dependencies: the Qt 5 and Crypto++ libraries, each a package that
-# exists (the build machine has every one of them installed).
+# Runtime dependencies: the Qt 5 and Crypto++ libraries and the SQLite driver
+# of the encounters store, each a package that exists (the build machine has
+# every one of them installed); the PostgreSQL driver recommended.
 depends=$(field Depends)
 echo "Depends: $depends"
-for lib in libqt5core5a libqt5gui5 libqt5widgets5 libqt5serialport5 'libcrypto\+\+[0-9]+'; do
+for lib in libqt5core5a libqt5gui5 libqt5widgets5 libqt5serialport5 libqt5sql5-sqlite \
+    'libcrypto\+\+[0-9]+'; do
     echo "$depends" | grep -Eq "(^|[ ,|])$lib( |,|$)" || fail "Depends lacks $lib"
 done
+field Recommends | grep -Eq "(^|[ ,|])libqt5sql5-psql( |,|$)" || fail "Recommends lacks libqt5sql5-psql"
 echo "$depends" | tr ',' '\n' | while IFS= read -r alternatives; do
     name=$(echo "$alternatives" | sed 's/|.*//; s/(.*//; s/ //g')
     dpkg-query -W "$name" >/dev/null 2>&1 || echo "FAIL: Depends names $name, which is no installed package"
