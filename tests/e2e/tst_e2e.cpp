@@ -536,7 +536,10 @@ private slots:
             if (tag == 1010)
                 QVERIFY(QTest::qWaitFor([&] { return waiting() == 2; }, 30000));
         }
-        QVERIFY(watch.waitForFinished(30000));
+        // It ends by itself after the second badge, perhaps while the lines
+        // were awaited.
+        QVERIFY(watch.state() == QProcess::NotRunning || watch.waitForFinished(30000));
+        QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
         QCOMPARE(watch.exitCode(), 0);
         QCOMPARE(watch.readAllStandardError().count("new contacts stored"), 2);
 
