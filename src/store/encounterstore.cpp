@@ -2,6 +2,7 @@
 
 #include <QAtomicInt>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDatabase>
@@ -114,7 +115,7 @@ QString reason(const QSqlQuery &query)
 
 } // namespace
 
-bool EncounterStore::open(const StoreLocation &location, QString *error)
+bool EncounterStore::open(const StoreLocation &location, QString *error, Missing missing)
 {
     where = location;
     if (location.kind == StoreLocation::None) {
@@ -133,6 +134,11 @@ bool EncounterStore::open(const StoreLocation &location, QString *error)
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection);
     if (sqlite) {
         const QFileInfo file(location.path);
+        if (missing == Missing::Refuse && !file.exists()) {
+            *error = QStringLiteral("The encounters store \"%1\" does not exist: nothing was stored yet.")
+                         .arg(QDir::toNativeSeparators(location.path));
+            return false;
+        }
         if (!file.absoluteDir().exists()) {
             *error = failure(QStringLiteral("cannot be created: its folder does not exist"));
             return false;

@@ -27,9 +27,14 @@ public:
     EncounterStore(const EncounterStore &) = delete;
     EncounterStore &operator=(const EncounterStore &) = delete;
 
+    // Whether opening a SQLite file that is not there makes a new store
+    // (imports) or is refused (reading: a mistyped path must not leave an
+    // empty store behind).
+    enum class Missing { Create, Refuse };
+
     // Connects, and creates or upgrades the schema. False with a sentence in
     // *error that names the store (never a password).
-    bool open(const StoreLocation &location, QString *error);
+    bool open(const StoreLocation &location, QString *error, Missing missing = Missing::Create);
     bool isOpen() const;
     const StoreLocation &location() const { return where; }
 

@@ -210,3 +210,25 @@ TraceResult computeTrace(const QVector<Encounter> &encounters, const TraceQuery 
     });
     return result;
 }
+
+QString seenByText(const TraceRow &row)
+{
+    return row.seenByBoth ? QStringLiteral("both") : QStringLiteral("one");
+}
+
+QByteArray traceCsv(const QVector<TraceRow> &rows)
+{
+    QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n";
+    for (const TraceRow &row : rows) {
+        text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9\n")
+                    .arg(row.tag)
+                    .arg(row.degree)
+                    .arg(row.contacts)
+                    .arg(row.minutes)
+                    .arg(row.peak24h)
+                    .arg(row.close ? QLatin1String("true") : QLatin1String("false"))
+                    .arg(wallMinuteText(row.first), wallMinuteText(row.last), seenByText(row))
+                    .toLatin1();
+    }
+    return text;
+}

@@ -81,6 +81,12 @@ constexpr int corroborationMinutes = 2;
 // involve the traced tag, and otherwise ignored.
 TraceResult computeTrace(const QVector<Encounter> &encounters, const TraceQuery &query);
 
+// "one" or "both": which badges logged a row's contacts.
+QString seenByText(const TraceRow &row);
+// The rows as CSV: "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy",
+// tags in decimal, close as true or false; one LF-terminated line each.
+QByteArray traceCsv(const QVector<TraceRow> &rows);
+
 // "YYYY-MM-DD hh:mm"
 QString wallMinuteText(WallMinute minute);
 // Its date.

@@ -156,18 +156,5 @@ QVariant TraceTable::headerData(int section, Qt::Orientation orientation, int ro
 
 QByteArray TraceTable::csv(const QVector<TraceRow> &rows)
 {
-    QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n";
-    for (const TraceRow &row : rows) {
-        text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9\n")
-                    .arg(row.tag)
-                    .arg(row.degree)
-                    .arg(row.contacts)
-                    .arg(row.minutes)
-                    .arg(row.peak24h)
-                    .arg(row.close ? QLatin1String("true") : QLatin1String("false"))
-                    .arg(wallMinuteText(row.first), wallMinuteText(row.last),
-                         row.seenByBoth ? QLatin1String("both") : QLatin1String("one"))
-                    .toLatin1();
-    }
-    return text;
+    return traceCsv(rows);
 }

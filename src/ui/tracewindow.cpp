@@ -39,7 +39,8 @@ Tags readTags(const StoreSettings &settings)
 {
     Tags answer;
     EncounterStore store;
-    answer.ok = store.open(settings.location, &answer.error) && store.tags(&answer.tags, &answer.error);
+    answer.ok = store.open(settings.location, &answer.error, EncounterStore::Missing::Refuse) &&
+                store.tags(&answer.tags, &answer.error);
     return answer;
 }
 
@@ -190,7 +191,7 @@ void TraceWindow::on_bnTrace_clicked()
             Answer answer;
             answer.query = traceQuery;
             EncounterStore store;
-            answer.ok = store.open(settings.location, &answer.error) &&
+            answer.ok = store.open(settings.location, &answer.error, EncounterStore::Missing::Refuse) &&
                         store.trace(traceQuery, &answer.result, &answer.error);
             return answer;
         },

@@ -42,13 +42,10 @@ bool openStore(const Commands::Common &common, bool mustExist, EncounterStore *s
     if (!Commands::authorize(common, failure))
         return false;
     const StoreLocation &location = common.store.location;
-    if (mustExist && location.kind == StoreLocation::Sqlite && !QFileInfo::exists(location.path))
-        return fail(failure, CliExit::StoreError,
-                    QStringLiteral("The encounters store \"%1\" does not exist: nothing was stored yet.")
-                        .arg(QDir::toNativeSeparators(location.path)));
     store->setRetentionDays(common.store.retentionDays);
     QString error;
-    if (!store->open(location, &error))
+    if (!store->open(location, &error,
+                     mustExist ? EncounterStore::Missing::Refuse : EncounterStore::Missing::Create))
         return fail(failure, CliExit::StoreError, error);
     return true;
 }
@@ -273,9 +270,7 @@ int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids)
         return report({CliExit::StoreError, error});
     qDebug() << "Trace: " << query.tag << "depth" << query.depth << "rows" << result.rows.size();
 
-    const auto seenBy = [](const TraceRow &row) {
-        return row.seenByBoth ? QStringLiteral("both") : QStringLiteral("one");
-    };
+    const auto seenBy = [](const TraceRow &row) { return seenByText(row); };
     switch (format) {
     case TraceFormat::Json: {
         QJsonArray rows;
@@ -293,17 +288,7 @@ int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids)
         break;
     }
     case TraceFormat::Csv: {
-        QByteArray out = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n";
-        for (const TraceRow &row : qAsConst(result.rows))
-            out += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9\n")
-                       .arg(row.tag)
-                       .arg(row.degree)
-                       .arg(row.contacts)
-                       .arg(row.minutes)
-                       .arg(row.peak24h)
-                       .arg(row.close ? QStringLiteral("true") : QStringLiteral("false"),
-                            wallMinuteText(row.first), wallMinuteText(row.last), seenBy(row))
-                       .toUtf8();
+        const QByteArray out = traceCsv(result.rows);
         print(out);
         break;
     }
