@@ -170,6 +170,9 @@ public:
     {}
 
 private slots:
+    // Windows delete themselves when closed, later: that must happen before
+    // the test ends, or they outlive it.
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void clickingADayFiltersTheTable();
     void clickOnANarrowBarSelectsIt();
     void dragZoomsInAndZoomOutGoesBack();

@@ -108,6 +108,9 @@ public:
     {}
 
 private slots:
+    // Windows delete themselves when closed, later: that must happen before
+    // the test ends, or they outlive it.
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void initTestCase();
     void queries_data();
     void queries();
