@@ -37,31 +37,8 @@ QVariant TraceTable::data(const QModelIndex &index, int role) const
         return QVariant();
     const TraceRow &row = list.at(index.row());
     const auto column = Column(index.column());
-    switch (role) {
-    case Qt::DisplayRole:
-        switch (column) {
-        case Tag:
-            return tagText(row.tag, decimal);
-        case Degree:
-            return row.degree;
-        case Contacts:
-            return row.contacts;
-        case Minutes:
-            return row.minutes;
-        case Peak24h:
-            return row.peak24h;
-        case Close:
-            return row.close ? tr("Yes") : tr("No");
-        case First:
-            return wallMinuteText(row.first);
-        case Last:
-            return wallMinuteText(row.last);
-        case SeenBy:
-            return row.seenByBoth ? tr("both badges") : tr("one badge");
-        default:
-            return QVariant();
-        }
-    case SortRole:
+    // What a column sorts by; the number columns show it as it is.
+    const auto sortValue = [&]() -> QVariant {
         switch (column) {
         case Tag:
             return row.tag;
@@ -84,6 +61,25 @@ QVariant TraceTable::data(const QModelIndex &index, int role) const
         default:
             return QVariant();
         }
+    };
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (column) {
+        case Tag:
+            return tagText(row.tag, decimal);
+        case Close:
+            return row.close ? tr("Yes") : tr("No");
+        case First:
+            return wallMinuteText(row.first);
+        case Last:
+            return wallMinuteText(row.last);
+        case SeenBy:
+            return row.seenByBoth ? tr("both badges") : tr("one badge");
+        default:
+            return sortValue();
+        }
+    case SortRole:
+        return sortValue();
     case Qt::FontRole:
         if (row.close) {
             QFont bold;
