@@ -10,7 +10,7 @@
 //   same in WAL mode, where a commit does not wait for the disk.
 // The files are in the build dir's bench folder (the disk a store lives on).
 //
-//   bench_store_import [--badges N] [--per-badge N] [--reference N] [--seed N]
+//   bench_store_import [--badges N] [--per-badge N] [--team N] [--reference N] [--seed N]
 
 #include "bench_storedata.h"
 
@@ -31,18 +31,6 @@
 using namespace StoreBench;
 
 namespace {
-
-int option(const QStringList &args, const QString &name, int fallback)
-{
-    const int i = args.indexOf(name);
-    if (i < 0)
-        return fallback;
-    bool ok = false;
-    const int value = args.value(i + 1).toInt(&ok);
-    if (!ok || value <= 0)
-        qFatal("%s needs a positive number", qPrintable(name));
-    return value;
-}
 
 [[noreturn]] void fail(const QString &what)
 {
@@ -132,9 +120,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     Workplace w;
-    w.badges = option(args, QStringLiteral("--badges"), 200);
-    w.contactsPerBadge = option(args, QStringLiteral("--per-badge"), 5000);
-    w.seed = quint32(option(args, QStringLiteral("--seed"), int(w.seed)));
+    w.badges = 200;
+    w = workplaceFrom(args, w);
     const qint64 total = qint64(w.badges) * w.contactsPerBadge;
     const int referenceRows = int(std::min<qint64>(option(args, QStringLiteral("--reference"), 5000), total));
 

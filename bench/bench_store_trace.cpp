@@ -36,18 +36,6 @@ using namespace StoreBench;
 
 namespace {
 
-int option(const QStringList &args, const QString &name, int fallback)
-{
-    const int i = args.indexOf(name);
-    if (i < 0)
-        return fallback;
-    bool ok = false;
-    const int value = args.value(i + 1).toInt(&ok);
-    if (!ok || value <= 0)
-        qFatal("%s needs a positive number", qPrintable(name));
-    return value;
-}
-
 [[noreturn]] void fail(const QString &what)
 {
     std::fprintf(stderr, "bench_store_trace: %s\n", qPrintable(what));
@@ -198,11 +186,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    Workplace w;
-    w.badges = option(args, QStringLiteral("--badges"), w.badges);
-    w.contactsPerBadge = option(args, QStringLiteral("--per-badge"), w.contactsPerBadge);
-    w.teamSize = option(args, QStringLiteral("--team"), w.teamSize);
-    w.seed = quint32(option(args, QStringLiteral("--seed"), int(w.seed)));
+    const Workplace w = workplaceFrom(args, Workplace());
     const int repeat = option(args, QStringLiteral("--repeat"), 5);
     const bool rebuild = args.contains(QStringLiteral("--rebuild"));
     const QString cacheRoot = args.indexOf(QStringLiteral("--cache")) >= 0

@@ -49,6 +49,27 @@ int Workplace::days() const
     return (contactsPerBadge + teamSize - 1) / teamSize;
 }
 
+int option(const QStringList &args, const QString &name, int fallback)
+{
+    const int i = args.indexOf(name);
+    if (i < 0)
+        return fallback;
+    bool ok = false;
+    const int value = args.value(i + 1).toInt(&ok);
+    if (!ok || value <= 0)
+        qFatal("%s needs a positive number", qPrintable(name));
+    return value;
+}
+
+Workplace workplaceFrom(const QStringList &args, Workplace w)
+{
+    w.badges = option(args, QStringLiteral("--badges"), w.badges);
+    w.contactsPerBadge = option(args, QStringLiteral("--per-badge"), w.contactsPerBadge);
+    w.teamSize = option(args, QStringLiteral("--team"), w.teamSize);
+    w.seed = quint32(option(args, QStringLiteral("--seed"), int(w.seed)));
+    return w;
+}
+
 QDate firstDay()
 {
     return QDate(2025, 1, 6);

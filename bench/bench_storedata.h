@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <chrono>
@@ -34,6 +35,12 @@ struct Workplace
     // teamSize - 1 contacts, and one more with another team.
     int days() const;
 };
+
+// The number after `name` in a benchmark's arguments, `fallback` without
+// it; anything but a positive number stops the benchmark.
+int option(const QStringList &args, const QString &name, int fallback);
+// The workplace `w` with what --badges, --per-badge, --team and --seed say.
+Workplace workplaceFrom(const QStringList &args, Workplace w);
 
 // Badge i wears tag firstTag + i.
 constexpr quint16 firstTag = 0x1000;
