@@ -8,6 +8,7 @@
 #include "export/csvexport.h"
 #include "fakebadge.h"
 #include "logcapture.h"
+#include "mailcatcher.h"
 #include "modal.h"
 #include "ops/contactstore.h"
 #include "testenv.h"
@@ -19,7 +20,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -47,17 +47,6 @@ struct Box
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QWidget *parent = nullptr;
-};
-
-class MailCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void handle(const QUrl &url) { urls.append(url); }
 };
 
 } // namespace
@@ -523,7 +512,6 @@ void TestMainWindow::unwritableTargetIsReported()
 void TestMainWindow::sendToHrHandsCsvToMailProgram()
 {
     MailCatcher mail;
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "handle");
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
     badge->records = FakeBadge::recordsFromHex({workedExample, "09000100"
@@ -542,8 +530,6 @@ void TestMainWindow::sendToHrHandsCsvToMailProgram()
     perform(SendToHr);
     QVERIFY(settle([&] { return !mail.urls.isEmpty(); }));
     QTest::qWait(300);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-
     QCOMPARE(mail.urls.size(), 1);
     const QUrl url = mail.urls.first();
     QCOMPARE(url.scheme(), QStringLiteral("mailto"));
@@ -729,8 +715,6 @@ void TestMainWindow::downloadsFillTheStore()
     QFETCH(int, row);
     QFETCH(bool, cancel);
     MailCatcher mail;
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "handle");
-    const auto unsetMail = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); });
     QFile::remove(env->filePath(QStringLiteral("encounters.sqlite")));
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
@@ -861,10 +845,7 @@ void TestMainWindow::flowAtTheUsersTiming_data()
 void TestMainWindow::flowAtTheUsersTiming()
 {
     QFETCH(QString, scenario);
-    MailCatcher mail;
-    if (scenario != QLatin1String("no mail"))
-        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "handle");
-    const auto unsetMail = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); });
+    MailCatcher mail(scenario != QLatin1String("no mail"));
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
     badge->records = FakeBadge::recordsFromHex({workedExample});

@@ -7,6 +7,7 @@
 #include "ui/tracewindow.h"
 
 #include "export/contactlist.h"
+#include "mailcatcher.h"
 #include "modal.h"
 #include "store/encounterstore.h"
 #include "testenv.h"
@@ -19,7 +20,6 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDateEdit>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -84,17 +84,6 @@ QByteArray readFile(const QString &name)
     QFile file(name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not read>");
 }
-
-class MailCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void handle(const QUrl &url) { urls.append(url); }
-};
 
 } // namespace
 
@@ -390,8 +379,6 @@ void TestTraceWindow::saveCsvAndSendToHr()
                           rowTexts.value("0X00000007"), rowTexts.value("0X00000063")}));
 
     MailCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "handle");
-    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); });
     QTest::mouseClick(mail, Qt::LeftButton);
     QTRY_COMPARE(catcher.urls.size(), 1);
     QCOMPARE(QUrlQuery(catcher.urls.first()).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
