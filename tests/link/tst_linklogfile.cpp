@@ -134,24 +134,30 @@ private slots:
 
     // A process that crashes mid-download leaves every line it formatted in
     // the file: no event loop ever waited, so only full blocks and the
-    // crash itself wrote them.
+    // crash itself wrote them. Likewise once the records were decoded, whose
+    // lines reach the writer in batches.
     void crashKeepsEveryLine_data()
     {
         QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("whole");
         QTest::addColumn<QStringList>("last");
-        QTest::newRow("SIGSEGV") << "segv" << QStringList();
-        QTest::newRow("fatal message") << "fatal" << QStringList{"FTL default: crash at %1"};
+        QTest::newRow("SIGSEGV") << "segv" << false << QStringList();
+        QTest::newRow("fatal message") << "fatal" << false << QStringList{"FTL default: crash at %1"};
+        QTest::newRow("SIGSEGV after the records") << "decoded-segv" << true << QStringList();
     }
 
     void crashKeepsEveryLine()
     {
         QFETCH(QString, how);
+        QFETCH(bool, whole);
         QFETCH(QStringList, last);
         const int chunk = 1000;
         const QByteArray reply = largeFlash();
         // Mid-reply, and mid-line: a few hundred lines, several blocks.
-        const int upTo = reply.size() / 2 + 17;
-        QStringList expected = throughQt(ReadFlash, reply, chunk, upTo);
+        const int upTo = whole ? reply.size() : reply.size() / 2 + 17;
+        QStringList expected = throughQt(ReadFlash, reply, chunk, whole ? -1 : upTo);
+        if (whole)
+            QVERIFY(!expected.filter(QStringLiteral("Date: ")).isEmpty());
         QVERIFY(expected.size() > 200);
         QVERIFY(expected.join(QString()).size() > 2 * 64 * 1024);
         for (const QString &line : last)
