@@ -1,6 +1,5 @@
 // Logs part of a large download into ./log.txt and then crashes, as
-// tst_linklogfile asks: "segv" raises SIGSEGV, "fatal" ends with qFatal,
-// "decoded-segv" first decodes the reply's records (when it is whole).
+// tst_linklogfile asks: "segv" raises SIGSEGV, "fatal" ends with qFatal.
 #include "linklogreplies.h"
 
 #include "base/logging.h"
@@ -27,9 +26,7 @@ int main(int argc, char **argv)
     qInstallMessageHandler(logMessageHandler);
     LinkLogReplies::request(session, ReadFlash);
     LinkLogReplies::feed(session, LinkLogReplies::largeFlash(), std::atoi(argv[2]), 0, std::atoi(argv[3]));
-    if (std::strcmp(argv[1], "decoded-segv") == 0 && !LinkLogReplies::completed(session))
-        return 4;
-    if (std::strcmp(argv[1], "segv") == 0 || std::strcmp(argv[1], "decoded-segv") == 0)
+    if (std::strcmp(argv[1], "segv") == 0)
         std::raise(SIGSEGV);
     else
         qFatal("crash at %s", argv[3]);
