@@ -33,7 +33,6 @@ public:
 
     // Starts a line with a label and the stream's separating space.
     LinkLog &start(const char *label) { return start(label, std::strlen(label)); }
-    template<std::size_t N> LinkLog &start(const char (&label)[N]) { return start(label, N - 1); }
     LinkLog &start(const char *label, std::size_t size);
     LinkLog &append(const char *text, std::size_t size);
     LinkLog &append(char c);

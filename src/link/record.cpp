@@ -54,7 +54,7 @@ public:
     template<std::size_t N> void number(const char (&label)[N], qint64 value)
     {
         if (enabled)
-            log.start(label).appendNumber(value).write();
+            log.start(label, N - 1).appendNumber(value).write();
     }
 
     // A value from the reply, shown quoted; `text` gives its decoded form.
