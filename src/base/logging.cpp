@@ -289,7 +289,7 @@ bool openLogFile(const QString &path)
         crashFd.store(opened ? logFile->handle() : -1);
 #endif
     }
-    registeredSink = {logHandlerTook, logAsciiLine};
+    registeredSink = {logHandlerTook, logAsciiLine, logAsciiLines};
     watchThisThread();
     return opened;
 }
@@ -318,21 +318,11 @@ struct MessageText
     size_t size;
 };
 
-void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageText &message)
+// "yyyy-MM-dd hh:mm:ss.zzz " of a clock reading, at `out` (24 bytes); with
+// writeMutex held, for the cache.
+char *putStampLocked(char *out, qint64 now)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = floorDiv(now, 1000);
-    const int millis = int(now - second * 1000);
-    const char *tag = logTag(type);
-
-    watchThisThread();
-    std::lock_guard<std::mutex> lock(writeMutex);
-    if (message.text)
-        lastHandled = message.text;
-    QFile *file = logFile.get();
-    if (!file || !file->isOpen())
-        return;
-
     if (second != cache.second) {
         const QByteArray stamp = QDateTime::fromMSecsSinceEpoch(second * 1000)
                                      .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss."))
@@ -343,51 +333,83 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageT
         cache.length = n;
         cache.second = second;
     }
+    out = put(out, cache.text, cache.length);
+    out = putDecimal(out, unsigned(now - second * 1000), 3);
+    *out++ = ' ';
+    return out;
+}
 
-    // Category names are ASCII in practice; anything else is Latin-1 text,
-    // as a text stream would read a char pointer, encoded in the local code
-    // page.
-    const char *category = context.category ? context.category : "";
-    size_t categoryLength = 0;
-    bool asciiCategory = true;
-    for (; category[categoryLength]; ++categoryLength)
-        asciiCategory &= uchar(category[categoryLength]) < 0x80;
+// A line's category: ASCII in practice; anything else is Latin-1 text, as a
+// text stream would read a char pointer, encoded in the local code page.
+struct Category
+{
+    const char *name;
+    size_t length = 0;
+    bool ascii = true;
+
+    explicit Category(const QMessageLogContext &context)
+        : name(context.category ? context.category : "")
+    {
+        for (; name[length]; ++length)
+            ascii &= uchar(name[length]) < 0x80;
+    }
+};
+
+// What every line starts with, up to its message: the time stamp, the tag
+// and the category. The one place of the line's form. Returns the end, or
+// nullptr when it does not fit in `room` bytes or the category is not ASCII.
+char *putPrefixLocked(char *out, size_t room, qint64 now, QtMsgType type, const Category &category)
+{
+    const char *tag = logTag(type);
     const size_t tagLength = std::strlen(tag);
-    char millisText[4];
-    *putDecimal(millisText, unsigned(millis), 3) = ' ';
+    if (!category.ascii || sizeof cache.text + 4 + tagLength + category.length + 2 > room)
+        return nullptr;
+    out = putStampLocked(out, now);
+    out = put(out, tag, tagLength);
+    out = put(out, category.name, category.length);
+    return put(out, ": ", 2);
+}
+
+void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageText &message)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const Category category(context);
+
+    watchThisThread();
+    std::lock_guard<std::mutex> lock(writeMutex);
+    if (message.text)
+        lastHandled = message.text;
+    QFile *file = logFile.get();
+    if (!file || !file->isOpen())
+        return;
 
     // Most lines are short and plain ASCII: they are put together on the
     // stack.
-    const size_t size = cache.length + sizeof millisText + tagLength + categoryLength + 2 + message.size + 1;
     char stack[512];
     const char *line = stack;
-    size_t lineSize = size;
-    char *text = nullptr;
-    if (asciiCategory && size <= sizeof stack) {
-        text = put(stack, cache.text, cache.length);
-        text = put(text, millisText, sizeof millisText);
-        text = put(text, tag, tagLength);
-        text = put(text, category, categoryLength);
-        text = put(text, ": ", 2);
-        bool plain = true;
-        if (message.text)
-            plain = putAscii(text, *message.text);
-        else
-            put(text, message.ascii, message.size);
-        if (plain)
+    size_t lineSize = 0;
+    char *text = putPrefixLocked(stack, sizeof stack, now, type, category);
+    if (text && size_t(text - stack) + message.size + 1 <= sizeof stack) {
+        const bool plain =
+            message.text ? putAscii(text, *message.text) : (put(text, message.ascii, message.size), true);
+        if (plain) {
             text[message.size] = '\n';
-        else
+            lineSize = size_t(text - stack) + message.size + 1;
+        } else {
             text = nullptr;
+        }
+    } else {
+        text = nullptr;
     }
     QByteArray general;
     if (!text) {
-        general.reserve(int(size));
-        general.append(cache.text, int(cache.length)).append(millisText, int(sizeof millisText));
-        general.append(tag, int(tagLength));
-        if (asciiCategory)
-            general.append(category, int(categoryLength));
+        char stamp[sizeof cache.text + 4];
+        general.append(stamp, int(putStampLocked(stamp, now) - stamp));
+        general.append(logTag(type));
+        if (category.ascii)
+            general.append(category.name, int(category.length));
         else
-            general.append(QString::fromLatin1(category).toLocal8Bit());
+            general.append(QString::fromLatin1(category.name).toLocal8Bit());
         general.append(": ", 2);
         if (message.text)
             general.append(message.text->toLocal8Bit());
@@ -400,6 +422,60 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const MessageT
 
     appendLocked(line, lineSize);
     // Qt aborts after a fatal message.
+    if (type == QtFatalMsg || exiting)
+        flushLocked();
+}
+
+void writeLines(QtMsgType type, const QMessageLogContext &context, const char *lines, size_t size)
+{
+    if (size == 0)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const Category category(context);
+    char prefix[256];
+    size_t prefixSize = 0;
+
+    watchThisThread();
+    std::unique_lock<std::mutex> lock(writeMutex);
+    QFile *file = logFile.get();
+    if (!file || !file->isOpen())
+        return;
+    if (const char *end = putPrefixLocked(prefix, sizeof prefix, now, type, category)) {
+        prefixSize = size_t(end - prefix);
+    } else {
+        // A category too long or not ASCII: line by line, the general way.
+        lock.unlock();
+        for (const char *at = lines, *stop = lines + size; at < stop;) {
+            const char *eol = static_cast<const char *>(std::memchr(at, '\n', size_t(stop - at)));
+            const char *next = eol ? eol + 1 : stop;
+            writeLine(type, context, {nullptr, at, size_t((eol ? eol : stop) - at)});
+            at = next;
+        }
+        return;
+    }
+
+    // Each line whole into the pending block, its size raised only once it
+    // is there, so the crash handler writes whole lines.
+    size_t used = pendingSize.load(std::memory_order_relaxed);
+    for (const char *at = lines, *stop = lines + size; at < stop;) {
+        const char *eol = static_cast<const char *>(std::memchr(at, '\n', size_t(stop - at)));
+        const size_t lineSize = eol ? size_t(eol + 1 - at) : size_t(stop - at);
+        if (used + prefixSize + lineSize + 1 <= pendingCapacity) {
+            char *out = put(pending + used, prefix, prefixSize);
+            out = put(out, at, lineSize);
+            if (!eol)
+                *out++ = '\n';
+            used = size_t(out - pending);
+            pendingSize.store(used, std::memory_order_release);
+        } else {
+            appendLocked(prefix, prefixSize);
+            appendLocked(at, lineSize);
+            if (!eol)
+                appendLocked("\n", 1);
+            used = pendingSize.load(std::memory_order_relaxed);
+        }
+        at += lineSize;
+    }
     if (type == QtFatalMsg || exiting)
         flushLocked();
 }
@@ -437,4 +513,9 @@ bool logHandlerTook(const QString &message)
 void logAsciiLine(QtMsgType type, const QMessageLogContext &context, const char *text, size_t size)
 {
     writeLine(type, context, {nullptr, text, size});
+}
+
+void logAsciiLines(QtMsgType type, const QMessageLogContext &context, const char *lines, size_t size)
+{
+    writeLines(type, context, lines, size);
 }

@@ -42,14 +42,20 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
 bool logHandlerTook(const QString &message);
 // `text` must be plain ASCII.
 void logAsciiLine(QtMsgType type, const QMessageLogContext &context, const char *text, std::size_t size);
+// Several such lines at once, each ended by a line feed (the last may omit
+// it): as many logAsciiLine calls, but with one clock reading and one lock
+// for all of them, so they share a time stamp.
+void logAsciiLines(QtMsgType type, const QMessageLogContext &context, const char *lines, std::size_t size);
 
 // How code that writes very many lines reaches the handler directly: the two
-// functions above, registered by openLogFile once the log's own handler is
+// functions above (and logAsciiLines), registered by openLogFile once the log's own handler is
 // in use; empty before.
 struct DirectLogSink
 {
     bool (*took)(const QString &message) = nullptr;
     void (*write)(QtMsgType type, const QMessageLogContext &context, const char *text,
                   std::size_t size) = nullptr;
+    void (*writeLines)(QtMsgType type, const QMessageLogContext &context, const char *lines,
+                       std::size_t size) = nullptr;
 };
 const DirectLogSink &directLogSink();

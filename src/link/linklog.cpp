@@ -24,10 +24,16 @@ QMessageLogContext &defaultContext()
 
 } // namespace
 
-LinkLog::LinkLog()
-    : text(256, '\0')
+LinkLog::LinkLog(Mode mode)
+    : text(mode == Mode::Batched ? batchBytes + 256 : 256, '\0')
+    , batched(mode == Mode::Batched)
 {
     line.reserve(256);
+}
+
+LinkLog::~LinkLog()
+{
+    flush();
 }
 
 bool LinkLog::enabled()
@@ -42,10 +48,9 @@ char *LinkLog::room(std::size_t n)
     return &text[length];
 }
 
-LinkLog &LinkLog::start(const char *label)
+LinkLog &LinkLog::start(const char *label, std::size_t n)
 {
-    length = 0;
-    const std::size_t n = std::strlen(label);
+    length = lineStart = gathered;
     char *out = room(n + 1);
     std::memcpy(out, label, n);
     out[n] = ' ';
@@ -123,10 +128,20 @@ bool LinkLog::appendQuoted(QString &out, const char *bytes, qsizetype size)
 
 void LinkLog::write()
 {
-    if (direct) {
-        directLogSink().write(QtDebugMsg, defaultContext(), text.data(), length);
+    if (direct && batched) {
+        append('\n');
+        gathered = length;
+        if (gathered >= batchBytes)
+            flush();
         return;
     }
+    if (direct) {
+        directLogSink().write(QtDebugMsg, defaultContext(), text.data() + lineStart, length - lineStart);
+        return;
+    }
+    // Only direct lines are gathered, and these are flushed before the
+    // handler is asked again.
+    Q_ASSERT(gathered == 0 && lineStart == 0);
     // The string keeps its room, so this is a copy, not an allocation,
     // unless a receiver still holds the previous line.
     line.resize(int(length));
@@ -150,6 +165,16 @@ void LinkLog::write()
 
 void LinkLog::writeEmpty()
 {
-    length = 0;
+    length = lineStart = gathered;
     write();
+}
+
+void LinkLog::flush()
+{
+    if (gathered > 0) {
+        const DirectLogSink &sink = directLogSink();
+        if (sink.writeLines)
+            sink.writeLines(QtDebugMsg, defaultContext(), text.data(), gathered);
+    }
+    gathered = lineStart = length = 0;
 }

@@ -2,7 +2,11 @@
 
 #include "base/asciidigits.h"
 
+#include <ctime>
+
 namespace {
+
+constexpr qint64 epochJulianDay = 2440588; // 1970-01-01
 
 // Months, days, hours and minutes: two fixed digits without putDecimal's loop,
 // on the CSV's hot path.
@@ -18,7 +22,12 @@ char *putTwoDigits(char *out, int value)
 PacketDateFormatter::PacketDateFormatter()
     : locale(QLocale::system())
     , westernDigits(locale.zeroDigit() == QLatin1Char('0'))
-{}
+{
+#ifdef Q_OS_UNIX
+    // localtime_r reads the zone that the last tzset() found.
+    tzset();
+#endif
+}
 
 PacketDateFormatter::Resolved PacketDateFormatter::resolve(const Packet &p)
 {
@@ -86,10 +95,53 @@ PacketDateFormatter::Midnight PacketDateFormatter::midnight(qint64 julianDay)
     if (known != midnights.constEnd())
         return *known;
     const QDate date = QDate::fromJulianDay(julianDay);
-    const QDateTime local(date, QTime(0, 0), Qt::LocalTime);
     Midnight m;
-    m.exact = local.isValid() && local.date() == date && local.time() == QTime(0, 0);
-    m.offset = m.exact ? local.offsetFromUtc() : 0;
+    // Qt's local time after 2037 is that of the same day of 2037 (28
+    // February for the 29th), moved by whole days: one look-up per day of
+    // the year, not one per day of the future.
+    if (QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && date >= QDate(2038, 1, 3)) {
+        const int day = date.month() == 2 && date.day() == 29 ? 28 : date.day();
+        m = midnight(QDate(2037, date.month(), day).toJulianDay());
+    } else if (!systemMidnight(julianDay, &m)) {
+        const QDateTime local(date, QTime(0, 0), Qt::LocalTime);
+        m.exact = local.isValid() && local.date() == date && local.time() == QTime(0, 0);
+        m.offset = m.exact ? local.offsetFromUtc() : 0;
+    }
     midnights.insert(julianDay, m);
     return m;
+}
+
+// Between 1970 and 2037 Qt asks mktime, which re-reads the zone's file
+// (a stat() at least) on each call; localtime_r gives the same offsets from
+// the zone read once. The local midnight is the instant whose offset, added
+// to it, gives 00:00 of the day; there is none when the clocks skip it.
+bool PacketDateFormatter::systemMidnight(qint64 julianDay, Midnight *m)
+{
+#ifdef Q_OS_UNIX
+    if (julianDay < epochJulianDay + 2 || julianDay > QDate(2037, 12, 29).toJulianDay())
+        return false;
+    const qint64 local = (julianDay - epochJulianDay) * 86400;
+    long offset = lastOffset;
+    for (int tries = 0; tries < 3; ++tries) {
+        const time_t instant = time_t(local - offset);
+        tm parts;
+        if (!localtime_r(&instant, &parts))
+            return false;
+        if (parts.tm_gmtoff == offset) {
+            m->exact = true;
+            m->offset = int(offset);
+            lastOffset = offset;
+            return true;
+        }
+        offset = parts.tm_gmtoff;
+    }
+    // The offsets before and after a change that skips midnight, in turn.
+    m->exact = false;
+    m->offset = 0;
+    return true;
+#else
+    Q_UNUSED(julianDay)
+    Q_UNUSED(m)
+    return false;
+#endif
 }

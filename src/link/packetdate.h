@@ -13,8 +13,9 @@
 // Building a local QDateTime asks the C library for the time zone each time,
 // which would dominate a large download. On a day without a clock change the
 // local date-time is exactly the packet's fields, so that is checked once per
-// day and remembered, and with Western digits the texts are written straight
-// from the fields. Use one formatter per download or export: what it
+// day and remembered (from the zone read once, and after 2037 once per day of
+// the year, as Qt itself takes those days), and with Western digits the texts
+// are written straight from the fields. Use one formatter per download or export: what it
 // remembers is not refreshed when the time zone changes.
 class PacketDateFormatter
 {
@@ -54,10 +55,12 @@ private:
 
     bool steadyDay(int year, int month, int day);
     Midnight midnight(qint64 julianDay);
+    bool systemMidnight(qint64 julianDay, Midnight *m);
 
     const QLocale locale;
     const bool westernDigits;
     QHash<qint64, Midnight> midnights;
     quint32 lastDay = 0; // no valid day has key 0
     bool lastSteady = false;
+    long lastOffset = 0; // of the midnight found last, a first guess for the next
 };

@@ -32,15 +32,18 @@ Packet decodePacket(const uchar *p)
     return packet;
 }
 
-// The log lines of a flash reply, about a dozen per contact.
+// The log lines of a flash reply, about a dozen per contact. They are handed
+// to the log in batches: flush() before the decoding waits.
 class RecordLog
 {
 public:
     RecordLog()
         : enabled(LinkLog::enabled())
+        , log(LinkLog::Mode::Batched)
     {}
 
     void recheckHandler() { log.recheckHandler(); }
+    void flush() { log.flush(); }
 
     void empty()
     {
@@ -48,10 +51,10 @@ public:
             log.writeEmpty();
     }
 
-    void number(const char *label, qint64 value)
+    template<std::size_t N> void number(const char (&label)[N], qint64 value)
     {
         if (enabled)
-            log.start(label).appendNumber(value).write();
+            log.start(label, N - 1).appendNumber(value).write();
     }
 
     // A value from the reply, shown quoted; `text` gives its decoded form.
@@ -59,10 +62,12 @@ public:
     {
         if (!enabled)
             return;
-        if (log.start(label).appendQuoted(raw, size))
+        if (log.start(label).appendQuoted(raw, size)) {
             log.write();
-        else
+        } else {
+            log.flush();
             qDebug() << label << text();
+        }
     }
 
     void packetHex(const uchar *raw)
@@ -91,6 +96,7 @@ public:
         if (when.form == PacketDateFormatter::Form::Locale) {
             const QString text = dates.localeText(when.dateTime, QStringLiteral("yyyy-MM-dd hh:mm"));
             if (!plainText(text)) {
+                log.flush();
                 qDebug() << "Date: " << text;
                 return;
             }
@@ -281,6 +287,7 @@ bool FlashDecoder::step(qint64 maxLines, qsizetype maxBytes)
         else
             p.start = end + 2;
     }
+    p.log.flush();
     return p.ended;
 }
 

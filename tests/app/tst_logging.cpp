@@ -70,6 +70,8 @@ private slots:
     void unopenableFileDropsLines();
     void writtenBeforeTheEventLoopWaits();
     void writtenInBlocksInOrder();
+    void batchSameAsLineByLine_data();
+    void batchSameAsLineByLine();
 
 private:
     std::unique_ptr<TestEnvironment> env;
@@ -288,6 +290,48 @@ void TestLogging::writtenInBlocksInOrder()
         rest << withoutStamp(line);
     QCOMPARE(rest.size(), expected.size());
     QCOMPARE(rest, expected);
+}
+
+void TestLogging::batchSameAsLineByLine_data()
+{
+    QTest::addColumn<QByteArray>("category");
+    QTest::addColumn<QByteArray>("batch");
+
+    QTest::newRow("one line") << QByteArray("default") << QByteArray("Seq_Number: 7\n");
+    QTest::newRow("empty lines among others")
+        << QByteArray("default") << QByteArray("\nRecord: \"0700\"\n\n");
+    QTest::newRow("last line without its line feed")
+        << QByteArray("default") << QByteArray("Minute: 46\nHour: 20");
+    QTest::newRow("category not ASCII") << QByteArray("k\xe4t") << QByteArray("a\nb\n");
+    // Lines that straddle the writer's 64 KiB blocks, and one longer than
+    // a block.
+    QByteArray many;
+    for (int i = 0; i < 4000; ++i)
+        many += "Packet: " + QByteArray::number(i) + ' ' + QByteArray(i % 61, char('a' + i % 26)) + '\n';
+    many += QByteArray(70000, 'z') + '\n';
+    many += "after\n";
+    QTest::newRow("more than two blocks") << QByteArray("default") << many;
+}
+
+void TestLogging::batchSameAsLineByLine()
+{
+    QFETCH(QByteArray, category);
+    QFETCH(QByteArray, batch);
+    QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, category.constData());
+
+    logAsciiLines(QtDebugMsg, context, batch.constData(), size_t(batch.size()));
+    QList<QByteArray> one = batch.split('\n');
+    if (batch.endsWith('\n'))
+        one.removeLast();
+    for (const QByteArray &line : qAsConst(one))
+        logAsciiLine(QtDebugMsg, context, line.constData(), size_t(line.size()));
+
+    QList<QByteArray> rest;
+    for (const QByteArray &line : lines(readAll(logPath())))
+        rest << withoutStamp(line);
+    QCOMPARE(rest.size(), 2 * one.size());
+    QCOMPARE(rest.mid(0, one.size()), rest.mid(one.size()));
+    QVERIFY(rest.first().endsWith(": " + one.first()));
 }
 
 QTEST_GUILESS_MAIN(TestLogging)

@@ -134,24 +134,34 @@ private slots:
 
     // A process that crashes mid-download leaves every line it formatted in
     // the file: no event loop ever waited, so only full blocks and the
-    // crash itself wrote them.
+    // crash itself wrote them. Likewise between two slices of the records'
+    // decoding, whose lines reach the writer in batches.
     void crashKeepsEveryLine_data()
     {
         QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("whole");
         QTest::addColumn<QStringList>("last");
-        QTest::newRow("SIGSEGV") << "segv" << QStringList();
-        QTest::newRow("fatal message") << "fatal" << QStringList{"FTL default: crash at %1"};
+        QTest::newRow("SIGSEGV") << "segv" << false << QStringList();
+        QTest::newRow("fatal message") << "fatal" << false << QStringList{"FTL default: crash at %1"};
+        QTest::newRow("SIGSEGV while decoding") << "segv" << true << QStringList();
     }
 
     void crashKeepsEveryLine()
     {
         QFETCH(QString, how);
+        QFETCH(bool, whole);
         QFETCH(QStringList, last);
         const int chunk = 1000;
         const QByteArray reply = largeFlash();
         // Mid-reply, and mid-line: a few hundred lines, several blocks.
-        const int upTo = reply.size() / 2 + 17;
-        QStringList expected = throughQt(ReadFlash, reply, chunk, upTo);
+        const int upTo = whole ? reply.size() : reply.size() / 2 + 17;
+        QStringList expected = throughQt(ReadFlash, reply, chunk, upTo, !whole);
+        if (whole) {
+            // The whole reply arrived: its first slice of records is decoded,
+            // not the rest.
+            const int records = expected.filter(QStringLiteral("Seq_Number: ")).size();
+            QVERIFY(records > 0 && records < 3000);
+        }
         QVERIFY(expected.size() > 200);
         QVERIFY(expected.join(QString()).size() > 2 * 64 * 1024);
         for (const QString &line : last)
@@ -176,8 +186,10 @@ private slots:
 
 private:
     // Every line of one download (its first `upTo` bytes), as the capture
-    // sees them through Qt.
-    QStringList throughQt(int command, const QByteArray &reply, int chunk, int upTo = -1)
+    // sees them through Qt. Without `decodeRest`, the decoding of a whole
+    // reply stops after the slice its last chunk ran.
+    QStringList throughQt(int command, const QByteArray &reply, int chunk, int upTo = -1,
+                          bool decodeRest = true)
     {
         LogCapture::install();
         Session session;
@@ -186,7 +198,7 @@ private:
         request(session, command);
         feed(session, reply, chunk, 0, upTo);
         // A whole reply must have completed; a cut one must not have.
-        const bool read = completed(session) == (upTo < 0);
+        const bool read = !decodeRest || completed(session) == (upTo < 0);
         qInstallMessageHandler(nullptr);
         return unlocked && read ? LogCapture::lines() : QStringList();
     }

@@ -109,6 +109,13 @@ private slots:
         QTest::newRow("Berlin, autumn") << QByteArray("Europe/Berlin") << QDate(2026, 10, 25);
         QTest::newRow("Santiago, at midnight") << QByteArray("America/Santiago") << QDate(2026, 9, 6);
         QTest::newRow("Lord Howe, half an hour") << QByteArray("Australia/Lord_Howe") << QDate(2026, 4, 5);
+        // After 2037 Qt takes the day as the same day of 2037: that year's
+        // change days, not the year's own, and the 29th of February.
+        QTest::newRow("Berlin, 2037's change in 2041") << QByteArray("Europe/Berlin") << QDate(2041, 3, 29);
+        QTest::newRow("Berlin, 2041's own change") << QByteArray("Europe/Berlin") << QDate(2041, 3, 31);
+        QTest::newRow("Berlin, leap day 2040") << QByteArray("Europe/Berlin") << QDate(2040, 2, 29);
+        QTest::newRow("Santiago, at midnight, 2042") << QByteArray("America/Santiago") << QDate(2042, 9, 6);
+        QTest::newRow("Berlin, the end of 2037") << QByteArray("Europe/Berlin") << QDate(2037, 12, 31);
     }
 
     void daysInAnyOrder()
