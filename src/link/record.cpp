@@ -233,7 +233,8 @@ Record RecordList::at(int i) const
     Q_ASSERT(i >= 0 && i < heads.size());
     const RecordHead &head = heads.at(i);
     const quint32 first = i > 0 ? heads.at(i - 1).end : 0;
-    return Record{head.seqNumber, head.myTagId, PacketSpan(contacts.constData() + first, int(head.end - first))};
+    return Record{head.seqNumber, head.myTagId,
+                  PacketSpan(contacts.constData() + first, int(head.end - first))};
 }
 
 void RecordList::reserve(int records, qsizetype packets)
@@ -281,8 +282,8 @@ void RecordList::clear()
 bool RecordList::operator==(const RecordList &other) const
 {
     const auto sameBytes = [](const auto &a, const auto &b) {
-        return a.size() == b.size() &&
-               (a.isEmpty() || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(a.at(0))) == 0);
+        return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.constData(), b.constData(),
+                                                                   size_t(a.size()) * sizeof(a.at(0))) == 0);
     };
     return sameBytes(heads, other.heads) && sameBytes(contacts, other.contacts);
 }

@@ -268,8 +268,8 @@ void TestContacts::perDayCountsEqualTheCsv()
             for (int p = 0; p < 10; ++p) {
                 const QDate day = start.addDays(random.bounded(14));
                 const int month = random.bounded(20) == 0 ? 13 : day.month();
-                packets << packet(quint16(random.bounded(100)), quint16(random.bounded(400)), day.year(), month,
-                                  day.day(), random.bounded(24), random.bounded(60));
+                packets << packet(quint16(random.bounded(100)), quint16(random.bounded(400)), day.year(),
+                                  month, day.day(), random.bounded(24), random.bounded(60));
             }
             records.append(quint16(r), myTagId, packets);
         }

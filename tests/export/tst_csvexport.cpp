@@ -174,8 +174,7 @@ void TestCsvExport::dateAndTime()
     QFETCH(int, hour);
     QFETCH(int, minute);
     QFETCH(QByteArray, columns);
-    const QByteArray csv =
-        CsvExport::build(record(1, {packet(2, 4, year, month, day, hour, minute)}), true);
+    const QByteArray csv = CsvExport::build(record(1, {packet(2, 4, year, month, day, hour, minute)}), true);
     QCOMPARE(dataLines(csv), "1,2,2," + columns + '\n');
 }
 
@@ -338,10 +337,10 @@ void TestCsvExport::writtenAsMade()
         {},
         join({record(1, {}), record(2, {})}),
         join({record(7, {packet(0xBEEF, 65535, 2021, 13, 10, 20, 46), packet(1, 0, 2021, 2, 29, 1, 1),
-                    packet(0xFFFF, 2, 2021, 4, 10, 24, 0), packet(2, 4, 2021, 4, 10, 23, 60)}),
+                         packet(0xFFFF, 2, 2021, 4, 10, 24, 0), packet(2, 4, 2021, 4, 10, 23, 60)}),
               record(7, {packet(3, 7, 2021, 4, 0, 1, 1)})}),
         record(0xABCD, {packet(1, 2, 2021, 3, 28, 1, 59), packet(2, 2, 2021, 3, 28, 2, 30),
-                         packet(3, 2, 2021, 3, 28, 3, 0), packet(4, 2, 2021, 10, 31, 2, 30)}),
+                        packet(3, 2, 2021, 3, 28, 3, 0), packet(4, 2, 2021, 10, 31, 2, 30)}),
     };
     const RecordList &records = fixtures.at(fixture);
 

@@ -100,8 +100,8 @@ bool sameRecord(const Record &a, const Record &b)
     for (int k = 0; k < a.packets.size(); ++k) {
         const Packet &p = a.packets[k];
         const Packet &q = b.packets[k];
-        if (p.rfTagId != q.rfTagId || p.contactDuration != q.contactDuration || p.timestamp1 != q.timestamp1 ||
-            p.year != q.year || p.month != q.month)
+        if (p.rfTagId != q.rfTagId || p.contactDuration != q.contactDuration ||
+            p.timestamp1 != q.timestamp1 || p.year != q.year || p.month != q.month)
             return false;
     }
     return true;
