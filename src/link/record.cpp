@@ -162,9 +162,20 @@ const uchar *decodeHex(std::string_view text, std::vector<uchar> &out, size_t *s
     return at;
 }
 
-// One record line: its value is the text after the last ':'.
+// Where the decoded records go: their heads, and their contacts' bytes
+// written one after the other from `contacts` on.
+struct RecordsOut
+{
+    QVector<RecordHead> heads;
+    char *contacts = nullptr;
+    qsizetype written = 0;
+};
+
+// One record line: its value is the text after the last ':'. Once its value
+// is logged the line is not read again, and its contacts are fewer bytes
+// than its text: written over text already read, they never overtake it.
 void parseRecordLine(std::string_view line, bool atTextStart, RecordLog &log, std::vector<uchar> &hexBytes,
-                     std::vector<Packet> &packets, RecordList *records)
+                     RecordsOut &out)
 {
     const size_t colon = line.rfind(':');
     const std::string_view value = colon == std::string_view::npos ? line : line.substr(colon + 1);
@@ -194,11 +205,11 @@ void parseRecordLine(std::string_view line, bool atTextStart, RecordLog &log, st
     const quint16 myTagId = le16(bytes + 2);
     log.number("Seq_Number: ", seqNumber);
     log.number("My_tag_id: ", myTagId);
-    packets.clear();
     const uchar *raw = bytes + headerBytes;
     for (size_t o = headerBytes; o + packetBytes <= size; o += packetBytes) {
         const Packet packet = decodePacket(raw);
-        packets.push_back(packet);
+        std::memcpy(out.contacts + out.written, &packet, sizeof packet);
+        out.written += packetBytes;
         log.empty();
         log.packetHex(raw);
         log.number("RF_tag_id: ", packet.rfTagId);
@@ -212,7 +223,7 @@ void parseRecordLine(std::string_view line, bool atTextStart, RecordLog &log, st
         log.date(packet);
         raw += packetBytes;
     }
-    records->append(seqNumber, myTagId, packets.data(), int(packets.size()));
+    out.heads.append(RecordHead{quint32(out.written / packetBytes), seqNumber, myTagId});
 }
 
 } // namespace
@@ -233,29 +244,27 @@ Record RecordList::at(int i) const
     Q_ASSERT(i >= 0 && i < heads.size());
     const RecordHead &head = heads.at(i);
     const quint32 first = i > 0 ? heads.at(i - 1).end : 0;
-    return Record{head.seqNumber, head.myTagId,
-                  PacketSpan(contacts.constData() + first, int(head.end - first))};
+    return Record{head.seqNumber, head.myTagId, PacketSpan(packetData() + first, int(head.end - first))};
 }
 
 void RecordList::reserve(int records, qsizetype packets)
 {
     heads.reserve(records);
-    contacts.reserve(int(packets));
+    contacts.reserve(int(packets * packetBytes));
 }
 
 void RecordList::append(quint16 seqNumber, quint16 myTagId, const Packet *packets, int count)
 {
-    const int at = contacts.size();
+    const qsizetype at = packetCount();
     if (count > 0) {
-        const Packet *const own = contacts.constData();
+        const Packet *const own = packetData();
         if (packets >= own && packets < own + at) {
             // Its own contacts: growing the array could move them.
             const QVector<Packet> copy(packets, packets + count);
             append(seqNumber, myTagId, copy.constData(), count);
             return;
         }
-        contacts.resize(at + count);
-        std::memcpy(contacts.data() + at, packets, size_t(count) * sizeof(Packet));
+        contacts.append(reinterpret_cast<const char *>(packets), count * packetBytes);
     }
     heads.append(RecordHead{quint32(at + count), seqNumber, myTagId});
 }
@@ -266,7 +275,7 @@ void RecordList::append(const RecordList &other)
         *this = other;
         return;
     }
-    const quint32 offset = quint32(contacts.size());
+    const quint32 offset = quint32(packetCount());
     heads.reserve(heads.size() + other.heads.size());
     for (const RecordHead &head : other.heads)
         heads.append(RecordHead{head.end + offset, head.seqNumber, head.myTagId});
@@ -312,8 +321,8 @@ constexpr qint64 progressStep = 1000;
 
 struct FlashDecoder::Parse
 {
-    explicit Parse(const QByteArray &bytes)
-        : reply(bytes)
+    explicit Parse(QByteArray bytes)
+        : reply(std::move(bytes))
     {
         const char *text = reply.constData();
         qsizetype size = reply.size();
@@ -322,26 +331,28 @@ struct FlashDecoder::Parse
         all = std::string_view(text, size_t(size));
     }
 
-    // Shared, never changed: `all` points into it.
-    const QByteArray reply;
+    // `all` points into it. Changed only when no one else holds it: then it
+    // becomes the contacts.
+    QByteArray reply;
     // Markers, separators and hex digits are ASCII and UTF-8 never hides an
     // ASCII byte inside another character, so the bytes are scanned as they
     // are; only a logged value that is not plain ASCII is decoded.
     std::string_view all;
     RecordLog log;
-    RecordList records;
-    bool reserved = false;
+    RecordsOut out;
+    bool started = false;
+    bool inPlace = false;
+    QByteArray ownContacts; // when the reply is shared
     // Kept from line to line so a line costs no allocation.
     std::vector<uchar> hexBytes;
-    std::vector<Packet> packets;
     size_t start = 0; // of the next line
     bool ended = false;
     qint64 done = 0;
     qint64 total = -1;
 };
 
-FlashDecoder::FlashDecoder(const QByteArray &reply)
-    : d(std::make_unique<Parse>(reply))
+FlashDecoder::FlashDecoder(QByteArray reply)
+    : d(std::make_unique<Parse>(std::move(reply)))
 {}
 
 FlashDecoder::~FlashDecoder() = default;
@@ -351,11 +362,20 @@ bool FlashDecoder::step(qint64 maxLines, qsizetype maxBytes)
     Parse &p = *d;
     // Between two steps another message handler may have been put in place.
     p.log.recheckHandler();
-    if (!p.reserved) {
-        // Each contact takes 18 hex digits of the text: with room for that
-        // many the array never moves (and pages never written cost nothing).
-        p.records.reserve(int(total()), qsizetype(p.all.size() / (2 * packetBytes)));
-        p.reserved = true;
+    if (!p.started) {
+        // Counted before any text is written over.
+        p.out.heads.reserve(int(total()));
+        p.inPlace = p.reply.isDetached() && p.reply.capacity() >= p.reply.size() && !p.all.empty();
+        if (p.inPlace) {
+            p.out.contacts = p.reply.data();
+            Q_ASSERT(p.out.contacts == p.all.data());
+        } else {
+            // A contact takes 18 hex digits of the text: room for half the
+            // text is enough (and pages never written cost nothing).
+            p.ownContacts.resize(int(p.all.size() / 2));
+            p.out.contacts = p.ownContacts.data();
+        }
+        p.started = true;
     }
     const size_t from = p.start;
     qint64 lines = 0;
@@ -366,7 +386,7 @@ bool FlashDecoder::step(qint64 maxLines, qsizetype maxBytes)
         const std::string_view line =
             p.all.substr(p.start, end == std::string_view::npos ? end : end - p.start);
         if (line.find(Wire::recordMarker) != std::string_view::npos) {
-            parseRecordLine(line, p.start == 0, p.log, p.hexBytes, p.packets, &p.records);
+            parseRecordLine(line, p.start == 0, p.log, p.hexBytes, p.out);
             ++p.done;
             ++lines;
         }
@@ -397,16 +417,23 @@ qint64 FlashDecoder::total()
 
 RecordList FlashDecoder::takeRecords()
 {
-    // As it is: squeezing the room left over would copy every contact while
-    // the reply is still held.
-    RecordList taken;
-    std::swap(taken, d->records);
+    Parse &p = *d;
+    Q_ASSERT(p.ended || !p.started);
+    QByteArray &contacts = p.inPlace ? p.reply : p.ownContacts;
+    // Shrinking gives the rest back without moving what is kept.
+    contacts.resize(int(p.out.written));
+    contacts.squeeze();
+    RecordList taken(std::move(p.out.heads), std::move(contacts));
+    p.out = RecordsOut();
+    p.all = std::string_view();
+    p.inPlace = false;
+    p.ended = true;
     return taken;
 }
 
-RecordList parseFlashReply(const QByteArray &reply, const FlashProgress &progress)
+RecordList parseFlashReply(QByteArray reply, const FlashProgress &progress)
 {
-    FlashDecoder decoder(reply);
+    FlashDecoder decoder(std::move(reply));
     if (!progress) {
         decoder.step(std::numeric_limits<qint64>::max(), std::numeric_limits<qsizetype>::max());
         return decoder.takeRecords();

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 // One contact with another badge: exactly its nine bytes on the wire.
 #pragma pack(push, 1)
@@ -106,6 +107,8 @@ public:
         int i;
     };
 
+    RecordList() = default;
+
     int size() const { return heads.size(); }
     int count() const { return heads.size(); }
     bool isEmpty() const { return heads.isEmpty(); }
@@ -117,8 +120,8 @@ public:
     const_iterator end() const { return const_iterator(this, size()); }
 
     // Every contact of every record, in order.
-    const QVector<Packet> &allPackets() const { return contacts; }
-    qsizetype packetCount() const { return contacts.size(); }
+    const Packet *packetData() const { return reinterpret_cast<const Packet *>(contacts.constData()); }
+    qsizetype packetCount() const { return contacts.size() / qsizetype(sizeof(Packet)); }
 
     // Room for this many records and contacts, so that filling the list up
     // to there never moves what it holds.
@@ -154,8 +157,15 @@ public:
     bool operator!=(const RecordList &other) const { return !(*this == other); }
 
 private:
+    friend class FlashDecoder;
+    RecordList(QVector<RecordHead> heads, QByteArray contacts)
+        : heads(std::move(heads))
+        , contacts(std::move(contacts))
+    {}
+
     QVector<RecordHead> heads;
-    QVector<Packet> contacts;
+    // The packets' bytes: a Packet is its nine bytes, with no alignment.
+    QByteArray contacts;
 };
 
 // Known to the meta-type system so spies and queued connections can carry
@@ -188,15 +198,18 @@ using FlashProgress = std::function<void(qint64 done, qint64 total)>;
 // the text (up to the first NUL) is split at CR LF, each line holding
 // "Record" is one record whose value, the text after its last ':', is hex.
 // A value that decodes to fewer than four bytes is logged and skipped.
-RecordList parseFlashReply(const QByteArray &reply, const FlashProgress &progress = {});
+RecordList parseFlashReply(QByteArray reply, const FlashProgress &progress = {});
 
 // parseFlashReply a slice at a time: the same records and the same log lines
 // in the same order, however the work is cut, so that whoever waits for a
 // large reply can be told how far it got in between.
+// A reply handed over whole (no other copy of it left) becomes the records'
+// contacts array: each line's contacts are written over text already read,
+// so a download never holds its reply and its contacts side by side.
 class FlashDecoder
 {
 public:
-    explicit FlashDecoder(const QByteArray &reply);
+    explicit FlashDecoder(QByteArray reply);
     ~FlashDecoder();
     FlashDecoder(const FlashDecoder &) = delete;
     FlashDecoder &operator=(const FlashDecoder &) = delete;
@@ -209,6 +222,7 @@ public:
     // first call).
     qint64 done() const;
     qint64 total();
+    // The records, once the text has ended.
     RecordList takeRecords();
 
 private:

@@ -114,7 +114,7 @@ private slots:
         RecordList original = listOf({{1, 2}});
         const RecordList copy = original;
         const Record seen = copy.at(0);
-        QCOMPARE(copy.allPackets().constData(), original.allPackets().constData());
+        QCOMPARE(copy.packetData(), original.packetData());
 
         for (int i = 0; i < 1000; ++i)
             original.append(quint16(i), 5, {contact(quint16(i))});
@@ -138,11 +138,11 @@ private slots:
         RecordList list;
         list.reserve(100, 1000);
         list.append(0, 1, {contact(1)});
-        const Packet *const at = list.allPackets().constData();
+        const Packet *const at = list.packetData();
         std::vector<Packet> ten(10, contact(2));
         for (int i = 1; i < 100; ++i)
             list.append(quint16(i), 1, ten.data(), int(ten.size()));
-        QCOMPARE(list.allPackets().constData(), at);
+        QCOMPARE(list.packetData(), at);
         QCOMPARE(list.packetCount(), qsizetype(991));
     }
 

@@ -296,16 +296,21 @@ private slots:
     }
 
     // Records and every log line agree with the obvious implementation on
-    // arbitrary replies, broken UTF-8 and NULs included.
+    // arbitrary replies, broken UTF-8 and NULs included; also when the reply
+    // is handed over alone and its records are decoded into its own bytes.
     void parseMatchesReference()
     {
         QRandomGenerator rng(1216);
         for (int round = 0; round < 5000; ++round) {
             const QByteArray reply = randomReply(rng, 14);
-            RecordList mine, theirs;
+            RecordList mine, inPlace, theirs;
             const QStringList mineLog = capture([&] { mine = parseFlashReply(reply); });
+            const QStringList inPlaceLog =
+                capture([&] { inPlace = parseFlashReply(QByteArray(reply.constData(), reply.size())); });
             const QStringList theirLog =
                 capture([&] { theirs = FlashOracle::parse(reply, FlashOracle::Log::Lines); });
+            QCOMPARE(inPlaceLog, mineLog);
+            QVERIFY(FlashOracle::sameRecords(inPlace, mine));
             if (!FlashOracle::sameRecords(mine, theirs) || mineLog != theirLog) {
                 QCOMPARE(mineLog, theirLog);
                 QFAIL(qPrintable(
