@@ -29,9 +29,8 @@ static_assert(sizeof(Packet) == 9, "a packet is nine bytes on the wire");
 // All zero by default and copied as bytes: containers move packets in blocks.
 Q_DECLARE_TYPEINFO(Packet, Q_PRIMITIVE_TYPE);
 
-// One flash record as its list holds it: the badge's sequence number, its own
-// tag and a view of its contacts. A view: it stays valid as long as the list
-// it came from (or a copy of that list) is neither changed nor destroyed.
+// A record's contacts where its list keeps them: valid as long as that list
+// (or a copy of it) is neither changed nor destroyed.
 class PacketSpan
 {
 public:
@@ -57,6 +56,8 @@ private:
     int count = 0;
 };
 
+// One flash record as its list hands it out: the badge's sequence number,
+// its own tag and its contacts.
 struct Record
 {
     quint16 seqNumber = 0;
