@@ -35,13 +35,13 @@
 namespace {
 
 constexpr int sizes[] = {175000, 350000, 700000};
-std::map<int, QList<Record>> downloads;
+std::map<int, RecordList> downloads;
 std::map<std::string, std::map<int, double>> best; // seconds, by benchmark and size
 
 // The virtual badge's realistic records, as the link hands them over.
-const QList<Record> &downloadOf(int contacts)
+const RecordList &downloadOf(int contacts)
 {
-    QList<Record> &records = downloads[contacts];
+    RecordList &records = downloads[contacts];
     if (!records.isEmpty())
         return records;
     const QList<BadgeRecord> generated = BadgeRecords::generate(contacts, 2026, 0x0A51);
@@ -49,10 +49,8 @@ const QList<Record> &downloadOf(int contacts)
     for (const BadgeRecord &b : generated) {
         if (total >= contacts)
             break;
-        Record r;
-        FlashOracle::record(b.bytes(), &r);
-        total += r.packets.size();
-        records << r;
+        if (FlashOracle::record(b.bytes(), &records))
+            total += records.last().packets.size();
     }
     return records;
 }
@@ -79,7 +77,7 @@ void note(const std::string &name, int contacts, double seconds)
 
 void modelLoad(benchmark::State &state)
 {
-    const QList<Record> &records = downloadOf(int(state.range(0)));
+    const RecordList &records = downloadOf(int(state.range(0)));
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -97,7 +95,7 @@ void modelLoad(benchmark::State &state)
 
 void windowLoad(benchmark::State &state)
 {
-    const QList<Record> &records = downloadOf(int(state.range(0)));
+    const RecordList &records = downloadOf(int(state.range(0)));
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();

@@ -15,16 +15,15 @@ private slots:
     void build();
 
 private:
-    QList<Record> records;
+    RecordList records;
 };
 
 void BenchCsvExport::initTestCase()
 {
     QRandomGenerator random(20210410);
     for (int r = 0; r < 32768; ++r) {
-        Record record;
-        record.seqNumber = quint16(r);
-        record.myTagId = quint16(random.bounded(65536));
+        const quint16 myTagId = quint16(random.bounded(65536));
+        QVector<Packet> packets;
         for (int p = 0; p < 28; ++p) {
             Packet packet;
             packet.rfTagId = quint16(random.bounded(65536));
@@ -33,9 +32,9 @@ void BenchCsvExport::initTestCase()
             packet.timestamp1 = quint16((date.day() << 11) | (random.bounded(24) << 6) | random.bounded(60));
             packet.year = quint16(date.year());
             packet.month = quint8(date.month());
-            record.packets.append(packet);
+            packets.append(packet);
         }
-        records.append(record);
+        records.append(quint16(r), myTagId, packets);
     }
 }
 

@@ -51,6 +51,7 @@ struct Figures
     std::vector<BenchSupport::Span> quiet; // the same download with the debug lines off
     std::size_t logLines = 0;
     qint64 peakAboveStart = -1;
+    qint64 coldPeakAboveStart = -1; // the process's first download: its code paged in too
 };
 
 std::map<int, Figures> figures; // by size in MB
@@ -165,13 +166,19 @@ void downloadBenchmark(benchmark::State &state)
 }
 
 // Child process: one download of the reply in `file`, then its memory.
-int memoryChild(const QString &file)
+// Warm, a small download comes first, so that what is measured is what the
+// download holds, not the pages of library code it runs for the first time
+// in the process (about 1.5 MB, whatever the reply's size).
+int memoryChild(const QString &file, bool warm)
 {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         return 1;
     const QByteArray reply = in.readAll();
     in.close();
+    if (warm &&
+        download(BenchSupport::flashReply(BenchSupport::recordsFor(16 * 1024, myTag), myTag)).records < 0)
+        return 1;
     // The reply as the harness holds it is not the program's: the port hands
     // the program its bytes 64 at a time.
     const qint64 start = BenchSupport::residentBytes();
@@ -182,6 +189,27 @@ int memoryChild(const QString &file)
     return outcome.records < 0 ? 1 : 0;
 }
 
+qint64 peakAboveStart(const QString &dir, const QString &file, int mb, const QString &settings, bool warm)
+{
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    QStringList arguments{QStringLiteral("--memory-child"), file, QStringLiteral("--settings"), settings};
+    if (warm)
+        arguments << QStringLiteral("--warm");
+    child.setArguments(arguments);
+    child.setWorkingDirectory(dir);
+    child.start();
+    if (child.waitForFinished(-1) && child.exitCode() == 0) {
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.size() == 3)
+            return fields.at(1).toLongLong() - fields.at(0).toLongLong();
+    } else {
+        std::fprintf(stderr, "memory run for %d MB failed: %s\n", mb,
+                     child.readAllStandardError().constData());
+    }
+    return -1;
+}
+
 void measureMemory(const QString &dir, int mb, const QString &settings)
 {
     const QString file = dir + QStringLiteral("/reply-%1.txt").arg(mb);
@@ -190,19 +218,8 @@ void measureMemory(const QString &dir, int mb, const QString &settings)
         if (!out.open(QIODevice::WriteOnly) || out.write(replyOf(mb)) != replyOf(mb).size())
             return;
     }
-    QProcess child;
-    child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({QStringLiteral("--memory-child"), file, QStringLiteral("--settings"), settings});
-    child.setWorkingDirectory(dir);
-    child.start();
-    if (child.waitForFinished(-1) && child.exitCode() == 0) {
-        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-        if (fields.size() == 3)
-            figures[mb].peakAboveStart = fields.at(1).toLongLong() - fields.at(0).toLongLong();
-    } else {
-        std::fprintf(stderr, "memory run for %d MB failed: %s\n", mb,
-                     child.readAllStandardError().constData());
-    }
+    figures[mb].peakAboveStart = peakAboveStart(dir, file, mb, settings, true);
+    figures[mb].coldPeakAboveStart = peakAboveStart(dir, file, mb, settings, false);
     QFile::remove(file);
 }
 
@@ -226,10 +243,11 @@ void printSummary()
         const Span t = best(f.times), floor = best(f.floors), quiet = best(f.quiet);
         const Span ratio{t.wall / floor.wall, t.cpu / floor.cpu};
         const Span overQuiet{t.wall / quiet.wall, t.cpu / quiet.cpu};
+        const auto times = [&f](qint64 peak) {
+            return peak < 0 ? QStringLiteral("-") : QString::number(double(peak) / f.replyBytes, 'f', 2);
+        };
         const QString memory =
-            f.peakAboveStart < 0
-                ? QStringLiteral("-")
-                : QStringLiteral("%1 x reply").arg(double(f.peakAboveStart) / f.replyBytes, 0, 'f', 2);
+            QStringLiteral("%1 x reply (cold %2)").arg(times(f.peakAboveStart), times(f.coldPeakAboveStart));
         std::printf(
             "%4d MB %8d %10zu %10.3f (%8.3f) %10.3f (%8.3f) %6.2f (%6.2f) %10.3f (%8.3f) %6.2f (%6.2f) "
             "%9s %11s\n",
@@ -247,7 +265,9 @@ void printSummary()
     }
     std::printf("Peak memory: the peak resident size of a fresh process for one download, less its size\n"
                 "just before the first chunk (the harness's own copy of the reply is left out), over the\n"
-                "reply's size (target <= 1.5).\n");
+                "reply's size (target <= 1.5); after a 16 KB download in the same process, so that the\n"
+                "pages of library code the download runs are already in. Cold: the process's first\n"
+                "download, those pages (about 1.5 MB) counted too.\n");
 }
 
 } // namespace
@@ -256,6 +276,7 @@ int main(int argc, char **argv)
 {
     QTemporaryDir dir;
     QString memoryFile;
+    bool warm = false;
     QString settings;
     int iterations = 0;
     std::vector<int> sizes = {1, 4, 16};
@@ -264,6 +285,8 @@ int main(int argc, char **argv)
         const QByteArray arg = argv[i];
         if (arg == "--memory-child" && i + 1 < argc) {
             memoryFile = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg == "--warm") {
+            warm = true;
         } else if (arg == "--settings" && i + 1 < argc) {
             settings = QString::fromLocal8Bit(argv[++i]);
         } else if (arg == "--iterations" && i + 1 < argc) {
@@ -293,7 +316,7 @@ int main(int argc, char **argv)
     rest.push_back(nullptr);
     QCoreApplication app(restCount, rest.data());
     if (!memoryFile.isEmpty())
-        return memoryChild(memoryFile);
+        return memoryChild(memoryFile, warm);
 
     benchmark::Initialize(&restCount, rest.data());
     for (const int mb : sizes) {

@@ -185,7 +185,7 @@ LinkResult linkTransfer(qint64 replyBytes)
         if (bytes >= replyBytes)
             lastByte = Clock::now();
     });
-    QObject::connect(&protocol, &Protocol::readFlashDone, &loop, [&](QList<Record> records) {
+    QObject::connect(&protocol, &Protocol::readFlashDone, &loop, [&](RecordList records) {
         const auto delivered = Clock::now();
         // The window's Download: the CSV written to its file as it is made.
         QString reason;

@@ -130,8 +130,8 @@ int main(int argc, char **argv)
         fail(QStringLiteral("no scratch folder beside the benchmark"));
 
     Stopwatch made;
-    const QVector<QList<Record>> flashes = generate(w);
-    QList<Record> all;
+    const QVector<RecordList> flashes = generate(w);
+    RecordList all;
     QVector<ContactList> perBadge;
     for (int b = 0; b < flashes.size(); ++b) {
         all += flashes.at(b);

@@ -68,7 +68,7 @@ QStringList ensureCsv(const QString &cache, const Workplace &w, bool rebuild)
     if (!QDir().mkpath(dir))
         fail(QStringLiteral("cannot make %1").arg(dir));
     Stopwatch watch;
-    const QVector<QList<Record>> flashes = generate(w);
+    const QVector<RecordList> flashes = generate(w);
     const double generated = watch.seconds();
     for (int b = 0; b < w.badges; ++b) {
         QString error;

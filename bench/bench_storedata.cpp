@@ -80,7 +80,7 @@ QDate workingDay(int n)
     return firstDay().addDays(qint64(n / 5) * 7 + n % 5);
 }
 
-QVector<QList<Record>> generate(const Workplace &w)
+QVector<RecordList> generate(const Workplace &w)
 {
     std::mt19937_64 rng(w.seed);
     auto below = [&rng](int n) { return int(rng() % quint64(n)); };
@@ -148,19 +148,14 @@ QVector<QList<Record>> generate(const Workplace &w)
         }
     }
 
-    QVector<QList<Record>> out(w.badges);
+    QVector<RecordList> out(w.badges);
     for (int b = 0; b < w.badges; ++b) {
         const auto &f = flash[size_t(b)];
-        QList<Record> &records = out[b];
+        RecordList &records = out[b];
         quint16 seq = 1;
         for (size_t i = 0; i < f.size(); i += packetsPerRecord) {
-            Record r;
-            r.seqNumber = seq++;
-            r.myTagId = tagOf(b);
             const size_t n = std::min(size_t(packetsPerRecord), f.size() - i);
-            r.packets.resize(int(n));
-            std::copy(f.begin() + long(i), f.begin() + long(i + n), r.packets.begin());
-            records.append(r);
+            records.append(seq++, tagOf(b), f.data() + i, int(n));
         }
     }
     return out;

@@ -55,7 +55,7 @@ QDate workingDay(int n);
 
 // Each badge's flash, as the link hands it over: records of up to 28
 // contacts in time order, exactly contactsPerBadge contacts each.
-QVector<QList<Record>> generate(const Workplace &workplace);
+QVector<RecordList> generate(const Workplace &workplace);
 
 // Badges with an even number write hexadecimal tag ids, the others decimal.
 inline bool decimalIds(int badge)

@@ -201,7 +201,7 @@ QString quoted(const char *begin, const char *end)
 
 } // namespace
 
-ContactList ContactList::fromRecords(const QList<Record> &records, bool decimalIds)
+ContactList ContactList::fromRecords(const RecordList &records, bool decimalIds)
 {
     QString error;
     ContactList list = fromCsv(CsvExport::build(records, decimalIds), &error);

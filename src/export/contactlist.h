@@ -53,7 +53,7 @@ public:
     ContactList() = default;
 
     // The CSV of the records as Download writes it, read back.
-    static ContactList fromRecords(const QList<Record> &records, bool decimalIds);
+    static ContactList fromRecords(const RecordList &records, bool decimalIds);
     // A CSV this tool wrote, also as spreadsheet programs write it back:
     // UTF-8 with or without a byte-order mark, LF or CR LF line ends, blank
     // lines after the last contact, fields in double quotes or not, the time

@@ -67,17 +67,9 @@ char *putDateAndTime(char *out, PacketDateFormatter &dates, const Packet &p)
     return out;
 }
 
-qsizetype packetCount(const QList<Record> &records)
-{
-    qsizetype packets = 0;
-    for (const Record &record : records)
-        packets += record.packets.size();
-    return packets;
-}
-
 // Makes the text and hands it to `put` in pieces, each one or more whole
 // lines; stops early when `put` returns false.
-template<typename Put> bool generate(const QList<Record> &records, bool decimalIds, Put &&put)
+template<typename Put> bool generate(const RecordList &records, bool decimalIds, Put &&put)
 {
     if (!put(header, sizeof header - 1))
         return false;
@@ -113,10 +105,10 @@ template<typename Put> bool generate(const QList<Record> &records, bool decimalI
 
 namespace CsvExport {
 
-QByteArray build(const QList<Record> &records, bool decimalIds)
+QByteArray build(const RecordList &records, bool decimalIds)
 {
     QByteArray csv;
-    csv.reserve(int(sizeof header - 1 + packetCount(records) * maxLineLength));
+    csv.reserve(int(sizeof header - 1 + records.packetCount() * maxLineLength));
     generate(records, decimalIds, [&csv](const char *text, size_t size) {
         csv.append(text, int(size));
         return true;
@@ -124,7 +116,7 @@ QByteArray build(const QList<Record> &records, bool decimalIds)
     return csv;
 }
 
-bool write(QIODevice *out, const QList<Record> &records, bool decimalIds)
+bool write(QIODevice *out, const RecordList &records, bool decimalIds)
 {
     return generate(records, decimalIds, [out](const char *text, size_t size) {
         return out->write(text, qint64(size)) == qint64(size);
@@ -136,13 +128,13 @@ bool saveFile(const QString &fileName, const QByteArray &csv, QString *error)
     return OutputFile::save(fileName, csv, error);
 }
 
-bool write(OutputFile &out, const QList<Record> &records, bool decimalIds, QString *error)
+bool write(OutputFile &out, const RecordList &records, bool decimalIds, QString *error)
 {
     return generate(records, decimalIds,
                     [&](const char *text, size_t size) { return out.write(text, qint64(size), error); });
 }
 
-bool saveFile(const QString &fileName, const QList<Record> &records, bool decimalIds, QString *error)
+bool saveFile(const QString &fileName, const RecordList &records, bool decimalIds, QString *error)
 {
     OutputFile file(fileName);
     return file.open(error) && write(file, records, decimalIds, error) && file.commit(error);

@@ -18,14 +18,14 @@ namespace CsvExport {
 // "My_tag_id,RF_tag_id,Contact_duration,Date,Time", then one line per packet
 // of every record, in order; every line ends with a line feed. Tag ids in
 // decimal, or as "0X" and eight upper-case hexadecimal digits.
-QByteArray build(const QList<Record> &records, bool decimalIds);
+QByteArray build(const RecordList &records, bool decimalIds);
 
 // The same text written to `out` as it is made, a block at a time, so it is
 // never held whole beside the records. False when the device took less
 // than it was given.
-bool write(QIODevice *out, const QList<Record> &records, bool decimalIds);
+bool write(QIODevice *out, const RecordList &records, bool decimalIds);
 // The same to an opened OutputFile; false with the system's reason.
-bool write(OutputFile &out, const QList<Record> &records, bool decimalIds, QString *error);
+bool write(OutputFile &out, const RecordList &records, bool decimalIds, QString *error);
 
 // Writes the whole text or nothing to a regular file (an interrupted or
 // failed write leaves any earlier file untouched); a FIFO, character device
@@ -33,7 +33,7 @@ bool write(OutputFile &out, const QList<Record> &records, bool decimalIds, QStri
 // platform's text files do. On failure *error holds the system's reason.
 bool saveFile(const QString &fileName, const QByteArray &csv, QString *error);
 // The same for the CSV of the records, written as it is made.
-bool saveFile(const QString &fileName, const QList<Record> &records, bool decimalIds, QString *error);
+bool saveFile(const QString &fileName, const RecordList &records, bool decimalIds, QString *error);
 
 // "mailto:?subject=Recent contacts&body=" and the text, parsed tolerantly.
 QUrl mailUrl(const QByteArray &csv);

@@ -25,7 +25,7 @@ Protocol::Protocol(LinkSettingsSource settings, QObject *parent, Session::Timing
 {
     qRegisterMetaType<Protocol::State>();
     qRegisterMetaType<LinkFailure>();
-    qRegisterMetaType<QList<Record>>();
+    qRegisterMetaType<RecordList>();
     clock.start();
     connect(port, &QSerialPort::readyRead, this, &Protocol::onReadyRead);
     connect(port, &QSerialPort::errorOccurred, this, &Protocol::onPortError);

@@ -94,7 +94,7 @@ signals:
     void stateChanged(Protocol::State state);
     void connectionDone(bool);
     void connectionFailed(LinkFailure failure);
-    void readFlashDone(QList<Record>);
+    void readFlashDone(RecordList);
     void dumpConfigDone(QStringList);
     // Every set line and CONFIG:SAVE were answered OK.
     void saveConfigDone();

@@ -10,6 +10,8 @@
 #include <functional>
 #include <limits>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -135,14 +137,58 @@ private:
     PacketDateFormatter dates;
 };
 
-// One record line: its value is the text after the last ':'.
-void parseRecordLine(std::string_view line, bool atTextStart, RecordLog &log, QList<Record> *records)
+// QByteArray::fromHex into a buffer kept from line to line: hex digits are
+// paired from the end of the text, other characters skipped, and an odd
+// digit left at the start is a byte of its own. Returns where the bytes
+// start in `out`.
+const uchar *decodeHex(std::string_view text, std::vector<uchar> &out, size_t *size)
+{
+    out.resize((text.size() + 1) / 2);
+    uchar *const end = out.data() + out.size();
+    uchar *at = end;
+    bool low = true;
+    for (size_t i = text.size(); i-- > 0;) {
+        const char c = text[i];
+        int nibble;
+        if (c >= '0' && c <= '9')
+            nibble = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            nibble = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            nibble = c - 'A' + 10;
+        else
+            continue;
+        if (low)
+            *--at = uchar(nibble);
+        else
+            *at |= uchar(nibble << 4);
+        low = !low;
+    }
+    *size = size_t(end - at);
+    return at;
+}
+
+// Where the decoded records go: their heads, and their contacts' bytes
+// written one after the other from `contacts` on.
+struct RecordsOut
+{
+    QVector<RecordHead> heads;
+    char *contacts = nullptr;
+    qsizetype written = 0;
+};
+
+// One record line: its value is the text after the last ':'. Once its value
+// is logged the line is not read again, and its contacts are fewer bytes
+// than its text: written over text already read, they never overtake it.
+void parseRecordLine(std::string_view line, bool atTextStart, RecordLog &log, std::vector<uchar> &hexBytes,
+                     RecordsOut &out)
 {
     const size_t colon = line.rfind(':');
     const std::string_view value = colon == std::string_view::npos ? line : line.substr(colon + 1);
     if (value.empty())
         return;
-    const QByteArray bytes = QByteArray::fromHex(QByteArray::fromRawData(value.data(), int(value.size())));
+    size_t size = 0;
+    const uchar *const bytes = decodeHex(value, hexBytes, &size);
 
     // Decoding only the value gives the same characters as decoding the whole
     // text, except that a byte order mark is dropped at the start of a
@@ -154,19 +200,22 @@ void parseRecordLine(std::string_view line, bool atTextStart, RecordLog &log, QL
         return QString::fromUtf8(value.data(), int(value.size()));
     };
 
-    Record record;
-    const bool whole = decodeRecord(bytes, &record);
     log.empty();
     log.quoted("Record: ", value.data(), qsizetype(value.size()), valueText);
-    if (!whole) {
+    if (size < size_t(headerBytes)) {
         // Without its four header bytes there is no record to speak of.
-        log.number("Record skipped, bytes: ", bytes.size());
+        log.number("Record skipped, bytes: ", qint64(size));
         return;
     }
-    log.number("Seq_Number: ", record.seqNumber);
-    log.number("My_tag_id: ", record.myTagId);
-    const auto *raw = reinterpret_cast<const uchar *>(bytes.constData()) + headerBytes;
-    for (const Packet &packet : qAsConst(record.packets)) {
+    const quint16 seqNumber = le16(bytes);
+    const quint16 myTagId = le16(bytes + 2);
+    log.number("Seq_Number: ", seqNumber);
+    log.number("My_tag_id: ", myTagId);
+    const uchar *raw = bytes + headerBytes;
+    for (size_t o = headerBytes; o + packetBytes <= size; o += packetBytes) {
+        const Packet packet = decodePacket(raw);
+        std::memcpy(out.contacts + out.written, &packet, sizeof packet);
+        out.written += packetBytes;
         log.empty();
         log.packetHex(raw);
         log.number("RF_tag_id: ", packet.rfTagId);
@@ -180,7 +229,7 @@ void parseRecordLine(std::string_view line, bool atTextStart, RecordLog &log, QL
         log.date(packet);
         raw += packetBytes;
     }
-    records->append(record);
+    out.heads.append(RecordHead{quint32(out.written / packetBytes), seqNumber, myTagId});
 }
 
 } // namespace
@@ -196,18 +245,62 @@ QDateTime packetDateTime(const Packet &p)
     return QDateTime(date, time, Qt::LocalTime);
 }
 
-bool decodeRecord(const QByteArray &bytes, Record *record)
+Record RecordList::at(int i) const
 {
-    if (bytes.size() < headerBytes)
-        return false;
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    record->seqNumber = le16(p);
-    record->myTagId = le16(p + 2);
-    record->packets.clear();
-    record->packets.reserve((bytes.size() - headerBytes) / packetBytes);
-    for (int o = headerBytes; o + packetBytes <= bytes.size(); o += packetBytes)
-        record->packets.append(decodePacket(p + o));
-    return true;
+    Q_ASSERT(i >= 0 && i < heads.size());
+    const RecordHead &head = heads.at(i);
+    const quint32 first = i > 0 ? heads.at(i - 1).end : 0;
+    return Record{head.seqNumber, head.myTagId, PacketSpan(packetData() + first, int(head.end - first))};
+}
+
+void RecordList::reserve(int records, qsizetype packets)
+{
+    heads.reserve(records);
+    contacts.reserve(int(packets * packetBytes));
+}
+
+void RecordList::append(quint16 seqNumber, quint16 myTagId, const Packet *packets, int count)
+{
+    const qsizetype at = packetCount();
+    if (count > 0) {
+        const Packet *const own = packetData();
+        if (packets >= own && packets < own + at) {
+            // Its own contacts: growing the array could move them.
+            const QVector<Packet> copy(packets, packets + count);
+            append(seqNumber, myTagId, copy.constData(), count);
+            return;
+        }
+        contacts.append(reinterpret_cast<const char *>(packets), count * packetBytes);
+    }
+    heads.append(RecordHead{quint32(at + count), seqNumber, myTagId});
+}
+
+void RecordList::append(const RecordList &other)
+{
+    if (isEmpty()) {
+        *this = other;
+        return;
+    }
+    const quint32 offset = quint32(packetCount());
+    heads.reserve(heads.size() + other.heads.size());
+    for (const RecordHead &head : other.heads)
+        heads.append(RecordHead{head.end + offset, head.seqNumber, head.myTagId});
+    contacts += other.contacts;
+}
+
+void RecordList::clear()
+{
+    heads.clear();
+    contacts.clear();
+}
+
+bool RecordList::operator==(const RecordList &other) const
+{
+    const auto sameBytes = [](const auto &a, const auto &b) {
+        return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.constData(), b.constData(),
+                                                                   size_t(a.size()) * sizeof(a.at(0))) == 0);
+    };
+    return sameBytes(heads, other.heads) && sameBytes(contacts, other.contacts);
 }
 
 namespace {
@@ -234,8 +327,8 @@ constexpr qint64 progressStep = 1000;
 
 struct FlashDecoder::Parse
 {
-    explicit Parse(const QByteArray &bytes)
-        : reply(bytes)
+    explicit Parse(QByteArray bytes)
+        : reply(std::move(bytes))
     {
         const char *text = reply.constData();
         qsizetype size = reply.size();
@@ -244,22 +337,28 @@ struct FlashDecoder::Parse
         all = std::string_view(text, size_t(size));
     }
 
-    // Shared, never changed: `all` points into it.
-    const QByteArray reply;
+    // `all` points into it. Changed only when no one else holds it: then it
+    // becomes the contacts.
+    QByteArray reply;
     // Markers, separators and hex digits are ASCII and UTF-8 never hides an
     // ASCII byte inside another character, so the bytes are scanned as they
     // are; only a logged value that is not plain ASCII is decoded.
     std::string_view all;
     RecordLog log;
-    QList<Record> records;
+    RecordsOut out;
+    bool started = false;
+    bool inPlace = false;
+    QByteArray ownContacts; // when the reply is shared
+    // Kept from line to line so a line costs no allocation.
+    std::vector<uchar> hexBytes;
     size_t start = 0; // of the next line
     bool ended = false;
     qint64 done = 0;
     qint64 total = -1;
 };
 
-FlashDecoder::FlashDecoder(const QByteArray &reply)
-    : d(std::make_unique<Parse>(reply))
+FlashDecoder::FlashDecoder(QByteArray reply)
+    : d(std::make_unique<Parse>(std::move(reply)))
 {}
 
 FlashDecoder::~FlashDecoder() = default;
@@ -269,6 +368,21 @@ bool FlashDecoder::step(qint64 maxLines, qsizetype maxBytes)
     Parse &p = *d;
     // Between two steps another message handler may have been put in place.
     p.log.recheckHandler();
+    if (!p.started) {
+        // Counted before any text is written over.
+        p.out.heads.reserve(int(total()));
+        p.inPlace = p.reply.isDetached() && p.reply.capacity() >= p.reply.size() && !p.all.empty();
+        if (p.inPlace) {
+            p.out.contacts = p.reply.data();
+            Q_ASSERT(p.out.contacts == p.all.data());
+        } else {
+            // A contact takes 18 hex digits of the text: room for half the
+            // text is enough (and pages never written cost nothing).
+            p.ownContacts.resize(int(p.all.size() / 2));
+            p.out.contacts = p.ownContacts.data();
+        }
+        p.started = true;
+    }
     const size_t from = p.start;
     qint64 lines = 0;
     while (!p.ended) {
@@ -278,7 +392,7 @@ bool FlashDecoder::step(qint64 maxLines, qsizetype maxBytes)
         const std::string_view line =
             p.all.substr(p.start, end == std::string_view::npos ? end : end - p.start);
         if (line.find(Wire::recordMarker) != std::string_view::npos) {
-            parseRecordLine(line, p.start == 0, p.log, &p.records);
+            parseRecordLine(line, p.start == 0, p.log, p.hexBytes, p.out);
             ++p.done;
             ++lines;
         }
@@ -308,16 +422,25 @@ qint64 FlashDecoder::total()
     return d->total;
 }
 
-QList<Record> FlashDecoder::takeRecords()
+RecordList FlashDecoder::takeRecords()
 {
-    QList<Record> taken;
-    taken.swap(d->records);
+    Parse &p = *d;
+    Q_ASSERT(p.ended || !p.started);
+    QByteArray &contacts = p.inPlace ? p.reply : p.ownContacts;
+    // Shrinking gives the rest back without moving what is kept.
+    contacts.resize(int(p.out.written));
+    contacts.squeeze();
+    RecordList taken(std::move(p.out.heads), std::move(contacts));
+    p.out = RecordsOut();
+    p.all = std::string_view();
+    p.inPlace = false;
+    p.ended = true;
     return taken;
 }
 
-QList<Record> parseFlashReply(const QByteArray &reply, const FlashProgress &progress)
+RecordList parseFlashReply(QByteArray reply, const FlashProgress &progress)
 {
-    FlashDecoder decoder(reply);
+    FlashDecoder decoder(std::move(reply));
     if (!progress) {
         decoder.step(std::numeric_limits<qint64>::max(), std::numeric_limits<qsizetype>::max());
         return decoder.takeRecords();

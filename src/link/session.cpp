@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -464,8 +465,9 @@ void Session::collect(qint64 now, const QByteArray &bytes)
         return;
     if (flash) {
         // The reply is whole: no more silence to watch, its records to
-        // decode. The first slice at once, so a short reply ends here.
-        decoder = std::make_unique<FlashDecoder>(buffer);
+        // decode, into the reply's own bytes, which the decoder alone holds.
+        // The first slice at once, so a short reply ends here.
+        decoder = std::make_unique<FlashDecoder>(std::move(buffer));
         buffer.clear();
         tracker.reset();
         awaiting = false;

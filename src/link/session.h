@@ -85,7 +85,7 @@ public:
         qint64 bytes = 0;
         qint64 done = 0;
         qint64 total = 0;
-        QList<Record> records;
+        RecordList records;
         QStringList lines;
         QString refusedLine;
         QString message; // a settings problem: names the setting and the file

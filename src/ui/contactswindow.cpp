@@ -92,7 +92,7 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     updateShown();
 }
 
-ContactsWindow::ContactsWindow(const QList<Record> &records, bool decimalIds, AccessMode mode,
+ContactsWindow::ContactsWindow(const RecordList &records, bool decimalIds, AccessMode mode,
                                QWidget *parent)
     : ContactsWindow(mode, parent)
 {

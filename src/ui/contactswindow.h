@@ -35,7 +35,7 @@ public:
     // The records of a download, their texts in the user's INT/HEX choice;
     // Save CSV and Send to HR deliver exactly what Download and Send to HR
     // would. `mode` decides whether Send to HR is allowed.
-    ContactsWindow(const QList<Record> &records, bool decimalIds, AccessMode mode, QWidget *parent = nullptr);
+    ContactsWindow(const RecordList &records, bool decimalIds, AccessMode mode, QWidget *parent = nullptr);
     // Empty, for opening CSV files.
     explicit ContactsWindow(AccessMode mode, QWidget *parent = nullptr);
     ~ContactsWindow() override;

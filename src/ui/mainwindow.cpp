@@ -280,7 +280,7 @@ void MainWindow::startDownload(Destination to)
     waitDialog->show();
 }
 
-void MainWindow::onReadFlashDone(QList<Record> records)
+void MainWindow::onReadFlashDone(RecordList records)
 {
     if (!downloading)
         return;
@@ -308,7 +308,7 @@ void MainWindow::onReadFlashDone(QList<Record> records)
         [this, records, decimal](const StoreOutcome &stored) { deliver(records, decimal, stored); });
 }
 
-void MainWindow::deliver(const QList<Record> &records, bool decimal, const StoreOutcome &stored)
+void MainWindow::deliver(const RecordList &records, bool decimal, const StoreOutcome &stored)
 {
     waitDialog->hide();
     const RecordDelivery::Note note = noteOf(stored);

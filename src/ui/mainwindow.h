@@ -45,7 +45,7 @@ public:
 private slots:
     void on_bnPerform_clicked();
     void onConnectionDone(bool success);
-    void onReadFlashDone(QList<Record> records);
+    void onReadFlashDone(RecordList records);
     void onCorrectPassword(AccessMode mode);
 
     void onOperationAbandoned(LinkFailure failure);
@@ -63,7 +63,7 @@ private:
     void runOperation(AccessMode mode);
     void startDownload(Destination to);
     // The records to their destination, with what became of them in the store.
-    void deliver(const QList<Record> &records, bool decimal, const StoreOutcome &stored);
+    void deliver(const RecordList &records, bool decimal, const StoreOutcome &stored);
     // Trace exposure: the store's Trace window, or how to set a store up.
     void openTraceWindow(AccessMode mode);
     // Why `mode` may not trace from here; empty when it may.

@@ -80,7 +80,7 @@ bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled)
         cancelled);
 }
 
-bool saveAs(QWidget *parent, const QList<Record> &records, bool decimalIds, bool *cancelled, const Note &note)
+bool saveAs(QWidget *parent, const RecordList &records, bool decimalIds, bool *cancelled, const Note &note)
 {
     return saveAsWith(
         parent,

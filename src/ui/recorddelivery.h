@@ -28,7 +28,7 @@ struct Note
 // no file (then nothing is shown, the note neither).
 bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled = nullptr);
 // The same for the CSV of the records, written to the file as it is made.
-bool saveAs(QWidget *parent, const QList<Record> &records, bool decimalIds, bool *cancelled = nullptr,
+bool saveAs(QWidget *parent, const RecordList &records, bool decimalIds, bool *cancelled = nullptr,
             const Note &note = Note());
 
 // Hands the CSV to the mail program as the body of a new message. A body too

@@ -70,11 +70,8 @@ inline QByteArray windowExport(const QString &recordsFile, bool decimal)
     QString error;
     if (!BadgeRecords::load(recordsFile, &served, &error))
         return "cannot load " + error.toUtf8();
-    QList<Record> records;
-    for (const BadgeRecord &b : served) {
-        Record r;
-        if (FlashOracle::record(b.bytes(), &r))
-            records << r;
-    }
+    RecordList records;
+    for (const BadgeRecord &b : served)
+        FlashOracle::record(b.bytes(), &records);
     return CsvExport::build(records, decimal);
 }

@@ -594,9 +594,10 @@ private slots:
             QList<BadgeRecord> served;
             QString error;
             QVERIFY(BadgeRecords::load(records, &served, &error));
-            Record first;
+            RecordList first;
             QVERIFY(FlashOracle::record(served.first().bytes(), &first));
-            const QString tag = QStringLiteral("0X%1").arg(first.myTagId, 8, 16, QLatin1Char('0')).toUpper();
+            const QString tag =
+                QStringLiteral("0X%1").arg(first.first().myTagId, 8, 16, QLatin1Char('0')).toUpper();
             const QString label = i == 0 ? "../KT/A-0001" : "tag " + tag + " (no serial number)";
             const QString expectedName = i == 0 ? "_._KT_A-0001" : "tag-" + tag;
             QCOMPARE(QString::fromLocal8Bit(fields.at(0)), label);

@@ -35,30 +35,20 @@ Packet packet(quint16 rfTagId, quint16 duration, int year, int month, int day, i
     return p;
 }
 
-Record record(quint16 seq, quint16 myTagId, std::initializer_list<Packet> packets)
-{
-    Record r;
-    r.seqNumber = seq;
-    r.myTagId = myTagId;
-    for (const Packet &p : packets)
-        r.packets.append(p);
-    return r;
-}
-
 // In Europe/Berlin the clocks went forward on 2021-03-28 at 02:00: 02:30
 // does not exist there, and the CSV leaves that contact's Date and Time
 // empty like those of an invalid date.
-QList<Record> fixture()
+RecordList fixture()
 {
-    return {
-        record(5, 42,
-               {packet(21, 20, 2021, 3, 27, 23, 50), packet(300, 18, 2021, 3, 28, 2, 30),
-                packet(21, 200, 2021, 3, 28, 12, 0)}),
-        record(6, 42, {}),
-        record(7, 42, {packet(0xBEEF, 2, 2021, 13, 1, 1, 1), packet(21, 65535, 2021, 4, 1, 24, 0)}),
-        record(65535, 0x0A0B, {packet(42, 4, 10000, 1, 1, 8, 0), packet(300, 1, 2021, 3, 0, 9, 0)}),
-        record(1, 42, {packet(7, 10, 2021, 3, 28, 3, 15)}),
-    };
+    RecordList records;
+    records.append(5, 42,
+                   {packet(21, 20, 2021, 3, 27, 23, 50), packet(300, 18, 2021, 3, 28, 2, 30),
+                    packet(21, 200, 2021, 3, 28, 12, 0)});
+    records.append(6, 42, {});
+    records.append(7, 42, {packet(0xBEEF, 2, 2021, 13, 1, 1, 1), packet(21, 65535, 2021, 4, 1, 24, 0)});
+    records.append(65535, 0x0A0B, {packet(42, 4, 10000, 1, 1, 8, 0), packet(300, 1, 2021, 3, 0, 9, 0)});
+    records.append(1, 42, {packet(7, 10, 2021, 3, 28, 3, 15)});
+    return records;
 }
 const QList<quint32> fixtureNumbers{5, 5, 5, 7, 7, 65535, 65535, 1};
 
@@ -270,17 +260,18 @@ void TestContacts::filters()
 void TestContacts::perDayCountsEqualTheCsv()
 {
     QRandomGenerator random(20210328);
-    QList<Record> records = fixture();
+    RecordList records = fixture();
     for (const QDate &start : {QDate(2021, 3, 20), QDate(2021, 10, 24)}) {
         for (int r = 0; r < 60; ++r) {
-            Record rec = record(quint16(r), quint16(random.bounded(4)), {});
+            const quint16 myTagId = quint16(random.bounded(4));
+            QVector<Packet> packets;
             for (int p = 0; p < 10; ++p) {
                 const QDate day = start.addDays(random.bounded(14));
                 const int month = random.bounded(20) == 0 ? 13 : day.month();
-                rec.packets << packet(quint16(random.bounded(100)), quint16(random.bounded(400)), day.year(),
-                                      month, day.day(), random.bounded(24), random.bounded(60));
+                packets << packet(quint16(random.bounded(100)), quint16(random.bounded(400)), day.year(),
+                                  month, day.day(), random.bounded(24), random.bounded(60));
             }
-            records << rec;
+            records.append(quint16(r), myTagId, packets);
         }
     }
     const QByteArray csv = CsvExport::build(records, false);

@@ -34,18 +34,24 @@ Packet packet(quint16 rfTagId, quint16 duration, int year, int month, int day, i
     return p;
 }
 
-Record record(quint16 myTagId, std::initializer_list<Packet> packets)
+// One record of sequence number 7.
+RecordList record(quint16 myTagId, std::initializer_list<Packet> packets)
 {
-    Record r;
-    r.seqNumber = 7;
-    r.myTagId = myTagId;
-    for (const Packet &p : packets)
-        r.packets.append(p);
+    RecordList r;
+    r.append(7, myTagId, packets);
     return r;
 }
 
+RecordList join(std::initializer_list<RecordList> parts)
+{
+    RecordList all;
+    for (const RecordList &part : parts)
+        all.append(part);
+    return all;
+}
+
 // The record line 07002A0015000A002E55E50704.
-Record workedExample()
+RecordList workedExample()
 {
     return record(42, {packet(21, 10, 2021, 4, 10, 20, 46)});
 }
@@ -122,7 +128,7 @@ void TestCsvExport::workedExample()
 {
     QFETCH(bool, decimal);
     QFETCH(QByteArray, line);
-    QCOMPARE(CsvExport::build({::workedExample()}, decimal), header + line);
+    QCOMPARE(CsvExport::build(::workedExample(), decimal), header + line);
 }
 
 void TestCsvExport::duration_data()
@@ -141,7 +147,7 @@ void TestCsvExport::duration()
     QFETCH(int, stored);
     QFETCH(QByteArray, exported);
     const QByteArray csv =
-        CsvExport::build({record(1, {packet(2, quint16(stored), 2021, 4, 10, 20, 46)})}, true);
+        CsvExport::build(record(1, {packet(2, quint16(stored), 2021, 4, 10, 20, 46)}), true);
     QCOMPARE(dataLines(csv), "1,2," + exported + ",2021-04-10,\"20:46\"\n");
 }
 
@@ -168,8 +174,7 @@ void TestCsvExport::dateAndTime()
     QFETCH(int, hour);
     QFETCH(int, minute);
     QFETCH(QByteArray, columns);
-    const QByteArray csv =
-        CsvExport::build({record(1, {packet(2, 4, year, month, day, hour, minute)})}, true);
+    const QByteArray csv = CsvExport::build(record(1, {packet(2, 4, year, month, day, hour, minute)}), true);
     QCOMPARE(dataLines(csv), "1,2,2," + columns + '\n');
 }
 
@@ -189,22 +194,22 @@ void TestCsvExport::recordsAndPackets()
 {
     QFETCH(int, records);
     QFETCH(QByteArray, lines);
-    const QList<QList<Record>> lists{
+    const QList<RecordList> lists{
         {},
-        {record(1, {}), record(2, {})},
-        {record(513, {packet(1, 2, 2021, 4, 10, 20, 46), packet(65535, 3, 2022, 1, 2, 3, 4),
-                      packet(0, 4, 2023, 12, 31, 23, 59)})},
+        join({record(1, {}), record(2, {})}),
+        record(513, {packet(1, 2, 2021, 4, 10, 20, 46), packet(65535, 3, 2022, 1, 2, 3, 4),
+                     packet(0, 4, 2023, 12, 31, 23, 59)}),
     };
     QCOMPARE(CsvExport::build(lists.at(records), true), header + lines);
 }
 
 void TestCsvExport::goldenBytes()
 {
-    const QList<Record> records{
+    const RecordList records = join({
         record(42, {packet(21, 10, 2021, 4, 10, 20, 46), packet(0xBEEF, 65535, 2021, 13, 10, 20, 46)}),
         record(0, {}),
         record(0xFFFF, {packet(0, 0, 1999, 12, 31, 24, 0), packet(0x0A0B, 1, 2000, 2, 29, 0, 1)}),
-    };
+    });
     const QByteArray golden = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n"
                               "0X0000002A,0X00000015,5,2021-04-10,\"20:46\"\n"
                               "0X0000002A,0X0000BEEF,32767,,\"\"\n"
@@ -248,13 +253,13 @@ void TestCsvExport::agreesWithLocalDateTimeAcrossClockChanges()
     packets.append(packet(1, 2, 999, 6, 1, 12, 0));
     packets.append(packet(1, 2, 65535, 6, 1, 12, 0));
 
-    Record all = record(9, {});
-    all.packets = packets;
-    const QByteArray csv = CsvExport::build({all}, true);
+    RecordList all;
+    all.append(7, 9, packets);
+    const QByteArray csv = CsvExport::build(all, true);
     // Many blocks of the writer that writes as it makes.
     QBuffer written;
     QVERIFY(written.open(QIODevice::WriteOnly));
-    QVERIFY(CsvExport::write(&written, {all}, true));
+    QVERIFY(CsvExport::write(&written, all, true));
     QVERIFY(csv.size() > 2 * 64 * 1024);
     QCOMPARE(written.data(), csv);
     const QList<QByteArray> lines = dataLines(csv).split('\n');
@@ -328,16 +333,16 @@ void TestCsvExport::writtenAsMade()
     QFETCH(bool, decimal);
     QFETCH(QByteArray, golden);
     ZoneOverride berlin("Europe/Berlin");
-    const QList<QList<Record>> fixtures{
+    const QList<RecordList> fixtures{
         {},
-        {record(1, {}), record(2, {})},
-        {record(7, {packet(0xBEEF, 65535, 2021, 13, 10, 20, 46), packet(1, 0, 2021, 2, 29, 1, 1),
-                    packet(0xFFFF, 2, 2021, 4, 10, 24, 0), packet(2, 4, 2021, 4, 10, 23, 60)}),
-         record(7, {packet(3, 7, 2021, 4, 0, 1, 1)})},
-        {record(0xABCD, {packet(1, 2, 2021, 3, 28, 1, 59), packet(2, 2, 2021, 3, 28, 2, 30),
-                         packet(3, 2, 2021, 3, 28, 3, 0), packet(4, 2, 2021, 10, 31, 2, 30)})},
+        join({record(1, {}), record(2, {})}),
+        join({record(7, {packet(0xBEEF, 65535, 2021, 13, 10, 20, 46), packet(1, 0, 2021, 2, 29, 1, 1),
+                         packet(0xFFFF, 2, 2021, 4, 10, 24, 0), packet(2, 4, 2021, 4, 10, 23, 60)}),
+              record(7, {packet(3, 7, 2021, 4, 0, 1, 1)})}),
+        record(0xABCD, {packet(1, 2, 2021, 3, 28, 1, 59), packet(2, 2, 2021, 3, 28, 2, 30),
+                        packet(3, 2, 2021, 3, 28, 3, 0), packet(4, 2, 2021, 10, 31, 2, 30)}),
     };
-    const QList<Record> &records = fixtures.at(fixture);
+    const RecordList &records = fixtures.at(fixture);
 
     QBuffer device;
     QVERIFY(device.open(QIODevice::WriteOnly));
@@ -362,12 +367,12 @@ void TestCsvExport::writeStopsWhenTheDeviceRefuses()
     QBuffer readOnly;
     QVERIFY(readOnly.open(QIODevice::ReadOnly));
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
-    QVERIFY(!CsvExport::write(&readOnly, {::workedExample()}, true));
+    QVERIFY(!CsvExport::write(&readOnly, ::workedExample(), true));
 
     QTemporaryDir dir;
     QString error;
     QVERIFY(!CsvExport::saveFile(dir.filePath(QStringLiteral("no-such-folder/records.csv")),
-                                 {::workedExample()}, true, &error));
+                                 ::workedExample(), true, &error));
     QVERIFY(!error.isEmpty());
 }
 
@@ -383,7 +388,7 @@ void TestCsvExport::saveFileWritesWholeText()
         QVERIFY(earlier.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                        QFileDevice::ReadGroup));
     }
-    const QByteArray csv = CsvExport::build({::workedExample()}, true);
+    const QByteArray csv = CsvExport::build(::workedExample(), true);
     QString error;
     QVERIFY(CsvExport::saveFile(name, csv, &error));
     QFile written(name);
@@ -424,7 +429,7 @@ void TestCsvExport::saveFileFailureKeepsEarlierFile()
 void TestCsvExport::mailUrlCarriesTheText()
 {
     const QByteArray csv =
-        CsvExport::build({::workedExample(), record(3, {packet(4, 5, 2021, 13, 1, 1, 1)})}, false);
+        CsvExport::build(join({::workedExample(), record(3, {packet(4, 5, 2021, 13, 1, 1, 1)})}), false);
     const QUrl url = CsvExport::mailUrl(csv);
     QVERIFY(url.isValid());
     QCOMPARE(url.scheme(), QStringLiteral("mailto"));

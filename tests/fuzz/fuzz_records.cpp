@@ -16,13 +16,13 @@
 
 namespace {
 
-void compare(const QList<Record> &got, const QList<Record> &want, const char *what, const QByteArray &input)
+void compare(const RecordList &got, const RecordList &want, const char *what, const QByteArray &input)
 {
     if (got.size() != want.size())
         Fuzz::fail(what, "record count " + QByteArray::number(got.size()) + " instead of " +
                              QByteArray::number(want.size()) + " for " + input);
     for (int i = 0; i < got.size(); ++i) {
-        if (!FlashOracle::sameRecords({got.at(i)}, {want.at(i)}))
+        if (!FlashOracle::sameRecord(got.at(i), want.at(i)))
             Fuzz::fail(what, "record " + QByteArray::number(i) + " differs for " + input);
     }
 }
@@ -38,16 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             "parseFlashReply differs from the text reading", reply);
 
     QList<BadgeRecord> sent;
-    QList<Record> want;
+    RecordList want;
     for (const QByteArray &bytes : Fuzz::chunks(data, size)) {
         if (bytes.isEmpty())
             continue; // the badge would encode its fields instead
         BadgeRecord r;
         r.rawBytes = bytes;
         sent.append(r);
-        Record record;
-        if (FlashOracle::record(bytes, &record))
-            want.append(record);
+        FlashOracle::record(bytes, &want);
     }
     const QByteArray lines = BadgeRecords::replyLines(sent) + "OK\n";
     compare(parseFlashReply(lines), want, "badge record lines do not round-trip", lines);

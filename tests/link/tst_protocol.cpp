@@ -25,9 +25,9 @@ const QByteArray probe = Wire::probe;
 const QByteArray unlockBytes = Wire::unlock;
 const QByteArray workedLine = "Record 0: 07002A0015000A002E55E50704\r\n";
 
-QList<Record> recordsOf(const QSignalSpy &spy, int i)
+RecordList recordsOf(const QSignalSpy &spy, int i)
 {
-    return spy.at(i).at(0).value<QList<Record>>();
+    return spy.at(i).at(0).value<RecordList>();
 }
 
 // A probe timer short enough that waiting past it costs little, long enough
@@ -680,7 +680,7 @@ private slots:
                 QCoreApplication::processEvents();
         }
         QTRY_COMPARE_WITH_TIMEOUT(f.flashDone->size(), 1, 60000);
-        const QList<Record> records = recordsOf(*f.flashDone, 0);
+        const RecordList records = recordsOf(*f.flashDone, 0);
         QCOMPARE(records.size(), count);
         QVERIFY(decoded.size() > 1);
         QCOMPARE(decoded.last(), qMakePair(qint64(count), qint64(count)));

@@ -119,7 +119,7 @@ private slots:
         FlashOracle::parse(reply, FlashOracle::Log::Lines);
         const QStringList expected = LogCapture::lines();
         LogCapture::clear();
-        const QList<Record> parsed = parseFlashReply(reply);
+        const RecordList parsed = parseFlashReply(reply);
         const QStringList actual = LogCapture::lines();
 
         QCOMPARE(parsed.size(), records.size());
@@ -155,11 +155,11 @@ private slots:
         reply += "OK\n";
 
         LogCapture::clear();
-        const QList<Record> plain = parseFlashReply(reply);
+        const RecordList plain = parseFlashReply(reply);
         const QStringList plainLog = LogCapture::lines();
         LogCapture::clear();
         QList<QPair<qint64, qint64>> told;
-        const QList<Record> withProgress = parseFlashReply(reply, [&](qint64 done, qint64 total) {
+        const RecordList withProgress = parseFlashReply(reply, [&](qint64 done, qint64 total) {
             told.append({done, total});
         });
 

@@ -154,7 +154,7 @@ private slots:
 
     void workedExample()
     {
-        QList<Record> records;
+        RecordList records;
         const QStringList log =
             capture([&] { records = parseFlashReply("Record 0: 07002A0015000A002E55E50704\r\nOK\n"); });
         QCOMPARE(records.size(), 1);
@@ -213,7 +213,7 @@ private slots:
         QByteArray value;
         for (int i = 0; i < bytes; ++i)
             value += QByteArray::number(i % 16, 16).rightJustified(2, '0');
-        const QList<Record> parsed = parseFlashReply("Record: " + value + "\r\nOK\n");
+        const RecordList parsed = parseFlashReply("Record: " + value + "\r\nOK\n");
         QCOMPARE(parsed.size(), records);
         if (records)
             QCOMPARE(parsed.at(0).packets.size(), packets);
@@ -248,7 +248,7 @@ private slots:
         QFETCH(QList<quint16>, seqNumbers);
         QList<quint16> got;
         const QStringList log = capture([&] {
-            const QList<Record> records = parseFlashReply(reply);
+            const RecordList records = parseFlashReply(reply);
             for (const Record &r : records)
                 got.append(r.seqNumber);
         });
@@ -286,7 +286,7 @@ private slots:
         p.timestamp1 = quint16(minute | (hour << 6) | (day << 11));
         QByteArray raw(4, '\0');
         raw.append(reinterpret_cast<const char *>(&p), sizeof p);
-        QList<Record> records;
+        RecordList records;
         const QStringList log =
             capture([&] { records = parseFlashReply("Record: " + raw.toHex() + "\r\n"); });
         QCOMPARE(records.size(), 1);
@@ -296,16 +296,21 @@ private slots:
     }
 
     // Records and every log line agree with the obvious implementation on
-    // arbitrary replies, broken UTF-8 and NULs included.
+    // arbitrary replies, broken UTF-8 and NULs included; also when the reply
+    // is handed over alone and its records are decoded into its own bytes.
     void parseMatchesReference()
     {
         QRandomGenerator rng(1216);
         for (int round = 0; round < 5000; ++round) {
             const QByteArray reply = randomReply(rng, 14);
-            QList<Record> mine, theirs;
+            RecordList mine, inPlace, theirs;
             const QStringList mineLog = capture([&] { mine = parseFlashReply(reply); });
+            const QStringList inPlaceLog =
+                capture([&] { inPlace = parseFlashReply(QByteArray(reply.constData(), reply.size())); });
             const QStringList theirLog =
                 capture([&] { theirs = FlashOracle::parse(reply, FlashOracle::Log::Lines); });
+            QCOMPARE(inPlaceLog, mineLog);
+            QVERIFY(FlashOracle::sameRecords(inPlace, mine));
             if (!FlashOracle::sameRecords(mine, theirs) || mineLog != theirLog) {
                 QCOMPARE(mineLog, theirLog);
                 QFAIL(qPrintable(

@@ -325,7 +325,7 @@ QByteArray flashReplyOf(int count, int packets)
     return reply + "OK\n";
 }
 
-QString recordsText(const QList<Record> &records)
+QString recordsText(const RecordList &records)
 {
     QString text;
     for (const Record &record : records) {
@@ -556,7 +556,7 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(int, minSlices);
         LogCapture::clear();
-        const QList<Record> oneShot = parseFlashReply(reply);
+        const RecordList oneShot = parseFlashReply(reply);
         const QStringList oneShotLog = LogCapture::lines();
 
         Talk t;

@@ -51,7 +51,7 @@ private slots:
         QSignalSpy flash(&link, &Protocol::readFlashDone);
         link.readFlash();
         QVERIFY(flash.wait(10000));
-        const QList<Record> got = flash.at(0).at(0).value<QList<Record>>();
+        const RecordList got = flash.at(0).at(0).value<RecordList>();
         QFile file(records);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonArray expected =

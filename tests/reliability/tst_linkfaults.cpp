@@ -92,7 +92,7 @@ private slots:
         start(s.link, operation);
         if (operation == "flash") {
             QTRY_COMPARE_WITH_TIMEOUT(s.flash.size(), 1, 10000);
-            QCOMPARE(s.flash.at(0).at(0).value<QList<Record>>().size(), 40);
+            QCOMPARE(s.flash.at(0).at(0).value<RecordList>().size(), 40);
         } else if (operation == "config") {
             QTRY_COMPARE_WITH_TIMEOUT(s.config.size(), 1, 10000);
             QVERIFY(s.config.at(0).at(0).toStringList().contains("MEAS:MAXDIST 150\r"));

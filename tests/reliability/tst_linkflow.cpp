@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(s.connected.at(1).at(0).toBool(), true);
         s.link.readFlash();
         QTRY_COMPARE_WITH_TIMEOUT(s.flash.size(), 1, 10000);
-        QCOMPARE(s.flash.at(0).at(0).value<QList<Record>>().size(), 5);
+        QCOMPARE(s.flash.at(0).at(0).value<RecordList>().size(), 5);
     }
 };
 

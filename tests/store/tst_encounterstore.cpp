@@ -365,22 +365,21 @@ void TestEncounterStore::downloadAndItsCsvAreOneImport()
 {
     // The same records from the badge, from its hex CSV and from its decimal
     // CSV, including a date the badge cannot have and the clock-change hour.
-    QList<Record> records;
-    Record record;
-    record.myTagId = 0x2A;
+    QVector<Packet> packets;
     Packet p;
     p.rfTagId = 21;
     p.contactDuration = 31; // 15 minutes in the CSV
     p.year = 2026;
     p.month = 3;
     p.timestamp1 = quint16((10 << 11) | (20 << 6) | 46);
-    record.packets << p << p;
+    packets << p << p;
     p.month = 13; // no such date
-    record.packets << p;
+    packets << p;
     p.month = 3;
     p.timestamp1 = quint16((29 << 11) | (2 << 6) | 30);
-    record.packets << p;
-    records << record;
+    packets << p;
+    RecordList records;
+    records.append(0, 0x2A, packets);
 
     const QString where = dir.filePath(QStringLiteral("one-import.sqlite"));
     EncounterStore store;

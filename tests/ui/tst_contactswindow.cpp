@@ -30,16 +30,14 @@ namespace {
 
 // Two badges, contacts on five days of a fortnight (none on the weekend)
 // and one without a valid date.
-QList<Record> records()
+RecordList records()
 {
-    QList<Record> list;
+    RecordList list;
     const QList<QDate> days{QDate(2026, 3, 2), QDate(2026, 3, 3), QDate(2026, 3, 5), QDate(2026, 3, 9),
                             QDate(2026, 3, 13)};
     quint16 seq = 100;
     for (int i = 0; i < days.size(); ++i) {
-        Record r;
-        r.seqNumber = seq++;
-        r.myTagId = quint16(i % 2 ? 42 : 1042);
+        QVector<Packet> packets;
         for (int p = 0; p <= i; ++p) {
             Packet packet;
             packet.rfTagId = quint16(20 + p);
@@ -47,20 +45,16 @@ QList<Record> records()
             packet.timestamp1 = quint16(days.at(i).day() << 11 | (9 + p) << 6 | 15);
             packet.year = quint16(days.at(i).year());
             packet.month = quint8(days.at(i).month());
-            r.packets << packet;
+            packets << packet;
         }
-        list << r;
+        list.append(seq++, quint16(i % 2 ? 42 : 1042), packets);
     }
-    Record undated;
-    undated.seqNumber = seq;
-    undated.myTagId = 42;
     Packet erased;
     erased.rfTagId = 0xFFFF;
     erased.year = 0xFFFF;
     erased.month = 0xFF;
     erased.timestamp1 = 0xFFFF;
-    undated.packets << erased;
-    list << undated;
+    list.append(seq, 42, {erased});
     return list;
 }
 

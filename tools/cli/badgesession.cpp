@@ -162,14 +162,14 @@ bool BadgeSession::open(Failure *failure)
     return false;
 }
 
-bool BadgeSession::readRecords(QList<Record> *records, const ReadProgress &progress, Failure *failure)
+bool BadgeSession::readRecords(RecordList *records, const ReadProgress &progress, Failure *failure)
 {
     // A signal between two steps stops before the next is sent.
     if (interrupted(failure))
         return false;
     RequestEnd end(link.get(), &interruption);
     bool done = false;
-    connect(link.get(), &Protocol::readFlashDone, &end.guard, [&](const QList<Record> &received) {
+    connect(link.get(), &Protocol::readFlashDone, &end.guard, [&](const RecordList &received) {
         *records = received;
         done = true;
         end.finish();

@@ -38,7 +38,7 @@ public:
 
     // Finds, opens and unlocks the badge.
     bool open(CliExit::Failure *failure);
-    bool readRecords(QList<Record> *records, const ReadProgress &progress, CliExit::Failure *failure);
+    bool readRecords(RecordList *records, const ReadProgress &progress, CliExit::Failure *failure);
     bool readConfig(QStringList *lines, CliExit::Failure *failure);
     // The set lines, then CONFIG:SAVE.
     bool save(const QStringList &lines, CliExit::Failure *failure);

@@ -345,7 +345,7 @@ bool harvest(const QString &port, const QString &usbSerial, const QString &dir,
 {
     BadgeSession session(port);
     QStringList config;
-    QList<Record> records;
+    RecordList records;
     if (!session.open(failure) || !session.readConfig(&config, failure))
         return false;
     {
@@ -520,7 +520,7 @@ int download(const Common &common, const QString &outputFile, Ids ids)
     // From here a signal is taken when the badge is locked and nothing is
     // half written.
     Interruption interruption;
-    QList<Record> records;
+    RecordList records;
     QString portName;
     {
         BadgeSession session(port);

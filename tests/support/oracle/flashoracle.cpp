@@ -50,12 +50,11 @@ bool complete(const QByteArray &reply)
     return QRegExp(QStringLiteral("OK\\s$")).indexIn(textUpToNul(reply)) != -1;
 }
 
-bool record(const QByteArray &bytes, Record *record)
+bool record(const QByteArray &bytes, RecordList *records)
 {
     if (bytes.size() < 4)
         return false;
-    record->seqNumber = le16(bytes, 0);
-    record->myTagId = le16(bytes, 2);
+    QVector<Packet> packets;
     for (int o = 4; o + 9 <= bytes.size(); o += 9) {
         Packet p;
         p.rfTagId = le16(bytes, o);
@@ -63,14 +62,15 @@ bool record(const QByteArray &bytes, Record *record)
         p.timestamp1 = le16(bytes, o + 4);
         p.year = le16(bytes, o + 6);
         p.month = quint8(bytes.at(o + 8));
-        record->packets.append(p);
+        packets.append(p);
     }
+    records->append(le16(bytes, 0), le16(bytes, 2), packets);
     return true;
 }
 
-QList<Record> parse(const QByteArray &reply, Log log)
+RecordList parse(const QByteArray &reply, Log log)
 {
-    QList<Record> records;
+    RecordList records;
     for (const QString &line : textUpToNul(reply).split(QStringLiteral("\r\n"))) {
         if (!line.contains(QLatin1String("Record")))
             continue;
@@ -82,34 +82,38 @@ QList<Record> parse(const QByteArray &reply, Log log)
             qDebug();
             qDebug() << "Record: " << value;
         }
-        Record r;
-        if (!FlashOracle::record(bytes, &r)) {
+        if (!FlashOracle::record(bytes, &records)) {
             if (log == Log::Lines)
                 qDebug() << "Record skipped, bytes: " << bytes.size();
             continue;
         }
         if (log == Log::Lines)
-            logRecord(bytes, r);
-        records.append(r);
+            logRecord(bytes, records.last());
     }
     return records;
 }
 
-bool sameRecords(const QList<Record> &a, const QList<Record> &b)
+bool sameRecord(const Record &a, const Record &b)
+{
+    if (a.seqNumber != b.seqNumber || a.myTagId != b.myTagId || a.packets.size() != b.packets.size())
+        return false;
+    for (int k = 0; k < a.packets.size(); ++k) {
+        const Packet &p = a.packets[k];
+        const Packet &q = b.packets[k];
+        if (p.rfTagId != q.rfTagId || p.contactDuration != q.contactDuration ||
+            p.timestamp1 != q.timestamp1 || p.year != q.year || p.month != q.month)
+            return false;
+    }
+    return true;
+}
+
+bool sameRecords(const RecordList &a, const RecordList &b)
 {
     if (a.size() != b.size())
         return false;
     for (int i = 0; i < a.size(); ++i) {
-        if (a[i].seqNumber != b[i].seqNumber || a[i].myTagId != b[i].myTagId ||
-            a[i].packets.size() != b[i].packets.size())
+        if (!sameRecord(a[i], b[i]))
             return false;
-        for (int k = 0; k < a[i].packets.size(); ++k) {
-            const Packet &p = a[i].packets[k];
-            const Packet &q = b[i].packets[k];
-            if (p.rfTagId != q.rfTagId || p.contactDuration != q.contactDuration ||
-                p.timestamp1 != q.timestamp1 || p.year != q.year || p.month != q.month)
-                return false;
-        }
     }
     return true;
 }

@@ -14,15 +14,17 @@ namespace FlashOracle {
 // pattern "OK\s$".
 bool complete(const QByteArray &reply);
 
-// A record from its bytes: false below the four header bytes.
-bool record(const QByteArray &bytes, Record *record);
+// A record from its bytes, appended to `records`: false below the four
+// header bytes.
+bool record(const QByteArray &bytes, RecordList *records);
 
 enum class Log { None, Lines };
 // The records of a reply: each CR LF line holding "Record", its value the hex
 // after the line's last ':'. With Log::Lines, also the lines the link logs
 // for them, through the debug stream.
-QList<Record> parse(const QByteArray &reply, Log log = Log::None);
+RecordList parse(const QByteArray &reply, Log log = Log::None);
 
-bool sameRecords(const QList<Record> &a, const QList<Record> &b);
+bool sameRecord(const Record &a, const Record &b);
+bool sameRecords(const RecordList &a, const RecordList &b);
 
 } // namespace FlashOracle
