@@ -120,9 +120,9 @@ private slots:
             original.append(quint16(i), 5, {contact(quint16(i))});
         QCOMPARE(copy.size(), 1);
         QCOMPARE(describe(copy), QStringLiteral("1/101:1,2"));
-        QCOMPARE(seen.packets.at(1).rfTagId, quint16(2));
+        QCOMPARE(quint16(seen.packets.at(1).rfTagId), quint16(2));
         QCOMPARE(original.size(), 1001);
-        QCOMPARE(original.at(0).packets.at(1).rfTagId, quint16(2));
+        QCOMPARE(quint16(original.at(0).packets.at(1).rfTagId), quint16(2));
         QVERIFY(original != copy);
 
         original.clear();
