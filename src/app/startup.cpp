@@ -3,7 +3,7 @@
 #include "base/logging.h"
 #include "base/programsettings.h"
 #include "config/configdashboard.h"
-#include "link/protocol.h"
+#include "ops/badgelink.h"
 #include "ui/mainwindow.h"
 #include "ui/uiresources.h"
 
@@ -68,7 +68,7 @@ StartupScreens::StartupScreens()
     // The composition root: the link reads the settings file at every
     // connection and is handed to the window that owns it, with the opener
     // of the configuration dashboard and the reader of the store's settings.
-    window = std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()),
+    window = std::make_unique<MainWindow>(std::make_unique<BadgeLink>(programLinkSettings()),
                                           openConfigDashboard, programStoreAccess);
 
     // Precise timers: a coarse one may fire up to 5 % early, and the window

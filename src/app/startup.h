@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/storeaccess.h"
+#include "ops/storeaccess.h"
 
 #include <memory>
 

@@ -3,8 +3,10 @@
 
 #include "base/userpreferences.h"
 #include "link/configkeys.h"
-#include "link/protocol.h"
+#include "ops/badgelink.h"
+#include "ops/configjobs.h"
 #include "ops/configrules.h"
+#include "ops/wording.h"
 #include "ui/waitdialog.h"
 
 #include <QDebug>
@@ -127,7 +129,7 @@ int widthForHexDigits(const QLineEdit &edit, int count)
 
 } // namespace
 
-ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol &link, AccessMode mode)
+ConfigDashboard::ConfigDashboard(QWidget *parent, BadgeLink &link, AccessMode mode)
     : QDialog(parent)
     , ui(std::make_unique<Ui::ConfigDashboard>())
     , link(link)
@@ -200,13 +202,6 @@ ConfigDashboard::ConfigDashboard(QWidget *parent, Protocol &link, AccessMode mod
     // Nothing to save until a read-back filled the form.
     ui->bnSave->setEnabled(false);
 
-    // Queued: a message box never runs inside the link's own signal.
-    connect(&link, &Protocol::dumpConfigDone, this, &ConfigDashboard::onDumpConfigDone, Qt::QueuedConnection);
-    connect(&link, &Protocol::saveConfigDone, this, &ConfigDashboard::onSaveConfigDone, Qt::QueuedConnection);
-    connect(&link, &Protocol::saveConfigRefused, this, &ConfigDashboard::onSaveConfigRefused,
-            Qt::QueuedConnection);
-    connect(&link, &Protocol::operationAbandoned, this, &ConfigDashboard::onOperationAbandoned,
-            Qt::QueuedConnection);
     askForConfiguration();
     auto *clock = new QTimer(this);
     connect(clock, &QTimer::timeout, this, &ConfigDashboard::updateTime);
@@ -282,13 +277,21 @@ void ConfigDashboard::on_bnSave_clicked()
         if (fieldOf(*key).changed)
             changes << ConfigRules::Change{key, formValue(*key)};
     }
-    const QStringList lines = ConfigRules::save(reported, changes, mode, now).lines;
-
-    const Protocol::Request request = link.saveConfig(lines);
-    if (!request.accepted()) {
-        const QString reason = QString::fromLatin1(linkFailureText(request.failure));
-        qDebug() << "Save refused: " << reason;
-        tell(reason);
+    auto *job = new ConfigSaveJob(link, reported, changes, mode, now, this);
+    // Queued: a message box never runs inside the link's own signal.
+    connect(
+        job, &Job::finished, this,
+        [this, job](const Outcome &outcome) {
+            job->deleteLater();
+            onSaveFinished(outcome, job->readBack(), false);
+        },
+        Qt::QueuedConnection);
+    job->start();
+    if (job->isFinished()) {
+        // Refused before anything was sent: no wait for it.
+        job->disconnect(this);
+        job->deleteLater();
+        onSaveFinished(job->outcome(), QStringList(), true);
         return;
     }
     decimalAtSave = ui->cbHex->isChecked();
@@ -302,54 +305,67 @@ void ConfigDashboard::on_bnDump_clicked()
     askForConfiguration();
 }
 
-void ConfigDashboard::onSaveConfigDone()
+void ConfigDashboard::onSaveFinished(const Outcome &outcome, const QStringList &readBack, bool atOnce)
 {
+    if (atOnce) {
+        const QString reason = Wording::configurationFailed(outcome).text;
+        qDebug() << "Save refused: " << reason;
+        tell(reason);
+        return;
+    }
     if (pending != Pending::Saving)
         return;
     setPending(Pending::None);
-    // The display mode belongs to the save that the badge took.
-    UserPreferences().setDecimalIds(decimalAtSave);
-    qDebug() << "Save done";
-    tell(QLatin1String(doneText));
-    // The form then shows what the badge holds.
-    if (pending == Pending::None)
-        askForConfiguration();
-}
-
-void ConfigDashboard::onSaveConfigRefused(const QString &line)
-{
-    if (pending != Pending::Saving)
+    switch (outcome.kind) {
+    case Outcome::Kind::Done:
+        // The display mode belongs to the save that the badge took.
+        UserPreferences().setDecimalIds(decimalAtSave);
+        qDebug() << "Save done";
+        tell(QLatin1String(doneText));
+        // The form then shows what the badge holds.
+        if (pending == Pending::None)
+            fillForm(readBack);
         return;
-    setPending(Pending::None);
-    const int blank = line.indexOf(QLatin1Char(' '));
-    const QString key = blank < 0 ? line : line.left(blank);
-    const QString value = blank < 0 ? QString() : line.mid(blank + 1);
-    qDebug() << "Save refused by the badge: " << line;
-    tell(tr("The badge refused the value \"%1\" for %2. The configuration was not saved.").arg(value, key));
-}
-
-void ConfigDashboard::onOperationAbandoned(LinkFailure failure)
-{
-    const QString reason = QString::fromLatin1(linkFailureText(failure));
-    if (pending == Pending::None)
+    case Outcome::Kind::SettingRefused:
+        qDebug() << "Save refused by the badge: " << outcome.detail;
+        tell(Wording::configurationFailed(outcome).text);
         return;
-    const bool reading = pending == Pending::Reading;
-    qDebug() << (reading ? "Load abandoned: " : "Save abandoned: ") << reason;
-    // The form no longer shows what the badge holds.
-    if (reading)
-        formFilled = false;
-    setPending(Pending::None);
-    // The badge is gone, which is not the same as a badge keeping silent.
-    tell(failure == LinkFailure::WentAway ? QString::fromLatin1(linkFailureText(LinkFailure::NotConnected))
-                                          : reason);
+    case Outcome::Kind::NotKept:
+        qDebug() << "Save not kept by the badge: " << outcome.key;
+        tell(Wording::configurationFailed(outcome).text);
+        if (pending == Pending::None)
+            fillForm(readBack);
+        return;
+    default:
+        break;
+    }
+    const QString reason = Wording::configurationFailed(outcome).text;
+    qDebug() << "Save abandoned: " << QString::fromLatin1(linkFailureText(outcome.link));
+    tell(reason);
 }
 
-void ConfigDashboard::onDumpConfigDone(const QStringList &configRecs)
+void ConfigDashboard::onReadFinished(const Outcome &outcome, bool atOnce)
 {
-    // Only the reply to this dashboard's own request fills it.
+    if (atOnce) {
+        const QString reason = Wording::configurationFailed(outcome).text;
+        qDebug() << "Load refused: " << reason;
+        setPending(Pending::None);
+        tell(reason);
+        return;
+    }
     if (pending != Pending::Reading)
         return;
+    if (outcome.ok())
+        return;
+    qDebug() << "Load abandoned: " << QString::fromLatin1(linkFailureText(outcome.link));
+    // The form no longer shows what the badge holds.
+    formFilled = false;
+    setPending(Pending::None);
+    tell(Wording::configurationFailed(outcome).text);
+}
 
+void ConfigDashboard::fillForm(const QStringList &configRecs)
+{
     QStringList dump;
     reported = configRecs;
     fillingForm = true;
@@ -527,12 +543,23 @@ void ConfigDashboard::askForConfiguration()
 {
     // Save stays off until this read-back has filled the form.
     formFilled = false;
-    const Protocol::Request request = link.dumpConfig();
-    if (!request.accepted()) {
-        const QString reason = QString::fromLatin1(linkFailureText(request.failure));
-        qDebug() << "Load refused: " << reason;
-        setPending(Pending::None);
-        tell(reason);
+    auto *job = new ConfigReadJob(link, this);
+    // Queued: a message box never runs inside the link's own signal.
+    connect(
+        job, &Job::finished, this,
+        [this, job](const Outcome &outcome) {
+            job->deleteLater();
+            if (outcome.ok() && pending == Pending::Reading)
+                fillForm(job->lines());
+            else
+                onReadFinished(outcome, false);
+        },
+        Qt::QueuedConnection);
+    job->start();
+    if (job->isFinished()) {
+        job->disconnect(this);
+        job->deleteLater();
+        onReadFinished(job->outcome(), true);
         return;
     }
     setPending(Pending::Reading);
@@ -573,7 +600,7 @@ void ConfigDashboard::tell(const QString &text)
     box.exec();
 }
 
-void openConfigDashboard(QWidget *parent, Protocol &link, AccessMode mode)
+void openConfigDashboard(QWidget *parent, BadgeLink &link, AccessMode mode)
 {
     ConfigDashboard dashboard(parent, link, mode);
     dashboard.exec();

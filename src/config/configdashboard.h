@@ -2,7 +2,7 @@
 
 #include "base/accessmode.h"
 #include "link/configkeys.h"
-#include "link/linkfailure.h"
+#include "ops/outcome.h"
 
 #include <QDialog>
 #include <QList>
@@ -12,7 +12,7 @@
 #include <array>
 #include <memory>
 
-class Protocol;
+class BadgeLink;
 class QPushButton;
 class WaitDialog;
 
@@ -37,7 +37,7 @@ class ConfigDashboard : public QDialog
 public:
     // Asks the link for the configuration at once; the link outlives the
     // dashboard.
-    ConfigDashboard(QWidget *parent, Protocol &link, AccessMode mode);
+    ConfigDashboard(QWidget *parent, BadgeLink &link, AccessMode mode);
     ~ConfigDashboard() override;
 
     // Delayed range hints after a press in a spin box's text part.
@@ -74,17 +74,17 @@ private:
     QString formValue(const ConfigKeys::Key &key) const;
     Field &fieldOf(const ConfigKeys::Key &key);
 
-    void onDumpConfigDone(const QStringList &configRecs);
-    void onSaveConfigDone();
-    void onSaveConfigRefused(const QString &line);
-    void onOperationAbandoned(LinkFailure failure);
+    // The form and the dump file from a read-back's lines.
+    void fillForm(const QStringList &configRecs);
+    void onReadFinished(const Outcome &outcome, bool atOnce);
+    void onSaveFinished(const Outcome &outcome, const QStringList &readBack, bool atOnce);
 
     void setPending(Pending state);
     void tell(const QString &text);
     void showDeferred();
 
     std::unique_ptr<Ui::ConfigDashboard> ui;
-    Protocol &link;
+    BadgeLink &link;
     std::unique_ptr<WaitDialog> waitDialog;
     AccessMode mode;
     QString uniqueIdHex;
@@ -110,4 +110,4 @@ private:
 
 // Runs a dashboard modally over parent and returns once it closed: what the
 // composition root hands the main window as its dashboard opener.
-void openConfigDashboard(QWidget *parent, Protocol &link, AccessMode mode);
+void openConfigDashboard(QWidget *parent, BadgeLink &link, AccessMode mode);

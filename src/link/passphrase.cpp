@@ -14,13 +14,13 @@ constexpr int keyBytes = 16;
 constexpr int ivBytes = 16;
 } // namespace
 
-PassphraseCmd::PassphraseCmd(const QByteArray &key, const QByteArray &passphrase)
+PassphraseCmd::PassphraseCmd(const QByteArray &key, const QByteArray &passphrase, const RandomSource &random)
     : Command(Passphrase)
 {
-    build(key, passphrase);
+    build(key, passphrase, random);
 }
 
-void PassphraseCmd::build(const QByteArray &key, const QByteArray &passphrase)
+void PassphraseCmd::build(const QByteArray &key, const QByteArray &passphrase, const RandomSource &random)
 {
     bytes.clear();
     if (key.size() != keyBytes) {
@@ -31,7 +31,11 @@ void PassphraseCmd::build(const QByteArray &key, const QByteArray &passphrase)
         problem = QStringLiteral("The unlock passphrase is empty.");
         return;
     }
-    const QByteArray iv = randomBytes(ivBytes);
+    const QByteArray iv = random(ivBytes);
+    if (iv.size() != ivBytes) {
+        problem = QStringLiteral("No random bytes for the unlock.");
+        return;
+    }
     qDebug() << "Random 'initialization vector': " << iv.toHex();
     const QByteArray cipher = encryptPassphrase(key, iv, passphrase);
     if (cipher.size() != passphrase.size()) {

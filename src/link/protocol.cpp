@@ -3,10 +3,26 @@
 #include "link/wire.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
+
+namespace {
+
+// The device node behind a port name as Qt lists it ("ttyACM0", "pts/5") or
+// as a setting gives it ("/dev/ttyACM0", "COM7").
+QString systemLocation(const QString &name)
+{
+#ifdef Q_OS_UNIX
+    if (!name.startsWith(QLatin1Char('/')))
+        return QStringLiteral("/dev/") + name;
+#endif
+    return name;
+}
+
+} // namespace
 
 qint32 baudRateFor(const QOperatingSystemVersion &os)
 {
@@ -15,10 +31,10 @@ qint32 baudRateFor(const QOperatingSystemVersion &os)
     return upToWindows81 ? QSerialPort::Baud19200 : QSerialPort::Baud9600;
 }
 
-Protocol::Protocol(LinkSettingsSource settings, QObject *parent, Session::Timing timing)
+Protocol::Protocol(LinkSettingsSource settings, QObject *parent, Session::Timing timing, RandomSource random)
     : QObject(parent)
     , settingsSource(std::move(settings))
-    , session(timing)
+    , session(timing, std::move(random))
     , port(new QSerialPort)
     , timer(new QTimer(this))
     , locator(std::make_unique<PortLocator>())
@@ -38,23 +54,6 @@ Protocol::~Protocol()
 {
     timer->stop();
     port->disconnect(this);
-    if (port->isOpen() && session.isUnlocked()) {
-        // LOCK, and its answer awaited here: no event loop runs for it now.
-        session.close(now());
-        QElapsedTimer waited;
-        waited.start();
-        while (session.state() == Session::State::Locking) {
-            for (const Session::Write &write : session.takeWrites())
-                port->write(write.bytes);
-            port->waitForBytesWritten(Wire::lockAnswerMs);
-            const qint64 left = Wire::lockAnswerMs - waited.elapsed();
-            if (left > 0 && port->waitForReadyRead(int(left)))
-                session.received(now(), port->readAll());
-            else
-                session.tick(now() + Wire::lockAnswerMs);
-        }
-        session.takeEvents();
-    }
     port->close();
     // Deferred while an event loop runs (we may be inside one of the port's
     // signals); without one, nothing would ever delete it.
@@ -62,6 +61,40 @@ Protocol::~Protocol()
         port->deleteLater();
     else
         delete port;
+}
+
+void Protocol::closeAndWait()
+{
+    if (session.state() == Session::State::Closed) {
+        port->close();
+        return;
+    }
+    timer->stop();
+    const QPointer<Protocol> self(this);
+    session.close(now());
+    // LOCK's answer awaited here, bounded: no event loop may run for it.
+    QElapsedTimer waited;
+    waited.start();
+    {
+        // The port's own signals would feed the session behind this loop.
+        const QSignalBlocker quiet(port);
+        while (session.state() == Session::State::Locking) {
+            for (const Session::Write &write : session.takeWrites()) {
+                if (write.discardInput)
+                    port->readAll();
+                port->write(write.bytes);
+            }
+            port->waitForBytesWritten(Wire::lockAnswerMs);
+            const qint64 left = Wire::lockAnswerMs - waited.elapsed();
+            if (left > 0 && port->isOpen() && port->waitForReadyRead(int(left)))
+                session.received(now(), port->readAll());
+            else
+                session.tick(now() + Wire::lockAnswerMs);
+        }
+    }
+    pump();
+    if (self)
+        port->close();
 }
 
 void Protocol::setPortLocator(std::unique_ptr<PortLocator> newLocator)
@@ -110,10 +143,29 @@ QString Protocol::portName() const
     return port->portName();
 }
 
+bool Protocol::settingsLeadHere()
+{
+    if (!port->isOpen())
+        return false;
+    const LinkSettings settings = settingsSource ? settingsSource() : LinkSettings();
+    if (!settings.problem.isEmpty())
+        return false;
+    followDevicePortSetting(settings.devicePort);
+    const QString open = QFileInfo(systemLocation(port->portName())).canonicalFilePath();
+    const QList<PortDescription> ports = locator->availablePorts();
+    for (const PortDescription &candidate : ports) {
+        // The port a search would choose now: the first badge listed.
+        if (locator->isBadge(candidate))
+            return !open.isEmpty() &&
+                   QFileInfo(systemLocation(candidate.portName)).canonicalFilePath() == open;
+    }
+    return false;
+}
+
 void Protocol::connectDevice()
 {
     const QPointer<Protocol> self(this);
-    if (port->isOpen() && session.isUnlocked() && locator->isPresent(*port)) {
+    if (port->isOpen() && session.isUnlocked() && locator->isPresent(*port) && settingsLeadHere()) {
         // "Cntinue": the badge tooling's established text, kept on purpose.
         qDebug() << "Device was connected. Cntinue ...";
         emit connectionDone(true);

@@ -66,8 +66,10 @@ public:
 
     // settings is asked at every connectDevice.
     explicit Protocol(LinkSettingsSource settings, QObject *parent = nullptr,
-                      Session::Timing timing = Session::Timing::standard());
-    // Locks an unlocked badge (its answer awaited, bounded) and closes the port.
+                      Session::Timing timing = Session::Timing::standard(),
+                      RandomSource random = randomBytes);
+    // Closes the port without a word to the badge: its owner locks it first
+    // (closeAndWait).
     ~Protocol() override;
 
     State state() const { return State(session.state()); }
@@ -76,6 +78,12 @@ public:
     // Ends the connection: LOCK when unlocked, its answer awaited (bounded),
     // then the port closes and the state becomes Closed.
     void disconnectDevice();
+    // The same at once, for an owner that can run no event loop: LOCK's
+    // answer is awaited here (bounded) before the port closes.
+    void closeAndWait();
+    // Whether the settings read now lead to the open port: a search would
+    // choose it, or devicePort names it.
+    bool settingsLeadHere();
     QString portName() const;
 
     Request readFlash();

@@ -70,8 +70,9 @@ Session::Timing Session::Timing::standard()
             Wire::replyInactivityMs, Wire::settleMs,        Wire::lockAnswerMs};
 }
 
-Session::Session(Timing timing)
+Session::Session(Timing timing, RandomSource random)
     : timing(timing)
+    , random(std::move(random))
 {}
 
 void Session::setState(State state)
@@ -343,7 +344,7 @@ void Session::proceed(qint64 now)
 
 void Session::startUnlock(qint64 now)
 {
-    PassphraseCmd passphrase(settings.unlockKey, settings.unlockPassphrase);
+    PassphraseCmd passphrase(settings.unlockKey, settings.unlockPassphrase, random);
     // The snapshot's secrets are needed for this one command only.
     settings = LinkSettings();
     if (!passphrase.isValid()) {
@@ -612,12 +613,15 @@ void Session::close(qint64 now, LinkFailure failure)
     if (current == State::Reading || current == State::Saving)
         abandon(failure);
     endPending(failure);
-    if (!unlocked) {
+    // Once UNLOCK is on the wire the badge may take it, answered or not.
+    if (!unlocked && current != State::Unlocking) {
         closePort();
         resetCommand();
         setState(State::Closed);
         return;
     }
+    if (!unlocked)
+        resetCommand(); // the unlock's reply and retries end here
     unlocked = false;
     setState(State::Locking);
     send(Command::Lock, QByteArray(Wire::lock));

@@ -3,6 +3,7 @@
 #include "base/linksettings.h"
 #include "link/command.h"
 #include "link/linkfailure.h"
+#include "link/passphrase.h"
 #include "link/record.h"
 #include "link/reply.h"
 #include "link/wiretrace.h"
@@ -97,7 +98,9 @@ public:
     static constexpr qint64 decodeSliceLines = 1000;
     static constexpr qsizetype decodeSliceBytes = 32 * 1024;
 
-    explicit Session(Timing timing = Timing::standard());
+    // `random` makes the unlock's initialization vector: the system's
+    // generator, or a replay's fixed bytes.
+    explicit Session(Timing timing = Timing::standard(), RandomSource random = randomBytes);
 
     State state() const { return current; }
     bool isUnlocked() const { return unlocked; }
@@ -110,8 +113,9 @@ public:
     void tick(qint64 now);
     // The port failed (read or resource error): it is closed.
     void portFailed(qint64 now);
-    // Ends the connection: LOCK when unlocked, its answer awaited, then
-    // PortClosed. A request under way or waiting ends with `failure`.
+    // Ends the connection: LOCK when unlocked or while the unlock is under
+    // way (the badge may take an UNLOCK it has not answered yet), its answer
+    // awaited, then PortClosed. A request under way or waiting ends with `failure`.
     void close(qint64 now, LinkFailure failure = LinkFailure::NotConnected);
     // Ends everything at once without a word to the badge (a new connection
     // replaces this one): the port is closed.
@@ -174,6 +178,7 @@ private:
     void closePort();
 
     Timing timing;
+    RandomSource random;
     State current = State::Closed;
     Phase phase = Phase::Idle;
     Command command = Command::None;

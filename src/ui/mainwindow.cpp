@@ -2,9 +2,11 @@
 
 #include "base/userpreferences.h"
 #include "export/csvexport.h"
-#include "link/protocol.h"
+#include "ops/badgelink.h"
+#include "ops/downloadjob.h"
+#include "ops/rights.h"
+#include "ops/wording.h"
 #include "ui/aboutdialog.h"
-#include "ui/backgroundtask.h"
 #include "ui/contactswindow.h"
 #include "ui/passworddialog.h"
 #include "ui/recorddelivery.h"
@@ -33,6 +35,11 @@ bool needsBadge(int operation)
     return operation != TraceExposure;
 }
 
+bool downloads(int operation)
+{
+    return operation == Download || operation == SendToHr || operation == ViewContacts;
+}
+
 RecordDelivery::Note noteOf(const StoreOutcome &stored)
 {
     return {stored.message(), stored.attempted && !stored.ok};
@@ -40,44 +47,34 @@ RecordDelivery::Note noteOf(const StoreOutcome &stored)
 
 } // namespace
 
-MainWindow::MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashboard, StoreAccessSource store,
-                       QWidget *parent)
+MainWindow::MainWindow(std::unique_ptr<BadgeLink> badgeLink, DashboardOpener openDashboard,
+                       StoreAccessSource store, QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::MainWindow>())
-    , protocol(std::move(link))
+    , link(std::move(badgeLink))
     , openDashboard(std::move(openDashboard))
     , waitDialog(std::make_unique<WaitDialog>())
     , passwordDialog(std::make_unique<PasswordDialog>(this))
     , aboutDialog(std::make_unique<AboutDialog>())
     , storeSource(std::move(store))
-    , storing(new BackgroundTask(this))
 {
     initUiResources();
     ui->setupUi(this);
     ui->cbOperation->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     // Queued: the reports may open dialogs, never inside the port's signal.
-    const auto queued = Qt::QueuedConnection;
-    Protocol *const source = protocol.get();
-    connect(source, &Protocol::connectionDone, this, &MainWindow::onConnectionDone, queued);
-    connect(source, &Protocol::connectionFailed, this, &MainWindow::onConnectionFailed, queued);
-    connect(source, &Protocol::readFlashDone, this, &MainWindow::onReadFlashDone, queued);
-    connect(source, &Protocol::operationAbandoned, this, &MainWindow::onOperationAbandoned, queued);
-    connect(source, &Protocol::readProgress, this, &MainWindow::onReadProgress, queued);
-    connect(source, &Protocol::decodeProgress, this, &MainWindow::onDecodeProgress, queued);
-    connect(
-        source, &Protocol::settingsProblem, this,
-        [this](const QString &message) { settingsMessage = message; }, queued);
+    connect(link.get(), &BadgeLink::probed, this, &MainWindow::onProbed, Qt::QueuedConnection);
+    connect(link.get(), &BadgeLink::failed, this, &MainWindow::onConnectionFailed, Qt::QueuedConnection);
     connect(passwordDialog.get(), &PasswordDialog::correctPassword, this, &MainWindow::onCorrectPassword);
 }
 
 MainWindow::~MainWindow()
 {
     // An import under way ends first; its result is no one's to show.
-    delete storing;
+    download.reset();
     ui.reset();
     // Locks the badge and closes the port.
-    protocol.reset();
+    link.reset();
     waitDialog.reset();
     aboutDialog.reset();
     passwordDialog.reset();
@@ -92,37 +89,40 @@ void MainWindow::on_bnPerform_clicked()
         askForPassword();
         return;
     }
+    if (downloads(operation)) {
+        // A malformed store setting is told before the badge is touched.
+        operationStore = storeSource();
+        const Outcome settings = DownloadJob::checkSettings(operationStore);
+        if (!settings.ok()) {
+            qDebug() << "Store setting: " << settings.detail;
+            tell(settings.detail, true);
+            return;
+        }
+    }
     step = Step::Connecting;
-    connectionProblem = LinkFailure::None;
     waitDialog->clearReceived();
     waitDialog->show();
-    protocol->connectDevice();
+    link->connectDevice();
 }
 
-void MainWindow::onConnectionFailed(LinkFailure failure)
+void MainWindow::onProbed()
 {
-    connectionProblem = failure;
-}
-
-MainWindow::Problem MainWindow::problemOf(LinkFailure failure) const
-{
-    switch (failure) {
-    case LinkFailure::SettingsProblem:
-        return {settingsMessage, true};
-    case LinkFailure::NoAnswer:
-        return {QString::fromLatin1(linkFailureText(failure)), true};
-    default:
-        // Not found, not opened, refused or gone: the badge is not there to use.
-        return {QString::fromLatin1(linkFailureText(LinkFailure::NotConnected)), false};
+    if (step != Step::Connecting)
+        return;
+    waitDialog->hide();
+    if (operation == About) {
+        step = Step::Idle;
+        aboutDialog->exec();
+        return;
     }
+    askForPassword();
 }
 
-void MainWindow::onConnectionDone(bool success)
+void MainWindow::onConnectionFailed(LinkFailure failure, const QString &settingsMessage)
 {
-    const Problem problem = problemOf(connectionProblem);
-    if (!success)
-        connectionProblem = LinkFailure::None;
-
+    Outcome outcome = Outcome::linkFailed(failure);
+    outcome.detail = settingsMessage;
+    const Wording::Message problem = Wording::connectionFailed(outcome);
     switch (step) {
     case Step::Connecting:
         waitDialog->hide();
@@ -131,27 +131,23 @@ void MainWindow::onConnectionDone(bool success)
             aboutDialog->exec();
             return;
         }
-        if (!success) {
-            step = Step::Idle;
-            tell(problem.text, problem.warning);
-            return;
-        }
-        askForPassword();
+        step = Step::Idle;
+        tell(problem.text, problem.warning);
         return;
     case Step::Password:
         // The unlock failed while the password is being typed: the dialog
         // closes and says why once it is gone. An operation without a badge
         // goes on regardless.
-        if (!success && needsBadge(operation)) {
-            unlockProblem = problem;
+        if (needsBadge(operation)) {
+            unlockProblem = problem.text;
+            unlockProblemWarns = problem.warning;
             passwordDialog->reject();
         }
         return;
     case Step::Running:
     case Step::Idle:
         // A request waiting for the unlock hears of a failure itself.
-        if (!success)
-            qDebug() << "Connection ended: " << problem.text;
+        qDebug() << "Connection ended: " << problem.text;
         return;
     }
 }
@@ -160,7 +156,7 @@ void MainWindow::askForPassword()
 {
     step = Step::Password;
     passwordAccepted = false;
-    unlockProblem = Problem();
+    unlockProblem.clear();
     passwordDialog->clearPassword();
     inPasswordDialog = true;
     passwordDialog->exec();
@@ -170,10 +166,10 @@ void MainWindow::askForPassword()
         return;
     }
     step = Step::Idle;
-    if (!unlockProblem.text.isEmpty()) {
-        const Problem problem = unlockProblem;
-        unlockProblem = Problem();
-        tell(problem.text, problem.warning);
+    if (!unlockProblem.isEmpty()) {
+        const QString problem = unlockProblem;
+        unlockProblem.clear();
+        tell(problem, unlockProblemWarns);
     }
 }
 
@@ -194,7 +190,7 @@ void MainWindow::runOperation(AccessMode mode)
     operationMode = mode;
     switch (operation) {
     case Configuration:
-        openDashboard(this, *protocol, mode);
+        openDashboard(this, *link, mode);
         step = Step::Idle;
         break;
     case Download:
@@ -204,7 +200,7 @@ void MainWindow::runOperation(AccessMode mode)
         startDownload(Destination::Viewer);
         break;
     case SendToHr:
-        if (mode == EndUser) {
+        if (!Rights::allows(mode, Rights::Operation::SendToHr)) {
             step = Step::Idle;
             refuseUser();
             break;
@@ -226,13 +222,13 @@ void MainWindow::refuseUser()
     // A box of its own, without the window as parent, as it always was.
     QMessageBox box;
     box.setWindowTitle(windowTitle());
-    box.setText(QStringLiteral("User not allowed."));
+    box.setText(Wording::notAllowed());
     box.exec();
 }
 
 QString MainWindow::whyNoTracing(AccessMode mode) const
 {
-    if (mode == EndUser)
+    if (!Rights::allows(mode, Rights::Operation::TraceExposure))
         return tr("The End User may not trace exposure.");
     if (!operationStore.problem.isEmpty())
         return operationStore.problem;
@@ -244,7 +240,7 @@ QString MainWindow::whyNoTracing(AccessMode mode) const
 void MainWindow::openTraceWindow(AccessMode mode)
 {
     // Refused as Send to HR is.
-    if (mode == EndUser) {
+    if (!Rights::allows(mode, Rights::Operation::TraceExposure)) {
         refuseUser();
         return;
     }
@@ -266,46 +262,52 @@ void MainWindow::openTraceWindow(AccessMode mode)
 
 void MainWindow::startDownload(Destination to)
 {
-    operationStore = storeSource();
-    const Protocol::Request request = protocol->readFlash();
-    if (!request.accepted()) {
+    destination = to;
+    download = std::make_unique<DownloadJob>(*link, operationStore, UserPreferences().decimalIds());
+    DownloadJob *const job = download.get();
+    connect(job, &Job::progress, this, [this](qint64 done, qint64 total, Job::Stage stage) {
+        switch (stage) {
+        case Job::Stage::Receiving:
+            waitDialog->showReceived(done);
+            break;
+        case Job::Stage::Decoding:
+            waitDialog->showDecoding(done, total);
+            break;
+        case Job::Stage::Storing:
+        case Job::Stage::Working:
+            // The wait dialog stays up while the contacts go into the store.
+            waitDialog->clearReceived();
+            break;
+        }
+    });
+    connect(job, &Job::finished, this, &MainWindow::onDownloadFinished, Qt::QueuedConnection);
+    job->start();
+    if (job->isFinished()) {
+        // Refused at once: no wait dialog for what did not start.
         step = Step::Idle;
-        tell(QString::fromLatin1(linkFailureText(request.failure)));
+        job->disconnect(this);
+        const Wording::Message refused = Wording::downloadFailed(job->outcome());
+        download.reset();
+        tell(refused.text);
         return;
     }
-    destination = to;
-    sendToHr = to == Destination::Mail;
-    downloading = true;
     waitDialog->clearReceived();
     waitDialog->show();
 }
 
-void MainWindow::onReadFlashDone(RecordList records)
+void MainWindow::onDownloadFinished(const Outcome &outcome)
 {
-    if (!downloading)
+    if (!download)
         return;
-    downloading = false;
-    const bool decimal = UserPreferences().decimalIds();
-    if (!operationStore.problem.isEmpty()) {
-        // The records still go where the user asked; the store is told of.
-        StoreOutcome unusable;
-        unusable.attempted = true;
-        unusable.error = operationStore.problem;
-        deliver(records, decimal, unusable);
+    const std::unique_ptr<DownloadJob> job = std::move(download);
+    if (!outcome.ok()) {
+        step = Step::Idle;
+        waitDialog->hide();
+        const Wording::Message failed = Wording::downloadFailed(outcome);
+        tell(failed.text, failed.warning);
         return;
     }
-    if (!operationStore.settings.enabled()) {
-        deliver(records, decimal, StoreOutcome());
-        return;
-    }
-    // The wait dialog stays up while the contacts go into the store.
-    waitDialog->clearReceived();
-    const StoreSettings settings = operationStore.settings;
-    storing->run<StoreOutcome>(
-        [settings, records, decimal] {
-            return storeContacts(settings, ContactList::fromRecords(records, decimal));
-        },
-        [this, records, decimal](const StoreOutcome &stored) { deliver(records, decimal, stored); });
+    deliver(job->records(), job->decimalIds(), job->stored());
 }
 
 void MainWindow::deliver(const RecordList &records, bool decimal, const StoreOutcome &stored)
@@ -350,28 +352,6 @@ void MainWindow::deliver(const RecordList &records, bool decimal, const StoreOut
         return;
     qDebug() << "onReadFlashDone";
     qDebug() << "Records count: " << records.size();
-}
-
-void MainWindow::onOperationAbandoned(LinkFailure failure)
-{
-    if (!downloading)
-        return;
-    downloading = false;
-    step = Step::Idle;
-    waitDialog->hide();
-    tell(QString::fromLatin1(linkFailureText(failure)), true);
-}
-
-void MainWindow::onReadProgress(qint64 bytes)
-{
-    if (downloading)
-        waitDialog->showReceived(bytes);
-}
-
-void MainWindow::onDecodeProgress(qint64 done, qint64 total)
-{
-    if (downloading)
-        waitDialog->showDecoding(done, total);
 }
 
 void MainWindow::tell(const QString &text, bool warning)

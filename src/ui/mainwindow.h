@@ -4,7 +4,8 @@
 #include "link/linkfailure.h"
 #include "link/record.h"
 #include "ops/contactstore.h"
-#include "ui/storeaccess.h"
+#include "ops/outcome.h"
+#include "ops/storeaccess.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -13,9 +14,9 @@
 #include <memory>
 
 class AboutDialog;
-class BackgroundTask;
+class BadgeLink;
+class DownloadJob;
 class PasswordDialog;
-class Protocol;
 class WaitDialog;
 
 namespace Ui {
@@ -23,8 +24,9 @@ class MainWindow;
 }
 
 // The program's only main window: the logo, the operation to perform and
-// the button that performs it. It owns the device link and the dialogs of
-// the operation flow: perform, connect, password, then the operation.
+// the button that performs it. It owns the badge link it is handed and the
+// dialogs of the operation flow: perform, connect, password, then the
+// operation's job.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -33,25 +35,21 @@ public:
     // Runs the configuration dashboard modally over parent; returns once it
     // closed. Handed in by the composition root, so that the windows do not
     // include the dashboard.
-    using DashboardOpener = std::function<void(QWidget *parent, Protocol &link, AccessMode mode)>;
+    using DashboardOpener = std::function<void(QWidget *parent, BadgeLink &link, AccessMode mode)>;
 
     // The window owns the link it is handed. `store` tells, for each
     // operation, whether downloaded contacts go into an encounters store and
     // where Trace exposure looks.
-    MainWindow(std::unique_ptr<Protocol> link, DashboardOpener openDashboard, StoreAccessSource store,
+    MainWindow(std::unique_ptr<BadgeLink> link, DashboardOpener openDashboard, StoreAccessSource store,
                QWidget *parent = nullptr);
     ~MainWindow() override;
 
 private slots:
     void on_bnPerform_clicked();
-    void onConnectionDone(bool success);
-    void onReadFlashDone(RecordList records);
+    void onProbed();
+    void onConnectionFailed(LinkFailure failure, const QString &settingsMessage);
     void onCorrectPassword(AccessMode mode);
-
-    void onOperationAbandoned(LinkFailure failure);
-    void onConnectionFailed(LinkFailure failure);
-    void onReadProgress(qint64 bytes);
-    void onDecodeProgress(qint64 done, qint64 total);
+    void onDownloadFinished(const Outcome &outcome);
 
 private:
     // Where the operation that the perform button started stands.
@@ -72,7 +70,7 @@ private:
     void tell(const QString &text, bool warning = false);
 
     std::unique_ptr<Ui::MainWindow> ui;
-    std::unique_ptr<Protocol> protocol;
+    std::unique_ptr<BadgeLink> link;
     DashboardOpener openDashboard;
     // Top-level dialogs without a parent, owned here; the password dialog is
     // a child of the window.
@@ -82,34 +80,19 @@ private:
     StoreAccessSource storeSource;
     // The store as the running operation found it.
     StoreAccess operationStore;
-    // Puts downloaded contacts into the store off the window's thread.
-    BackgroundTask *storing;
-    // "Send to HR" rather than "Download": where the downloaded records go.
-    bool sendToHr = false;
+    // The download under way.
+    std::unique_ptr<DownloadJob> download;
     Destination destination = Destination::File;
     // The access mode the running operation was granted.
     AccessMode operationMode = Administrator;
     Step step = Step::Idle;
     // The row the perform button was pressed for.
     int operation = 0;
-    // A download of this window's own is awaited (the dashboard answers for
-    // its requests).
-    bool downloading = false;
     // The password dialog is up; the mode chosen in it, once accepted.
     bool inPasswordDialog = false;
     bool passwordAccepted = false;
     AccessMode acceptedMode = Administrator;
-    // Why the last connection failed, as the link said.
-    // What the user is told of a connection that ended, and whether as a warning.
-    struct Problem
-    {
-        QString text;
-        bool warning = false;
-    };
-    Problem problemOf(LinkFailure failure) const;
-
-    LinkFailure connectionProblem = LinkFailure::None;
-    QString settingsMessage;
     // Why the unlock failed while the password dialog was up.
-    Problem unlockProblem;
+    QString unlockProblem;
+    bool unlockProblemWarns = false;
 };

@@ -499,7 +499,8 @@ private slots:
         QTest::newRow("setting refused by the badge")
             << (QStringList{"config", "set", "MEAS:MAXDIST=500"} + admin) << adminPassword
             << QStringList{"--refuse-key", "MEAS:MAXDIST"} << QByteArray() << 8
-            << "The badge refused the setting \"MEAS:MAXDIST 500\"\\." << false;
+            << "The badge refused the value \"500\" for MEAS:MAXDIST\\. The configuration was not saved\\."
+            << false;
         QTest::newRow("badge silent after the unlock")
             << (QStringList{"download"} + admin) << adminPassword << QStringList{"--silent-after-unlock"}
             << QByteArray() << 5 << "The badge did not answer\\." << false;

@@ -45,7 +45,7 @@ std::unique_ptr<PtyDashboard> open(AccessMode mode, bool answer)
     auto session = std::make_unique<PtyDashboard>();
     if (!session->fixture.pty.isValid() || !session->fixture.unlock())
         return nullptr;
-    session->dashboard = std::make_unique<ConfigDashboard>(nullptr, *session->fixture.link, mode);
+    session->dashboard = std::make_unique<ConfigDashboard>(nullptr, *session->fixture.owner, mode);
     session->dashboard->show();
     if (session->fixture.readUntilEndsWith("CONFIG?\r\n") != "CONFIG?\r\n")
         return nullptr;
@@ -58,8 +58,13 @@ std::unique_ptr<PtyDashboard> open(AccessMode mode, bool answer)
 
 void answerConfig(PtyDashboard &session)
 {
-    QSignalSpy done(session.fixture.link.get(), &Protocol::dumpConfigDone);
-    session.fixture.pty.write(Fixtures::configReply() + "OK\n");
+    answerConfig(session, Fixtures::configReply() + "OK\n");
+}
+
+void answerConfig(PtyDashboard &session, const QByteArray &reply)
+{
+    QSignalSpy done(session.fixture.link, &Protocol::dumpConfigDone);
+    session.fixture.pty.write(reply);
     QVERIFY(done.wait(3000) || done.size() == 1);
     QTRY_VERIFY(!topLevelShown<WaitDialog>());
     QTRY_VERIFY(child<QPushButton>(*session.dashboard, "bnSave")->isEnabled());

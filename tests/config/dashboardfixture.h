@@ -69,7 +69,7 @@ protected:
     bool readBackOver(ConfigDashboard &dashboard);
 
     std::unique_ptr<FakeBadge> badge;
-    std::unique_ptr<Protocol> link;
+    std::unique_ptr<BadgeLink> link;
 };
 
 // An unlocked link and a dashboard that has asked for the configuration.
@@ -82,6 +82,8 @@ struct PtyDashboard
 // answer, the test's configuration reply has filled the form.
 std::unique_ptr<PtyDashboard> open(AccessMode mode, bool answer = true);
 void answerConfig(PtyDashboard &session);
+// The same with the badge's reply bytes, "OK" line included.
+void answerConfig(PtyDashboard &session, const QByteArray &reply);
 // What the tool writes between the badge's acceptances, one entry each:
 // the set lines and CONFIG:SAVE, each answered with OK.
 QList<QByteArray> playSave(PtyDashboard &session, int lines = 11);

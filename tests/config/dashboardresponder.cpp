@@ -15,7 +15,7 @@ void BadgeResponder::setUpBadge(TestEnvironment *env)
     badge = std::make_unique<FakeBadge>();
     QVERIFY(badge->isValid());
     env->writeSettings(QStringLiteral("devicePort=%1\n").arg(badge->portName()));
-    link = std::make_unique<Protocol>(programLinkSettings());
+    link = std::make_unique<BadgeLink>(programLinkSettings());
 }
 
 void BadgeResponder::resetBadge()
@@ -23,9 +23,9 @@ void BadgeResponder::resetBadge()
     badge->configReply.clear();
     badge->hold.clear();
     badge->release();
-    if (link->state() == Protocol::State::Closed)
+    if (link->state() == BadgeLink::State::Closed)
         link->connectDevice();
-    QVERIFY(QTest::qWaitFor([&] { return link->state() == Protocol::State::Ready; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return link->state() == BadgeLink::State::Ready; }, 10000));
 }
 
 void BadgeResponder::checkNoKeyLeaked()
@@ -55,7 +55,7 @@ std::unique_ptr<ConfigDashboard> BadgeResponder::make(AccessMode mode, bool firs
 bool BadgeResponder::readBackOver(ConfigDashboard &dashboard)
 {
     auto *load = child<QPushButton>(dashboard, "bnDump");
-    return QTest::qWaitFor([&] { return load->isEnabled() && link->state() == Protocol::State::Ready; },
+    return QTest::qWaitFor([&] { return load->isEnabled() && link->state() == BadgeLink::State::Ready; },
                            10000);
 }
 

@@ -283,12 +283,14 @@ void TestDashboardBadge::outcomes()
     QVERIFY(badge.start(
         options + QStringList{"--config", configIn, "--config-out", saved, "--received-out", received}));
 
-    Protocol link{programLinkSettings(), nullptr, timingWith(&Session::Timing::inactivityMs, 1500)};
-    link.setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));
-    QSignalSpy connected(&link, &Protocol::connectionDone);
+    auto transport = std::make_unique<Protocol>(programLinkSettings(), nullptr,
+                                                timingWith(&Session::Timing::inactivityMs, 1500));
+    transport->setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));
+    BadgeLink link(std::move(transport));
+    QSignalSpy unlocked(&link, &BadgeLink::unlocked);
     link.connectDevice();
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 10000);
-    QCOMPARE(link.state(), Protocol::State::Ready);
+    QTRY_COMPARE_WITH_TIMEOUT(unlocked.count(), 1, 10000);
+    QCOMPARE(link.state(), BadgeLink::State::Ready);
 
     BoxAnswerer boxes;
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
@@ -326,7 +328,7 @@ void TestDashboardBadge::outcomes()
                 QVERIFY(!save->isEnabled());
                 QTest::mouseClick(save, Qt::LeftButton);
                 // A save would have put the link to work at once.
-                QVERIFY(link.state() != Protocol::State::Saving);
+                QVERIFY(link.state() != BadgeLink::State::Saving);
                 return;
             }
             if (action == SaveDuringFirstReadBack) {
@@ -364,7 +366,7 @@ void TestDashboardBadge::outcomes()
                 },
                 15000));
             // Nothing is under way that could send more.
-            QVERIFY(link.state() == Protocol::State::Ready || link.state() == Protocol::State::Closed);
+            QVERIFY(link.state() == BadgeLink::State::Ready || link.state() == BadgeLink::State::Closed);
         };
         scenario();
         finished = true;
@@ -431,12 +433,13 @@ void TestDashboardBadge::readEditSaveRead()
     const QString saved = env.filePath(QStringLiteral("saved.json"));
     QVERIFY(badge.start({"--config-out", saved}));
 
-    Protocol link{programLinkSettings()};
-    link.setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));
-    QSignalSpy connected(&link, &Protocol::connectionDone);
+    auto transport = std::make_unique<Protocol>(programLinkSettings());
+    transport->setPortLocator(std::make_unique<FixedPortLocator>(badge.slavePath()));
+    BadgeLink link(std::move(transport));
+    QSignalSpy unlocked(&link, &BadgeLink::unlocked);
     link.connectDevice();
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 10000);
-    QCOMPARE(link.state(), Protocol::State::Ready);
+    QTRY_COMPARE_WITH_TIMEOUT(unlocked.count(), 1, 10000);
+    QCOMPARE(link.state(), BadgeLink::State::Ready);
 
     auto dashboard = std::make_unique<ConfigDashboard>(nullptr, link, Administrator);
     dashboard->show();

@@ -370,7 +370,7 @@ void TestDashboardLoad::loadWhenNotConnected()
     // and the dashboard says so as it opens.
     LinkFixture unopened;
     BoxAnswerer boxes;
-    ConfigDashboard dashboard(nullptr, *unopened.link, Administrator);
+    ConfigDashboard dashboard(nullptr, *unopened.owner, Administrator);
     dashboard.show();
     QTRY_COMPARE(boxes.texts, QStringList{"Device not connected"});
     QCOMPARE(boxes.titles.first(), QStringLiteral("Configuration dashboard "));
@@ -395,7 +395,7 @@ void TestDashboardLoad::unansweredRequest()
     LinkFixture badge(timingWith(&::Session::Timing::inactivityMs, 300));
     QVERIFY(badge.unlock());
     BoxAnswerer boxes;
-    ConfigDashboard dashboard(nullptr, *badge.link, Administrator);
+    ConfigDashboard dashboard(nullptr, *badge.owner, Administrator);
     dashboard.show();
     QTRY_VERIFY(topLevelShown<WaitDialog>());
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"The badge did not answer."}, 10000);

@@ -29,6 +29,7 @@ private slots:
     void nothingReadNothingWritten();
     void saveAfterHangUp();
     void savedDisplayModeReachesNextReadBackAndExport();
+    void valueNotKeptIsTold();
 };
 
 void TestDashboardSave::initTestCase()
@@ -102,11 +103,14 @@ void TestDashboardSave::save()
     const QString timeLine = QString::fromLatin1(writes.at(lines.size()));
     lines << writes.at(lines.size()) << "CONFIG:SAVE\r\n";
     QCOMPARE(writes, lines);
+    // "Done" once the badge reads back what was written.
+    QCOMPARE(session->fixture.readUntilEndsWith("CONFIG?\r\n"), QByteArray("CONFIG?\r\n"));
+    QVERIFY(boxes.texts.isEmpty());
+    answerConfig(*session, replyBytes(maxDist ? replyWith("MEAS:MAXDIST",
+                                                          QStringLiteral("MEAS:MAXDIST %1\r").arg(maxDist))
+                                              : fullReply()));
     QTRY_COMPARE(boxes.texts, QStringList{"Done"});
     QCOMPARE(boxes.titles, QStringList{"Configuration dashboard "});
-    // Then the form is read back from the badge.
-    QCOMPARE(session->fixture.readUntilEndsWith("CONFIG?\r\n"), QByteArray("CONFIG?\r\n"));
-    answerConfig(*session);
 
     QVERIFY2(
         QRegularExpression(QStringLiteral("^SYSTEM:TIME \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\r\\n$"))
@@ -192,16 +196,16 @@ void TestDashboardSave::savedDisplayModeReachesNextReadBackAndExport()
         BoxAnswerer boxes;
         child<QPushButton>(dashboard, "bnSave")->click();
         QCOMPARE(playSave(*session, 9).size(), 9);
-        // Stored only once the badge saved.
+        session->fixture.readUntilEndsWith("CONFIG?\r\n");
+        // Stored only once the badge saved and read back what was written.
         QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
                      .contains(QStringLiteral("checkstate")));
+        answerConfig(*session);
         QTRY_COMPARE(boxes.texts, QStringList{"Done"});
     }
     QCOMPARE(QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
                  .value(QStringLiteral("checkstate")),
              QVariant(true));
-    session->fixture.readUntilEndsWith("CONFIG?\r\n");
-    answerConfig(*session);
 
     hex->setChecked(false);
     child<QPushButton>(dashboard, "bnDump")->click();
@@ -213,6 +217,26 @@ void TestDashboardSave::savedDisplayModeReachesNextReadBackAndExport()
 
     // The export reads the stored mode: decimal tag ids from now on.
     QVERIFY(UserPreferences().decimalIds());
+}
+
+void TestDashboardSave::valueNotKeptIsTold()
+{
+    // The badge answers every line OK but keeps its own value: no "Done",
+    // the form shows what it holds, and the display mode is not stored.
+    auto session = open(Administrator);
+    QVERIFY(session);
+    child<QSpinBox>(*session->dashboard, "sbMaxDist")->setValue(150);
+    child<QCheckBox>(*session->dashboard, "cbHex")->setChecked(true);
+    BoxAnswerer boxes;
+    child<QPushButton>(*session->dashboard, "bnSave")->click();
+    QCOMPARE(playSave(*session, 10).size(), 10);
+    QCOMPARE(session->fixture.readUntilEndsWith("CONFIG?\r\n"), QByteArray("CONFIG?\r\n"));
+    answerConfig(*session, replyBytes(replyWith("MEAS:MAXDIST", QStringLiteral("MEAS:MAXDIST 200\r"))));
+    QTRY_COMPARE(boxes.texts, QStringList{"MEAS:MAXDIST reads 200 after the save, not 150"});
+    QTRY_COMPARE(child<QSpinBox>(*session->dashboard, "sbMaxDist")->value(), 200);
+    QVERIFY(!QSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta Encounters Log"))
+                 .contains(QStringLiteral("checkstate")));
+    QVERIFY(child<QPushButton>(*session->dashboard, "bnSave")->isEnabled());
 }
 
 int main(int argc, char *argv[])

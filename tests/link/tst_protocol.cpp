@@ -234,7 +234,7 @@ private slots:
         sinceProbe.start();
         f.link->connectDevice();
         QCOMPARE(f.readUntilEndsWith(probe), probe);
-        f.link.reset();
+        f.owner.reset();
         QCOMPARE(f.pty.drain(pastProbeTimer(sinceProbe)), QByteArray());
         QCOMPARE(countLines("WRN default: \"a\" command timeout"), 0);
     }
@@ -325,7 +325,7 @@ private slots:
             f.link->connectDevice();
             f.readUntilEndsWith(probe);
         }
-        f.link.reset();
+        f.owner.reset();
         QCOMPARE(f.pty.drain(100), unlocked ? QByteArray(Wire::lock) : QByteArray());
     }
 
@@ -447,8 +447,8 @@ private slots:
 
         LinkFixture f(timingWith(&Session::Timing::probeMs, shortProbeMs));
         QStringList order;
-        connect(f.link.get(), &Protocol::settingsProblem, [&](const QString &m) { order << "problem:" + m; });
-        connect(f.link.get(), &Protocol::connectionDone, [&](bool ok) { order << (ok ? "true" : "false"); });
+        connect(f.link, &Protocol::settingsProblem, [&](const QString &m) { order << "problem:" + m; });
+        connect(f.link, &Protocol::connectionDone, [&](bool ok) { order << (ok ? "true" : "false"); });
         f.link->connectDevice();
         QCOMPARE(order.size(), 2);
         QVERIFY(order.at(0).contains(setting));
@@ -654,13 +654,13 @@ private slots:
         QList<QPair<qint64, qint64>> decoded;
         bool postedRan = false;
         bool postedRanBeforeDone = false;
-        connect(f.link.get(), &Protocol::decodeProgress, &context, [&](qint64 done, qint64 total) {
+        connect(f.link, &Protocol::decodeProgress, &context, [&](qint64 done, qint64 total) {
             if (decoded.isEmpty())
                 QMetaObject::invokeMethod(
                     &context, [&] { postedRan = true; }, Qt::QueuedConnection);
             decoded.append({done, total});
         });
-        connect(f.link.get(), &Protocol::readFlashDone, &context, [&] { postedRanBeforeDone = postedRan; });
+        connect(f.link, &Protocol::readFlashDone, &context, [&] { postedRanBeforeDone = postedRan; });
         f.link->readFlash();
         f.readUntilEndsWith(Wire::readFlash);
         QByteArray reply;

@@ -12,7 +12,9 @@ LinkFixture::LinkFixture(Session::Timing timing)
 
 void LinkFixture::relink(Session::Timing timing)
 {
-    link = std::make_unique<Protocol>(programLinkSettings(), nullptr, timing);
+    owner.reset();
+    auto transport = std::make_unique<Protocol>(programLinkSettings(), nullptr, timing);
+    link = transport.get();
     PortDescription badge;
     badge.portName = pty.slavePath();
     badge.vendorId = Wire::vendorId;
@@ -20,16 +22,17 @@ void LinkFixture::relink(Session::Timing timing)
     auto locator = std::make_unique<TestPortLocator>(QList<PortDescription>{badge});
     present = locator->presentFlag;
     link->setPortLocator(std::move(locator));
-    connected = std::make_unique<QSignalSpy>(link.get(), &Protocol::connectionDone);
-    flashDone = std::make_unique<QSignalSpy>(link.get(), &Protocol::readFlashDone);
-    configDone = std::make_unique<QSignalSpy>(link.get(), &Protocol::dumpConfigDone);
-    abandoned = std::make_unique<QSignalSpy>(link.get(), &Protocol::operationAbandoned);
-    settingsProblem = std::make_unique<QSignalSpy>(link.get(), &Protocol::settingsProblem);
+    owner = std::make_unique<BadgeLink>(std::move(transport));
+    connected = std::make_unique<QSignalSpy>(link, &Protocol::connectionDone);
+    flashDone = std::make_unique<QSignalSpy>(link, &Protocol::readFlashDone);
+    configDone = std::make_unique<QSignalSpy>(link, &Protocol::dumpConfigDone);
+    abandoned = std::make_unique<QSignalSpy>(link, &Protocol::operationAbandoned);
+    settingsProblem = std::make_unique<QSignalSpy>(link, &Protocol::settingsProblem);
 }
 
 LinkFixture::~LinkFixture()
 {
-    link.reset();
+    owner.reset();
 }
 
 QByteArray LinkFixture::readUntilEndsWith(const QByteArray &tail, int timeoutMs)

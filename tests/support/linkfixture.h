@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/protocol.h"
+#include "ops/badgelink.h"
 #include "pty.h"
 #include "testenv.h"
 
@@ -25,8 +26,9 @@ inline QString failureName(LinkFailure failure)
     return QString::fromLatin1(names[int(failure)]);
 }
 
-// A Protocol on the slave side of a pseudo-terminal; the test plays the badge
-// on the master side. The badge is listed with its USB identifiers.
+// A Protocol on the slave side of a pseudo-terminal, owned by the badge link
+// the jobs and windows are handed; the test plays the badge on the master
+// side. The badge is listed with its USB identifiers.
 struct LinkFixture
 {
     explicit LinkFixture(Session::Timing timing = Session::Timing::standard());
@@ -44,7 +46,8 @@ struct LinkFixture
 
     PtyPair pty;
     std::shared_ptr<bool> present;
-    std::unique_ptr<Protocol> link;
+    std::unique_ptr<BadgeLink> owner;
+    Protocol *link = nullptr; // owned by `owner`
     std::unique_ptr<QSignalSpy> connected;
     std::unique_ptr<QSignalSpy> flashDone;
     std::unique_ptr<QSignalSpy> configDone;

@@ -2,7 +2,7 @@
 #include "base/programsettings.h"
 #include "base/version.h"
 #include "config/configdashboard.h"
-#include "link/protocol.h"
+#include "ops/badgelink.h"
 #include "ui/aboutdialog.h"
 #include "ui/mainwindow.h"
 #include "ui/waitdialog.h"
@@ -135,7 +135,7 @@ void TestDialogs::waitDialogForm()
 
 void TestDialogs::waitDialogIsYellowAndBlocksOtherWindows()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard,
+    MainWindow window(std::make_unique<BadgeLink>(programLinkSettings()), openConfigDashboard,
                       programStoreAccess);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 #include "base/logging.h"
 #include "base/programsettings.h"
-#include "link/protocol.h"
+#include "ops/badgelink.h"
 #include "ui/mainwindow.h"
 
 #include "config/configdashboard.h"
@@ -165,7 +165,7 @@ void TestMainWindow::makeWindow(const QString &port, const QString &extra)
 {
     // The link reads the port setting when it is made.
     env->writeSettings(QStringLiteral("devicePort=%1\n").arg(port) + extra);
-    window = std::make_unique<MainWindow>(std::make_unique<Protocol>(programLinkSettings()),
+    window = std::make_unique<MainWindow>(std::make_unique<BadgeLink>(programLinkSettings()),
                                           openConfigDashboard, programStoreAccess);
     window->show();
 }

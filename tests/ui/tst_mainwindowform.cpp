@@ -1,7 +1,7 @@
 #include "app/startup.h"
 #include "base/programsettings.h"
 #include "config/configdashboard.h"
-#include "link/protocol.h"
+#include "ops/badgelink.h"
 #include "ui/aboutdialog.h"
 #include "ui/mainwindow.h"
 #include "ui/waitdialog.h"
@@ -31,7 +31,7 @@ private slots:
 
 void TestMainWindowForm::form()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard,
+    MainWindow window(std::make_unique<BadgeLink>(programLinkSettings()), openConfigDashboard,
                       programStoreAccess);
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window.windowTitle(), QString());
@@ -98,7 +98,7 @@ void TestMainWindowForm::form()
 
 void TestMainWindowForm::operations()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard,
+    MainWindow window(std::make_unique<BadgeLink>(programLinkSettings()), openConfigDashboard,
                       programStoreAccess);
     auto *combo = window.findChild<QComboBox *>(QStringLiteral("cbOperation"));
     QVERIFY(combo);
@@ -114,7 +114,7 @@ void TestMainWindowForm::operations()
 
 void TestMainWindowForm::sizeLimits()
 {
-    MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard,
+    MainWindow window(std::make_unique<BadgeLink>(programLinkSettings()), openConfigDashboard,
                       programStoreAccess);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -137,7 +137,7 @@ void TestMainWindowForm::ownsItsTopLevelDialogs()
     QVERIFY(findAll().isEmpty());
     QList<QPointer<QWidget>> dialogs;
     {
-        MainWindow window(std::make_unique<Protocol>(programLinkSettings()), openConfigDashboard,
+        MainWindow window(std::make_unique<BadgeLink>(programLinkSettings()), openConfigDashboard,
                           programStoreAccess);
         dialogs = findAll();
         QCOMPARE(dialogs.size(), 2);

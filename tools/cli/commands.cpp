@@ -1,14 +1,18 @@
 #include "commands.h"
 
-#include "badgesession.h"
 #include "base/programsettings.h"
 #include "base/userpreferences.h"
 #include "export/csvexport.h"
 #include "export/outputfile.h"
 #include "interruption.h"
+#include "jobrunner.h"
 #include "link/configkeys.h"
 #include "link/portlocator.h"
+#include "ops/badgelink.h"
+#include "ops/configjobs.h"
 #include "ops/contactstore.h"
+#include "ops/downloadjob.h"
+#include "ops/rights.h"
 #include "password.h"
 
 #include <QDateTime>
@@ -78,7 +82,7 @@ bool authorize(const Common &common, Failure *failure)
 {
     if (!common.modeGiven) {
         failure->code = CliExit::Usage;
-        failure->message = QStringLiteral("--mode is needed: administrator, super-user or end-user");
+        failure->message = QStringLiteral("--mode is needed: %1").arg(Rights::modeOptions());
         return false;
     }
     QString password;
@@ -92,7 +96,7 @@ bool authorize(const Common &common, Failure *failure)
     }
     Password::wipe(&password);
     if (ok)
-        qDebug() << "Access mode: " << ConfigChange::modeName(common.mode);
+        qDebug() << "Access mode: " << Rights::modeName(common.mode);
     return ok;
 }
 
@@ -175,25 +179,26 @@ public:
         : shown(stderrIsTerminal() && !quietNotes)
     {}
     ~Progress() { finish(); }
-    BadgeSession::ReadProgress callbacks()
+    // Shows what the job reports of its reply's bytes and its decoding.
+    void follow(const Job &job)
     {
         if (!shown)
-            return {};
+            return;
         clock.start();
-        const auto received = [this](qint64 bytes) {
-            const double seconds = qMax<qint64>(clock.elapsed(), 1) / 1000.0;
-            char text[96];
-            std::snprintf(text, sizeof text, "Received %.1f KiB, %.1f KiB/s", bytes / 1024.0,
-                          bytes / 1024.0 / seconds);
-            show(text);
-        };
-        const auto decoded = [this](qint64 done, qint64 total) {
-            const QLocale locale;
-            show(QStringLiteral("Decoding %1 of %2 records")
-                     .arg(locale.toString(done), locale.toString(total))
-                     .toLocal8Bit());
-        };
-        return {received, decoded};
+        QObject::connect(&job, &Job::progress, &job, [this](qint64 done, qint64 total, Job::Stage stage) {
+            if (stage == Job::Stage::Receiving) {
+                const double seconds = qMax<qint64>(clock.elapsed(), 1) / 1000.0;
+                char text[96];
+                std::snprintf(text, sizeof text, "Received %.1f KiB, %.1f KiB/s", done / 1024.0,
+                              done / 1024.0 / seconds);
+                show(text);
+            } else if (stage == Job::Stage::Decoding) {
+                const QLocale locale;
+                show(QStringLiteral("Decoding %1 of %2 records")
+                         .arg(locale.toString(done), locale.toString(total))
+                         .toLocal8Bit());
+            }
+        });
     }
     void finish()
     {
@@ -337,23 +342,48 @@ QString fileSafe(const QString &name)
     return out.isEmpty() ? QStringLiteral("_") : out;
 }
 
-// One badge of a watch: unlock, serial number, records, file, and its
-// contacts into the store when one is set. False when no file was saved;
+// What the jobs of a badge command need of the store: the settings of this
+// run (--store and --no-store already applied and checked).
+StoreAccess storeAccessOf(const Commands::Common &common)
+{
+    StoreAccess access;
+    access.settings = common.store;
+    access.settingsPath = ProgramSettings().path();
+    return access;
+}
+
+// Runs a job over the link, opened when closed; false with the failure when
+// it did not end Done.
+bool ran(Job &job, BadgeLink &link, Failure *failure)
+{
+    const Outcome outcome = JobRunner::run(job, &link);
+    if (outcome.ok())
+        return true;
+    *failure = JobRunner::failureOf(outcome);
+    return false;
+}
+
+// One badge of a watch: unlock, serial number, records, its contacts into
+// the store when one is set, and the file. False when no file was saved;
 // *storeFailed when the file was, but not the contacts.
 bool harvest(const QString &port, const QString &usbSerial, const QString &dir,
              const Commands::Common &common, Commands::Ids ids, bool *storeFailed, Failure *failure)
 {
-    BadgeSession session(port);
-    QStringList config;
-    RecordList records;
-    if (!session.open(failure) || !session.readConfig(&config, failure))
+    const bool decimal = decimalIds(ids);
+    BadgeLink link(JobRunner::settingsWithPort(port));
+    ConfigReadJob readConfig(link);
+    if (!ran(readConfig, link, failure))
         return false;
+    const QStringList config = readConfig.lines();
+    DownloadJob download(link, storeAccessOf(common), decimal);
     {
         Progress progress;
-        if (!session.readRecords(&records, progress.callbacks(), failure))
+        progress.follow(download);
+        if (!ran(download, link, failure))
             return false;
     }
-    const bool decimal = decimalIds(ids);
+    link.closeAndWait();
+    const RecordList records = download.records();
     // A badge that keeps its serial number to itself is named after its own
     // tag id, else after its port's USB serial number.
     const QString serial =
@@ -379,7 +409,7 @@ bool harvest(const QString &port, const QString &usbSerial, const QString &dir,
                     QStringLiteral("The records of %1 were not saved to \"%2\": %3")
                         .arg(label, QDir::toNativeSeparators(fileName), reason));
     qDebug() << "Records saved: " << label << records.size() << fileName;
-    const StoreOutcome stored = storeContacts(common.store, ContactList::fromRecords(records, decimal));
+    const StoreOutcome &stored = download.stored();
     *storeFailed = tellStored(stored, label) != CliExit::Ok;
     if (common.json)
         printJson({{QStringLiteral("port"), port},
@@ -520,28 +550,32 @@ int download(const Common &common, const QString &outputFile, Ids ids)
     // From here a signal is taken when the badge is locked and nothing is
     // half written.
     Interruption interruption;
-    RecordList records;
-    QString portName;
+    const bool decimal = decimalIds(ids);
+    BadgeLink link(JobRunner::settingsWithPort(port));
+    DownloadJob job(link, storeAccessOf(common), decimal);
     {
-        BadgeSession session(port);
         Progress progress;
-        if (!session.open(&failure) || !session.readRecords(&records, progress.callbacks(), &failure))
+        progress.follow(job);
+        if (!ran(job, link, &failure)) {
+            link.closeAndWait();
             return report(failure);
-        portName = session.portName();
+        }
     }
+    link.closeAndWait();
     if (Interruption::received())
         return CliExit::Interrupted;
+    const RecordList records = job.records();
+    const QString portName = job.portName();
     // The CSV is written as it is made, never held whole beside the records.
     OutputFile output(target);
     QString reason;
-    const bool decimal = decimalIds(ids);
     const bool saved = output.open(&reason) && CsvExport::write(output, records, decimal, &reason) &&
                        !Interruption::received() && output.commit(&reason);
     if (Interruption::received())
         return CliExit::Interrupted;
-    // The contacts are kept in the store whether or not the CSV could be
+    // The contacts went into the store whether or not the CSV could be
     // written: they were downloaded, and the badge may be wiped next.
-    const StoreOutcome stored = storeContacts(common.store, ContactList::fromRecords(records, decimal));
+    const StoreOutcome &stored = job.stored();
     if (!saved && output.readerGone())
         return CliExit::ReaderGone;
     if (!saved) {
@@ -571,10 +605,17 @@ int configShow(const Common &common)
     QString port;
     if (!choosePort(common, &port, &failure) || !authorize(common, &failure))
         return report(failure);
-    BadgeSession session(port);
+    Interruption interruption;
     QStringList lines;
-    if (!session.open(&failure) || !session.readConfig(&lines, &failure))
-        return report(failure);
+    {
+        BadgeLink link(JobRunner::settingsWithPort(port));
+        ConfigReadJob job(link);
+        const bool read = ran(job, link, &failure);
+        link.closeAndWait();
+        if (!read)
+            return report(failure);
+        lines = job.lines();
+    }
 
     QJsonObject object;
     QByteArray text;
@@ -602,15 +643,19 @@ int configChange(const Common &common, const ConfigChange::Request &request)
     if (!choosePort(common, &port, &failure) || !authorize(common, &failure))
         return report(failure);
 
-    BadgeSession session(port);
-    QStringList before;
-    if (!session.open(&failure) || !session.readConfig(&before, &failure))
+    Interruption interruption;
+    BadgeLink link(JobRunner::settingsWithPort(port));
+    ConfigReadJob read(link);
+    if (!ran(read, link, &failure)) {
+        link.closeAndWait();
         return report(failure);
+    }
+    const QStringList before = read.lines();
     ConfigChange::Plan plan;
     if (!ConfigChange::plan(before, request, common.mode, &plan, &failure))
         return report(failure);
-    const ConfigRules::Save save =
-        ConfigRules::save(before, plan.changes, common.mode, QDateTime::currentDateTime());
+    const QDateTime now = QDateTime::currentDateTime();
+    const ConfigRules::Save save = ConfigRules::save(before, plan.changes, common.mode, now);
     if (request.dryRun) {
         if (common.json)
             printJson(ConfigChange::dryRunJson(plan, save));
@@ -626,12 +671,11 @@ int configChange(const Common &common, const ConfigChange::Request &request)
         note(QStringLiteral("Nothing to change: the badge already has these values"));
         return CliExit::Ok;
     }
-    QStringList after;
-    if (!session.save(save.lines, &failure) || !session.readConfig(&after, &failure))
+    ConfigSaveJob job(link, before, plan.changes, common.mode, now);
+    const bool saved = ran(job, link, &failure);
+    link.closeAndWait();
+    if (!saved)
         return report(failure);
-    const QString difference = ConfigChange::difference(after, save);
-    if (!difference.isEmpty())
-        return report({CliExit::SettingRefused, difference});
     if (common.json) {
         QJsonObject changed;
         for (const ConfigChange::Change &change : qAsConst(plan.changes))

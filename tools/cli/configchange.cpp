@@ -1,5 +1,7 @@
 #include "configchange.h"
 
+#include "ops/rights.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,9 +39,8 @@ bool add(const QString &name, const QString &value, AccessMode mode, ConfigChang
             failure, CliExit::Usage,
             QStringLiteral("%1=%2: the value must be %3").arg(name, value, ConfigChange::rangeText(*key)));
     if (!ConfigRules::mayChange(*key, mode))
-        return fail(
-            failure, CliExit::AccessRefused,
-            QStringLiteral("%1 may not be changed in %2 mode").arg(name, ConfigChange::modeName(mode)));
+        return fail(failure, CliExit::AccessRefused,
+                    QStringLiteral("%1 may not be changed in %2 mode").arg(name, Rights::modeName(mode)));
     for (ConfigChange::Change &change : request->changes) {
         if (change.key == key) {
             change.value = value;
@@ -132,19 +133,6 @@ QString jsonText(const QJsonValue &value)
 
 namespace ConfigChange {
 
-QString modeName(AccessMode mode)
-{
-    switch (mode) {
-    case Administrator:
-        return QStringLiteral("Administrator");
-    case SuperUser:
-        return QStringLiteral("Super user");
-    case EndUser:
-        return QStringLiteral("End User");
-    }
-    return QString();
-}
-
 QString rangeText(const Key &key)
 {
     if (key.kind == ValueKind::Flag)
@@ -161,7 +149,7 @@ QString keyTable()
         QStringList modes;
         for (AccessMode mode : {Administrator, SuperUser, EndUser}) {
             if (ConfigRules::mayChange(key, mode))
-                modes << modeName(mode);
+                modes << Rights::modeName(mode);
         }
         text += QStringLiteral("  %1 %2 %3\n")
                     .arg(QLatin1String(key.name), -16)
@@ -253,10 +241,10 @@ bool plan(const QStringList &reported, const Request &request, AccessMode mode, 
     for (const ConfigRules::Judged &judged : qAsConst(plan->judged)) {
         switch (judged.verdict) {
         case ConfigRules::Verdict::Forbidden:
-            return fail(
-                failure, CliExit::AccessRefused,
-                QStringLiteral("%1 may not be changed in %2 mode (the badge has %3, the profile %4)")
-                    .arg(QLatin1String(judged.key->name), modeName(mode), judged.reported, judged.value));
+            return fail(failure, CliExit::AccessRefused,
+                        QStringLiteral("%1 may not be changed in %2 mode (the badge has %3, the profile %4)")
+                            .arg(QLatin1String(judged.key->name), Rights::modeName(mode), judged.reported,
+                                 judged.value));
         case ConfigRules::Verdict::Change:
         case ConfigRules::Verdict::NotReported:
             // A key the badge did not report is asked for all the same: the
@@ -336,20 +324,6 @@ QJsonObject dryRunJson(const Plan &plan, const ConfigRules::Save &save)
     return QJsonObject{{QStringLiteral("dryRun"), true},
                        {QStringLiteral("changes"), !plan.changes.isEmpty()},
                        {QStringLiteral("keys"), keys}};
-}
-
-QString difference(const QStringList &readBack, const ConfigRules::Save &save)
-{
-    // A change the save left out (a key the badge did not report) is
-    // checked like the written ones: it must read back as asked.
-    const ConfigRules::Mismatch mismatch =
-        ConfigRules::firstMismatch(readBack, save.written + save.notWritten);
-    if (!mismatch.key)
-        return QString();
-    const QLatin1String name(mismatch.key->name);
-    if (mismatch.read.isNull())
-        return QStringLiteral("%1 is missing from the configuration read back after the save").arg(name);
-    return QStringLiteral("%1 reads %2 after the save, not %3").arg(name, mismatch.read, mismatch.written);
 }
 
 } // namespace ConfigChange

@@ -29,9 +29,6 @@ struct Request
     bool dryRun = false;
 };
 
-// The mode's name as the password dialog shows it.
-QString modeName(AccessMode mode);
-
 // "0 or 1", "a number from 1 to 2000": what a key's field takes.
 QString rangeText(const ConfigKeys::Key &key);
 // The settable keys with their values and modes, for --help.
@@ -64,9 +61,5 @@ bool plan(const QStringList &reported, const Request &request, AccessMode mode, 
 // Per key, the badge's value and the new one, and the clock the save sets.
 QString dryRunText(const Plan &plan, const ConfigRules::Save &save);
 QJsonObject dryRunJson(const Plan &plan, const ConfigRules::Save &save);
-
-// The first value of the save, or of the request, that the badge does not
-// read back, as a message; empty when all agree.
-QString difference(const QStringList &readBack, const ConfigRules::Save &save);
 
 } // namespace ConfigChange

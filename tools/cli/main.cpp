@@ -6,6 +6,7 @@
 #include "base/secretinput.h"
 #include "commands.h"
 #include "interruption.h"
+#include "ops/rights.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -100,7 +101,7 @@ QList<Option> allOptions()
                             QStringLiteral("FILE")),
          {}},
         {QCommandLineOption(QStringLiteral("mode"),
-                            QStringLiteral("Access mode: administrator, super-user or end-user."),
+                            QStringLiteral("Access mode: %1.").arg(Rights::modeOptions()),
                             QStringLiteral("MODE")),
          access},
         {QCommandLineOption(QStringLiteral("password-stdin"),
@@ -395,15 +396,8 @@ int run(int argc, char *argv[])
         return usage(QStringLiteral("--port and --serial exclude each other"));
     if (given.contains(QStringLiteral("mode"))) {
         const QString mode = parser.value(QStringLiteral("mode"));
-        if (mode == QLatin1String("administrator"))
-            common.mode = Administrator;
-        else if (mode == QLatin1String("super-user"))
-            common.mode = SuperUser;
-        else if (mode == QLatin1String("end-user"))
-            common.mode = EndUser;
-        else
-            return usage(
-                QStringLiteral("unknown mode \"%1\": administrator, super-user or end-user").arg(mode));
+        if (!Rights::parseModeOption(mode, &common.mode))
+            return usage(QStringLiteral("unknown mode \"%1\": %2").arg(mode, Rights::modeOptions()));
         common.modeGiven = true;
     }
     Ids ids = Ids::Setting;
@@ -551,7 +545,7 @@ int run(int argc, char *argv[])
         return usage(step.isEmpty() ? QStringLiteral("config needs show, set or apply")
                                     : QStringLiteral("unknown config step \"%1\"").arg(step));
     if (!common.modeGiven)
-        return usage(QStringLiteral("--mode is needed: administrator, super-user or end-user"));
+        return usage(QStringLiteral("--mode is needed: %1").arg(Rights::modeOptions()));
     ConfigChange::Request request;
     request.dryRun = parser.isSet(QStringLiteral("dry-run"));
     CliExit::Failure failure;

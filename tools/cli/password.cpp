@@ -3,6 +3,7 @@
 #include "base/programsettings.h"
 #include "base/secretinput.h"
 #include "configchange.h"
+#include "ops/rights.h"
 
 #include <QByteArray>
 
@@ -29,7 +30,7 @@ bool read(bool fromStdin, AccessMode mode, QString *password, CliExit::Failure *
         if (!SecretInput::stdinIsTerminal())
             return fail(failure, CliExit::Usage,
                         QStringLiteral("no terminal to ask the password on; give it with --password-stdin"));
-        const QByteArray prompt = ConfigChange::modeName(mode).toLocal8Bit() + " password: ";
+        const QByteArray prompt = Rights::modeName(mode).toLocal8Bit() + " password: ";
         const bool got = SecretInput::prompt(prompt.constData(), &bytes);
         if (!got)
             return fail(failure, CliExit::AccessRefused, QStringLiteral("no password was given"));
