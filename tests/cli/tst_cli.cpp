@@ -660,12 +660,15 @@ private slots:
     // closed pipe.
     void endedEarly_data()
     {
-        QTest::addColumn<QString>("how"); // "prompt", "download", "pipe"
+        QTest::addColumn<QString>("how"); // "prompt", "unlock", "download", "pipe"
         QTest::addColumn<int>("signal");
         QTest::addColumn<int>("code"); // -1: ended by the signal itself
 
         QTest::newRow("Ctrl+C at the password prompt") << "prompt" << int(SIGINT) << -1;
         QTest::newRow("SIGTERM at the password prompt") << "prompt" << int(SIGTERM) << -1;
+        // UNLOCK is on the wire and the badge may have taken it: it is locked.
+        QTest::newRow("Ctrl+C during a slow unlock") << "unlock" << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM during a slow unlock") << "unlock" << int(SIGTERM) << 143;
         QTest::newRow("Ctrl+C during a download") << "download" << int(SIGINT) << 130;
         QTest::newRow("SIGTERM during a download") << "download" << int(SIGTERM) << 143;
         QTest::newRow("standard output closed") << "pipe" << int(SIGPIPE) << -1;
@@ -680,11 +683,16 @@ private slots:
         TestEnvironment env;
         VirtualBadge badge;
         // A slow reply, so the download is under way when the signal comes.
-        QVERIFY(badge.start(
-            {"--count", how == "download" ? "400" : "50", "--chunk", "64", "--chunk-delay", "20"}));
+        QStringList options{"--count", how == "download" ? "400" : "50", "--chunk", "64", "--chunk-delay",
+                            "20"};
+        if (how == "unlock")
+            options << "--whole-unlock-replies"
+                    << "--unlock-delay"
+                    << "2000";
+        QVERIFY(badge.start(options));
         const QString output = env.filePath("out.csv");
         QStringList args{"download", "--port", badge.slavePath(), "--mode", "administrator"};
-        if (how == "download")
+        if (how == "download" || how == "unlock")
             args << "-o" << output;
 
         QProcess process, reader;
@@ -719,10 +727,11 @@ private slots:
             QVERIFY(process.waitForFinished(10000));
             QVERIFY(echoing());
             QCOMPARE(received(badge), QStringList());
-        } else if (how == "download") {
+        } else if (how == "download" || how == "unlock") {
             process.write(passwordLine(Administrator));
             process.closeWriteChannel();
-            QTRY_VERIFY_WITH_TIMEOUT(badge.log().contains("<- READFLASH"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(badge.log().contains(how == "unlock" ? "<- UNLOCK" : "<- READFLASH"),
+                                     20000);
             ::kill(pid_t(process.processId()), signal);
             QVERIFY(process.waitForFinished(15000));
             QCOMPARE(received(badge).last(), QString("<- LOCK"));

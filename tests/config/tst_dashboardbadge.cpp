@@ -225,6 +225,16 @@ void TestDashboardBadge::outcomes_data()
                        "saved."}
         << none;
 
+    // The badge answers OK but keeps its own value, as a badge that clamps
+    // would: no "Done", and the form shows the value it kept.
+    QList<QByteArray> kept = all;
+    kept[6] = "MEAS:MAXDIST 275\r\n";
+    QTest::newRow("a value the badge does not keep")
+        << QStringList{"--keep-key", "MEAS:MAXDIST"} << none << Administrator << Save
+        << QVariantMap{{"sbMaxDist", 275}} << QVariantMap()
+        << (QList<QByteArray>{ask} + kept + QList<QByteArray>{save, ask})
+        << QStringList{"MEAS:MAXDIST reads 150 after the save, not 275"} << none;
+
     QTest::newRow("silent after the third set line")
         << QStringList{"--silent-after-sets", "3"} << none << Administrator << Save << QVariantMap()
         << QVariantMap() << (QList<QByteArray>{ask} + first(4)) << QStringList{"The badge did not answer."}

@@ -138,6 +138,9 @@ void Badge::handleLine(const QByteArray &line, QList<Reply> *out)
         if (key == faults.refuseKey) {
             log(QStringLiteral("<- set %1: refused as told").arg(key));
             reply(out, line, cmdError);
+        } else if (key == faults.keepKey) {
+            log(QStringLiteral("<- set %1: answered OK, value kept as told").arg(key));
+            reply(out, line, ack);
         } else if (!BadgeConfig::isWritable(key)) {
             log(QStringLiteral("<- set %1: refused, read-only key").arg(key));
             reply(out, line, cmdError);

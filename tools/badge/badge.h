@@ -27,6 +27,7 @@ public:
         QString hangupOn;               // command whose reply is cut off by a hang-up
         int silentAfterSets = -1;       // answer this many set lines, then nothing at all
         QString refuseKey;              // every set line of this key answered "!CMD ERRER"
+        QString keepKey;                // every set line of this key answered OK, its value kept
     };
 
     struct Reply

@@ -170,6 +170,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption refuseKeyOpt(
         QStringLiteral("refuse-key"),
         QStringLiteral("Answer every set line of this key with \"!CMD ERRER\"."), QStringLiteral("key"));
+    const QCommandLineOption keepKeyOpt(
+        QStringLiteral("keep-key"),
+        QStringLiteral("Answer every set line of this key \"OK\" but keep the value it had, as a badge that "
+                       "clamps would."),
+        QStringLiteral("key"));
     const QCommandLineOption splitControlOpt(
         QStringLiteral("split-control"),
         QStringLiteral("Send each one-line answer (probe, unlock, set line, CONFIG:SAVE) in two pieces, the "
@@ -186,12 +191,31 @@ int main(int argc, char *argv[])
         QStringLiteral("file"));
     const QCommandLineOption stdinOpt(QStringLiteral("exit-on-stdin-eof"),
                                       QStringLiteral("Exit when standard input closes."));
-    parser.addOptions({settingsOpt,          recordsOpt,         countOpt,       seedOpt,
-                       dumpRecordsOpt,       configOpt,          configOutOpt,   chunkOpt,
-                       chunkDelayOpt,        wholeUnlockOpt,     replyDelayOpt,  silentOpt,
-                       silentAfterUnlockOpt, errerOpt,           garbageOpt,     nulOpt,
-                       hangupAfterOpt,       hangupOnOpt,        unlockDelayOpt, refuseKeyOpt,
-                       splitControlOpt,      silentAfterSetsOpt, receivedOutOpt, stdinOpt});
+    parser.addOptions({settingsOpt,
+                       recordsOpt,
+                       countOpt,
+                       seedOpt,
+                       dumpRecordsOpt,
+                       configOpt,
+                       configOutOpt,
+                       chunkOpt,
+                       chunkDelayOpt,
+                       wholeUnlockOpt,
+                       replyDelayOpt,
+                       silentOpt,
+                       silentAfterUnlockOpt,
+                       errerOpt,
+                       garbageOpt,
+                       nulOpt,
+                       hangupAfterOpt,
+                       hangupOnOpt,
+                       unlockDelayOpt,
+                       refuseKeyOpt,
+                       splitControlOpt,
+                       silentAfterSetsOpt,
+                       receivedOutOpt,
+                       stdinOpt,
+                       keepKeyOpt});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -242,6 +266,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(silentAfterSetsOpt))
         faults.silentAfterSets = int(number(silentAfterSetsOpt, 0, 1000000));
     faults.refuseKey = parser.value(refuseKeyOpt);
+    faults.keepKey = parser.value(keepKeyOpt);
     const int unlockDelay = int(number(unlockDelayOpt, 0, 600000));
     const int splitControl = parser.isSet(splitControlOpt) ? int(number(splitControlOpt, 0, 1 << 20)) : -1;
     const int chunkSize = parser.isSet(chunkOpt) ? int(number(chunkOpt, 1, 1 << 20)) : 0;
