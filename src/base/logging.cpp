@@ -1,6 +1,7 @@
 #include "base/logging.h"
 
 #include "base/asciidigits.h"
+#include "base/privatefile.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -279,7 +280,8 @@ bool openLogFile(const QString &path)
     // file a line and its CR LF separately; the buffer makes them one write.
     mode |= QIODevice::Unbuffered;
 #endif
-    const bool opened = file->open(mode);
+    // The log holds every contact of a download: a new one is its owner's alone.
+    const bool opened = openPrivately(*file, mode);
     setUpWriter();
     {
         std::lock_guard<std::mutex> lock(writeMutex);

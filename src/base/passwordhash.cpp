@@ -19,13 +19,15 @@ constexpr int maximumIterations = 100000000;
 
 QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
 {
-    const QByteArray secret = password.toUtf8();
+    QByteArray secret = password.toUtf8();
     QByteArray out(hashBytes, '\0');
     CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA256> kdf;
     kdf.DeriveKey(reinterpret_cast<CryptoPP::byte *>(out.data()), out.size(), 0,
                   reinterpret_cast<const CryptoPP::byte *>(secret.constData()), secret.size(),
                   reinterpret_cast<const CryptoPP::byte *>(salt.constData()), salt.size(),
                   static_cast<unsigned int>(iterations));
+    // The password's bytes are not left behind in freed memory.
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte *>(secret.data()), size_t(secret.size()));
     return out;
 }
 

@@ -2,8 +2,15 @@
 
 #include "base/passwordhash.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,6 +28,56 @@ bool isHexDigits(const QString &text)
             return false;
     }
     return true;
+}
+
+// Why the file may not be trusted, empty when only root and its owner can
+// change what it says. As ssh asks of a key: the file and every folder up to
+// the root belong to root or to the user running the program, and none of
+// them can be written by anyone else (a sticky folder, as /tmp, lets others
+// replace only their own files). Whoever can change the file chooses the
+// passwords, the unlock key and where contacts are stored.
+QString looseness(const QString &file)
+{
+#ifdef Q_OS_UNIX
+    const uid_t self = ::geteuid();
+    const QFileInfo info(file);
+    struct stat link
+    {};
+    if (::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &link) == 0 &&
+        S_ISLNK(link.st_mode) && link.st_uid != 0 && link.st_uid != self)
+        return QStringLiteral("it is a link that belongs to another user");
+    // Where the file really is, a link followed.
+    QString at = info.canonicalFilePath();
+    if (at.isEmpty())
+        return QString(); // missing: said as such
+    for (bool isFile = true;; isFile = false) {
+        struct stat node
+        {};
+        if (::stat(QFile::encodeName(at).constData(), &node) != 0)
+            return QString(); // missing or unreadable: said as such
+        const QString what = isFile ? QStringLiteral("it")
+                                    : QStringLiteral("its folder \"%1\"").arg(QDir::toNativeSeparators(at));
+        if (node.st_uid != 0 && node.st_uid != self)
+            return QStringLiteral("%1 belongs to another user").arg(what);
+        const bool othersWrite = (node.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (othersWrite && (isFile || !(node.st_mode & S_ISVTX)))
+            return QStringLiteral("%1 can be written by users other than root and its owner").arg(what);
+        const QString up = QFileInfo(at).path();
+        if (up == at || at == QLatin1String("/"))
+            return QString();
+        at = up;
+    }
+#else
+    Q_UNUSED(file)
+    return QString();
+#endif
+}
+
+QString refusal(const QString &file, const QString &why, const QString &key)
+{
+    return QStringLiteral(
+               "The settings file \"%1\" is refused because %2, so the setting \"%3\" is not read.")
+        .arg(file, why, key);
 }
 
 } // namespace
@@ -41,6 +98,10 @@ ProgramSettings::ProgramSettings(const QString &path)
 
 QString ProgramSettings::value(const QString &key, bool *present) const
 {
+    if (!looseness(filePath).isEmpty()) {
+        *present = false;
+        return QString();
+    }
     QSettings ini(filePath, QSettings::IniFormat);
     ini.setIniCodec("UTF-8");
     *present = ini.contains(key);
@@ -92,6 +153,11 @@ static bool fileProblem(const QString &key, const QString &file, QString *error)
     if (!info.isFile() || !info.isReadable()) {
         *error = QStringLiteral("The settings file \"%1\" cannot be read, so the setting \"%2\" is missing.")
                      .arg(file, key);
+        return true;
+    }
+    const QString loose = looseness(file);
+    if (!loose.isEmpty()) {
+        *error = refusal(file, loose, key);
         return true;
     }
     return false;
@@ -155,6 +221,17 @@ bool ProgramSettings::passwordHash(AccessMode mode, QString *encoded, QString *e
     if (!PasswordHash::parse(text, &iterations, &salt, &hash, &reason)) {
         *error = problem(name, filePath, QStringLiteral("is malformed: %1").arg(reason));
         return false;
+    }
+    if (iterations < PasswordHash::defaultIterations) {
+        // Used all the same: the installer may not be at hand. The value is
+        // never logged, only its work factor.
+        qDebug().noquote() << "Weak password hash: "
+                           << QStringLiteral(
+                                  "\"%1\" in \"%2\" has %3 iterations, fewer than %4; make a new one with "
+                                  "kinetrace-passwd")
+                                  .arg(name, filePath)
+                                  .arg(iterations)
+                                  .arg(PasswordHash::defaultIterations);
     }
     *encoded = text;
     return true;

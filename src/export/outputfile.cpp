@@ -1,5 +1,7 @@
 #include "export/outputfile.h"
 
+#include "base/privatefile.h"
+
 #include <QFileInfo>
 
 #include <cerrno>
@@ -71,7 +73,7 @@ bool OutputFile::check(const QString &fileName, QString *error)
         break;
     }
     QSaveFile probe(fileName);
-    if (probe.open(QIODevice::WriteOnly)) {
+    if (openPrivately(probe, QIODevice::WriteOnly)) {
         probe.cancelWriting();
         return true;
     }
@@ -87,7 +89,7 @@ bool OutputFile::open(QString *error)
     }
     if (!stream) {
         whole = std::make_unique<QSaveFile>(name);
-        if (whole->open(QIODevice::WriteOnly | QIODevice::Text))
+        if (openPrivately(*whole, QIODevice::WriteOnly | QIODevice::Text))
             return true;
         *error = whole->errorString();
         whole.reset();

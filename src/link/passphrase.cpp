@@ -47,9 +47,11 @@ void PassphraseCmd::build(const QByteArray &key, const QByteArray &passphrase, c
 
 QByteArray randomBytes(int count)
 {
+    // The system's generator (getrandom), never a seeded one: the unlock's
+    // initialization vector must not be foreseeable.
     QByteArray out;
     out.reserve(count);
-    QRandomGenerator *generator = QRandomGenerator::global();
+    QRandomGenerator *generator = QRandomGenerator::system();
     for (int i = 0; i < count; ++i)
         out.append(char(generator->generate() & 0xFF));
     return out;

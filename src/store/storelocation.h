@@ -11,12 +11,14 @@ struct StoreLocation
     enum Kind { None, Sqlite, Postgres };
     Kind kind = None;
     QString path;                          // Sqlite
-    QString host, database, user, options; // Postgres; options as QPSQL connect options
+    QString host, database, user, options; // Postgres; options as QPSQL connect options ("k=v;k=v"),
+                                           // only the keywords parse() lets through
     int port = -1;
 
     // Empty text is None. A URL with a password, or one that does not parse,
     // is refused with a sentence in *error that repeats no password.
     static StoreLocation parse(const QString &text, QString *error);
-    // For messages and the log: the path, or the URL without any secret.
+    // For messages and the log: the path, or the URL with every option the
+    // connection uses (never a secret: a URL cannot hold one).
     QString display() const;
 };

@@ -31,6 +31,8 @@ void PasswordDialog::accept()
 
     QString problem;
     if (ProgramSettings().checkPassword(mode, ui->tePassword->text(), &problem)) {
+        // The password is not kept once it has served.
+        ui->tePassword->clear();
         // Hidden and told to end first, so the operation that the signal
         // starts runs with the dialog out of the way.
         QDialog::done(Accepted);

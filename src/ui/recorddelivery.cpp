@@ -1,6 +1,7 @@
 #include "ui/recorddelivery.h"
 
 #include "export/csvexport.h"
+#include "ui/mailportal.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -98,6 +99,26 @@ void tell(QWidget *parent, const Note &note)
 
 bool mail(QWidget *parent, const QByteArray &csv, const Note &note)
 {
+    // Where the desktop has an email portal, the records go as an attached
+    // file: a mailto: link puts them on xdg-open's command line, which every
+    // local user can read.
+    QString why;
+    switch (MailPortal::compose(parent, QStringLiteral("Recent contacts"),
+                                QStringLiteral("The contact records are attached (contacts.csv)."),
+                                QStringLiteral("contacts.csv"), csv, &why)) {
+    case MailPortal::Outcome::Handed:
+        qDebug() << "Mail handed to the mail portal";
+        return true;
+    case MailPortal::Outcome::Failed:
+        qDebug() << "Mail not started: the mail portal refused: " << why;
+        showMessage(parent, QMessageBox::Warning,
+                    QStringLiteral("No mail program took the records. Use Download to save them as a file."),
+                    note);
+        return false;
+    case MailPortal::Outcome::Absent:
+        break;
+    }
+
     const QUrl url = CsvExport::mailUrl(csv);
     // The link is never logged: it holds every contact.
     const int length = url.toEncoded().size();

@@ -31,10 +31,12 @@ bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled = nullptr);
 bool saveAs(QWidget *parent, const RecordList &records, bool decimalIds, bool *cancelled = nullptr,
             const Note &note = Note());
 
-// Hands the CSV to the mail program as the body of a new message. A body too
-// long for the platform to pass on, or a link no mail program took, gets a
-// message that suggests Download instead, with the note. A message handed on
-// shows nothing (the note neither).
+// Hands the CSV to the mail program: through the desktop's email portal as
+// an attached file (contacts.csv) with a short body, or, where no portal
+// runs, as the body of a mailto: link. A body too long for the platform to
+// pass on, or a message no mail program took, gets a message that suggests
+// Download instead, with the note. A message handed on shows nothing (the
+// note neither).
 bool mail(QWidget *parent, const QByteArray &csv, const Note &note = Note());
 
 // Shows the note alone, for a delivery that showed nothing.

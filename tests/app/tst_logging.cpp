@@ -10,6 +10,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcLinkTest, "kinetrace.link")
 
 namespace {
@@ -68,6 +72,8 @@ private slots:
     void timestampIsLocalTimeWithMilliseconds();
     void runsAppendInOrder();
     void unopenableFileDropsLines();
+    void newLogIsTheOwnersAlone_data();
+    void newLogIsTheOwnersAlone();
     void writtenBeforeTheEventLoopWaits();
     void writtenInBlocksInOrder();
     void batchSameAsLineByLine_data();
@@ -238,6 +244,45 @@ void TestLogging::unopenableFileDropsLines()
     logMessageHandler(QtWarningMsg, context, QStringLiteral("no log at all"));
     // (init() created ./log.txt before the log was switched to the directory.)
     QCOMPARE(readAll(logPath()), QByteArray());
+}
+
+void TestLogging::newLogIsTheOwnersAlone_data()
+{
+    QTest::addColumn<int>("before"); // the file's mode, -1: no file
+    QTest::addColumn<int>("after");
+    QTest::newRow("new") << -1 << 0600;
+    QTest::newRow("existing, readable by all") << 0644 << 0644;
+    QTest::newRow("existing, for a group") << 0640 << 0640;
+}
+
+void TestLogging::newLogIsTheOwnersAlone()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, before);
+    QFETCH(int, after);
+    const QByteArray path = QFile::encodeName(env->filePath(QStringLiteral("other-log.txt")));
+    if (before >= 0) {
+        QFile existing(QString::fromLocal8Bit(path));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        QCOMPARE(::chmod(path.constData(), mode_t(before)), 0);
+    }
+    // As most desktops start programs: new files readable by everyone.
+    const mode_t mask = ::umask(022);
+    const bool opened = openLogFile(QString::fromLocal8Bit(path));
+    ::umask(mask);
+    QVERIFY(opened);
+    QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, "default");
+    logMessageHandler(QtDebugMsg, context, QStringLiteral("a contact"));
+    flushLog();
+    struct stat node
+    {};
+    QCOMPARE(::stat(path.constData(), &node), 0);
+    QCOMPARE(int(node.st_mode & 07777), after);
+    QVERIFY(readAll(QString::fromLocal8Bit(path)).endsWith("a contact\n"));
+    QCOMPARE(int(::umask(mask)), int(mask)); // the program's own mask is back
+#else
+    QSKIP("file modes are POSIX");
+#endif
 }
 
 void TestLogging::writtenBeforeTheEventLoopWaits()

@@ -1,9 +1,15 @@
 #include "base/passwordhash.h"
 #include "base/programsettings.h"
+#include "logcapture.h"
 #include "testenv.h"
 
 #include <QDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(AccessMode)
 
@@ -74,6 +80,9 @@ private slots:
     void unlockSettings();
     void devicePort();
     void defaultPath();
+    void looseFileIsRefused_data();
+    void looseFileIsRefused();
+    void weakHashIsUsedAndLogged();
 
 private:
     std::unique_ptr<TestEnvironment> env;
@@ -291,6 +300,108 @@ void TestProgramSettings::defaultPath()
     const QString system = ProgramSettings::defaultPath();
     qputenv("KINETRACE_SETTINGS", saved);
     QVERIFY2(system.endsWith(QStringLiteral("/Orvanta/Kinetrace.ini")), qPrintable(system));
+}
+
+void TestProgramSettings::looseFileIsRefused_data()
+{
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("otherOwner"); // the file belongs to another user
+    QTest::addColumn<QString>("told");    // empty: accepted
+
+    QTest::newRow("owner only") << 0600 << 0700 << false << QString();
+    QTest::newRow("read by a group") << 0640 << 0750 << false << QString();
+    QTest::newRow("read by all") << 0644 << 0755 << false << QString();
+    QTest::newRow("sticky folder, as /tmp") << 0600 << 01777 << false << QString();
+    QTest::newRow("written by the group") << 0660 << 0700 << false << "it can be written";
+    QTest::newRow("written by all") << 0666 << 0700 << false << "it can be written";
+    QTest::newRow("written by others only") << 0602 << 0700 << false << "it can be written";
+    QTest::newRow("folder written by the group") << 0600 << 0770 << false << "its folder";
+    QTest::newRow("folder written by all") << 0600 << 0777 << false << "its folder";
+    QTest::newRow("another user's file") << 0600 << 0700 << true << "belongs to another user";
+}
+
+void TestProgramSettings::looseFileIsRefused()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, fileMode);
+    QFETCH(int, folderMode);
+    QFETCH(bool, otherOwner);
+    QFETCH(QString, told);
+
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    env->writeSettings(QStringLiteral("devicePort=/dev/pts/5\nencounterStore=/var/lib/kinetrace/s.sqlite\n"));
+    const QByteArray file = QFile::encodeName(env->settingsPath());
+    const QByteArray folder = QFile::encodeName(QFileInfo(env->settingsPath()).path());
+    QCOMPARE(::chmod(file.constData(), mode_t(fileMode)), 0);
+    QCOMPARE(::chmod(folder.constData(), mode_t(folderMode)), 0);
+    if (otherOwner)
+        QCOMPARE(::chown(file.constData(), 65534, gid_t(-1)), 0);
+
+    const ProgramSettings settings(env->settingsPath());
+    QString error;
+    const bool checked = settings.checkPassword(EndUser, TestSecrets::password(EndUser), &error);
+    QByteArray key;
+    QString keyError;
+    const bool keyRead = settings.unlockKey(&key, &keyError);
+    const QString port = settings.devicePort();
+    const QString store = settings.encounterStore();
+    ::chmod(folder.constData(), 0700);
+    if (told.isEmpty()) {
+        QVERIFY2(checked && error.isEmpty(), qPrintable(error));
+        QVERIFY(keyRead);
+        QCOMPARE(port, QStringLiteral("/dev/pts/5"));
+        return;
+    }
+    // Refused as a whole, with a sentence that names the file and why.
+    QVERIFY(!checked);
+    QVERIFY2(error.contains(QLatin1Char('"') + env->settingsPath() + QLatin1Char('"')), qPrintable(error));
+    QVERIFY2(error.contains(told), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("\"endUserPassword\"")), qPrintable(error));
+    QVERIFY(!keyRead);
+    QVERIFY2(keyError.contains(told), qPrintable(keyError));
+    // Nothing else is taken from it either: no port, no store.
+    QCOMPARE(port, QString());
+    QCOMPARE(store, QString());
+#else
+    QSKIP("file modes are POSIX");
+#endif
+}
+
+void TestProgramSettings::weakHashIsUsedAndLogged()
+{
+    // The fixture's hashes are all weak, for speed; the Administrator's is
+    // made as the tool makes it.
+    const QString weak =
+        PasswordHash::make(TestSecrets::password(SuperUser), PasswordHash::minimumIterations);
+    const QString strong = PasswordHash::make(TestSecrets::password(Administrator));
+    QString content =
+        settingsWith(QStringLiteral("superUserPassword"), QStringLiteral("superUserPassword=") + weak);
+    QStringList lines = content.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        if (line.startsWith(QStringLiteral("administratorPassword=")))
+            line = QStringLiteral("administratorPassword=") + strong;
+    }
+    env->writeRawSettings(lines.join(QLatin1Char('\n')));
+    const QtMessageHandler previous = LogCapture::install();
+    LogCapture::clear();
+    const ProgramSettings settings(env->settingsPath());
+    QString error;
+    const bool strongOk = settings.checkPassword(Administrator, TestSecrets::password(Administrator), &error);
+    const QStringList strongLines = LogCapture::texts();
+    const bool weakOk = settings.checkPassword(SuperUser, TestSecrets::password(SuperUser), &error);
+    const QString all = LogCapture::all();
+    qInstallMessageHandler(previous);
+
+    QVERIFY(strongOk);
+    QVERIFY2(strongLines.filter(QStringLiteral("Weak")).isEmpty(), qPrintable(strongLines.join('\n')));
+    QVERIFY2(weakOk, qPrintable(error)); // used all the same
+    QVERIFY2(all.contains(QStringLiteral("Weak password hash: ")), qPrintable(all));
+    QVERIFY2(all.contains(QStringLiteral("\"superUserPassword\"")), qPrintable(all));
+    QVERIFY2(all.contains(QStringLiteral("100000 iterations")), qPrintable(all));
+    for (const QString &part : weak.split(QLatin1Char('$')).mid(2))
+        QVERIFY2(!all.contains(part), qPrintable(all));
 }
 
 QTEST_GUILESS_MAIN(TestProgramSettings)

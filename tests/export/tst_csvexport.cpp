@@ -12,6 +12,10 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include <ctime>
 #include <memory>
 #include <stdlib.h>
@@ -102,6 +106,8 @@ private slots:
     void writtenAsMade();
     void writeStopsWhenTheDeviceRefuses();
     void saveFileWritesWholeText();
+    void newFileIsTheOwnersAlone_data();
+    void newFileIsTheOwnersAlone();
     void saveFileFailureKeepsEarlierFile_data();
     void saveFileFailureKeepsEarlierFile();
 
@@ -405,6 +411,44 @@ void TestCsvExport::saveFileWritesWholeText()
                   QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                   QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup);
+#endif
+}
+
+void TestCsvExport::newFileIsTheOwnersAlone_data()
+{
+    QTest::addColumn<int>("before"); // the file's mode, -1: no file
+    QTest::addColumn<int>("after");
+    QTest::newRow("new") << -1 << 0600;
+    QTest::newRow("existing, readable by all") << 0644 << 0644;
+    QTest::newRow("existing, for a group") << 0640 << 0640;
+}
+
+void TestCsvExport::newFileIsTheOwnersAlone()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("records.csv"));
+    const QByteArray path = QFile::encodeName(name);
+    if (before >= 0) {
+        QFile existing(name);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        QCOMPARE(::chmod(path.constData(), mode_t(before)), 0);
+    }
+    // As most desktops start programs: new files readable by everyone.
+    const mode_t mask = ::umask(022);
+    QString error;
+    const bool saved = CsvExport::saveFile(name, ::workedExample(), true, &error);
+    ::umask(mask);
+    QVERIFY2(saved, qPrintable(error));
+    struct stat node
+    {};
+    QCOMPARE(::stat(path.constData(), &node), 0);
+    QCOMPARE(int(node.st_mode & 07777), after);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("records.csv")});
+#else
+    QSKIP("file modes are POSIX");
 #endif
 }
 

@@ -100,7 +100,7 @@ for file in usr/share/applications/kinetrace.desktop usr/lib/udev/rules.d/60-kin
     usr/share/doc/kinetrace/README.md usr/share/doc/kinetrace/kinetrace.ini.example \
     usr/share/doc/kinetrace/copyright usr/share/doc/kinetrace/changelog.gz \
     usr/share/man/man1/kinetrace-cli.1.gz usr/share/man/man1/kinetrace.1.gz \
-    usr/share/bash-completion/completions/kinetrace-cli; do
+    usr/share/bash-completion/completions/kinetrace-cli usr/share/kinetrace/postgresql-roles.sql; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 for program in kinetrace kinetrace-passwd kinetrace-badge kinetrace-cli; do

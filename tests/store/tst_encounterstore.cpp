@@ -516,7 +516,8 @@ void TestEncounterStore::location_data()
     QTest::newRow("file") << "/var/lib/kinetrace//store.sqlite" << int(StoreLocation::Sqlite)
                           << "/var/lib/kinetrace/store.sqlite";
     QTest::newRow("url") << "postgresql://desk@db.example:5433/encounters?sslmode=require"
-                         << int(StoreLocation::Postgres) << "postgresql://desk@db.example:5433/encounters";
+                         << int(StoreLocation::Postgres)
+                         << "postgresql://desk@db.example:5433/encounters?sslmode=require";
     QTest::newRow("socket") << "postgres:///encounters?host=/run/postgresql&user=desk"
                             << int(StoreLocation::Postgres)
                             << "postgresql://desk@/encounters?host=/run/postgresql";

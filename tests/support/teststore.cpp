@@ -22,7 +22,7 @@ bool postgresAvailable(QString *why)
     return true;
 }
 
-QString postgresUrl(const QString &schema)
+QString postgresUrl(const QString &name)
 {
     static QAtomicInt serial;
     QUrl url(qEnvironmentVariable("KINETRACE_TEST_POSTGRES"));
@@ -30,9 +30,11 @@ QString postgresUrl(const QString &schema)
     const StoreLocation server = StoreLocation::parse(url.toString(), &error);
     if (server.kind != StoreLocation::Postgres)
         qFatal("KINETRACE_TEST_POSTGRES is not a usable URL: %s", qPrintable(error));
-    const QString name = QStringLiteral("teststore-%1").arg(serial.fetchAndAddRelaxed(1));
+    // A database of its own rather than a schema: a store URL takes no
+    // server options (such as a search path).
+    const QString connection = QStringLiteral("teststore-%1").arg(serial.fetchAndAddRelaxed(1));
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
         db.setHostName(server.host);
         if (server.port > 0)
             db.setPort(server.port);
@@ -43,15 +45,13 @@ QString postgresUrl(const QString &schema)
             qFatal("The PostgreSQL test server refused: %s", qPrintable(db.lastError().text()));
         QSqlQuery query(db);
         if (!query.exec(QStringLiteral("SET client_min_messages = warning")) ||
-            !query.exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(schema)) ||
-            !query.exec(QStringLiteral("CREATE SCHEMA %1").arg(schema)))
-            qFatal("Cannot make the test schema: %s", qPrintable(query.lastError().text()));
+            !query.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name)) ||
+            !query.exec(QStringLiteral("CREATE DATABASE %1").arg(name)))
+            qFatal("Cannot make the test database: %s", qPrintable(query.lastError().text()));
         db.close();
     }
-    QSqlDatabase::removeDatabase(name);
-    QUrlQuery query(url);
-    query.addQueryItem(QStringLiteral("options"), QStringLiteral("-csearch_path=%1").arg(schema));
-    url.setQuery(query);
+    QSqlDatabase::removeDatabase(connection);
+    url.setPath(QLatin1Char('/') + name);
     return url.toString();
 }
 

@@ -10,8 +10,8 @@ namespace TestStore {
 // Is the test server there? When not, *why says so (for QSKIP).
 bool postgresAvailable(QString *why);
 
-// The server's URL narrowed to a schema of its own, emptied first, so tests
-// running side by side on one server never see each other's contacts.
-QString postgresUrl(const QString &schema);
+// The URL of a database of that name on the server, made anew (empty), so
+// tests running side by side on one server never see each other's contacts.
+QString postgresUrl(const QString &name);
 
 } // namespace TestStore

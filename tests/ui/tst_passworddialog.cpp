@@ -163,9 +163,8 @@ void TestPasswordDialog::rightPasswordClosesThenEmitsOnce()
     QCOMPARE(emitted, QList<AccessMode>{AccessMode(row)});
     QCOMPARE(visibleAtEmit, QList<bool>{false});
     QVERIFY(!boxShown);
-    // The text stays; the main window clears it before the next showing.
-    QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("tePassword"))->text(),
-             TestSecrets::password(AccessMode(row)));
+    // The password is not kept in the field once it has served.
+    QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("tePassword"))->text(), QString());
 }
 
 void TestPasswordDialog::wrongPasswordKeepsDialogOpen_data()

@@ -2,6 +2,7 @@
 // whole drawer of badges in one sitting.
 
 #include "base/logging.h"
+#include "base/nocoredumps.h"
 #include "base/programsettings.h"
 #include "base/secretinput.h"
 #include "commands.h"
@@ -592,6 +593,7 @@ int run(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    disableCoreDumps();
     const int code = run(argc, argv);
     if (code == CliExit::Interrupted)
         Interruption::endAsSignalled();
