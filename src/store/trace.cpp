@@ -108,22 +108,25 @@ TraceRow summarise(quint16 tag, int degree, QVector<Contact> contacts, int close
     return row;
 }
 
+// By exposed tag, then pair, then start. A total order, so that the records
+// paired do not depend on the order the store returned them in.
+bool sightingOrder(const Sighting &a, const Sighting &b)
+{
+    if (a.far != b.far)
+        return a.far < b.far;
+    if (a.near != b.near)
+        return a.near < b.near;
+    if (a.start != b.start)
+        return a.start < b.start;
+    if (a.loggedByFar != b.loggedByFar)
+        return b.loggedByFar;
+    return a.minutes < b.minutes;
+}
+
 // Contacts per exposed tag from sightings, grouped by pair.
 void contactsByFar(QVector<Sighting> &sightings, const std::function<void(quint16, QVector<Contact> &)> &take)
 {
-    std::sort(sightings.begin(), sightings.end(), [](const Sighting &a, const Sighting &b) {
-        if (a.far != b.far)
-            return a.far < b.far;
-        if (a.near != b.near)
-            return a.near < b.near;
-        if (a.start != b.start)
-            return a.start < b.start;
-        // A total order, so that the records paired do not depend on the
-        // order the store returned them in.
-        if (a.loggedByFar != b.loggedByFar)
-            return b.loggedByFar;
-        return a.minutes < b.minutes;
-    });
+    std::sort(sightings.begin(), sightings.end(), sightingOrder);
     QVector<Contact> contacts;
     int i = 0;
     while (i < sightings.size()) {
@@ -191,9 +194,40 @@ TraceResult computeTrace(const QVector<Encounter> &encounters, const TraceQuery 
             sightings.append({nearIsBadge ? e.tag : e.badge, nearIsBadge ? e.badge : e.tag, !nearIsBadge,
                               e.start, e.minutes});
         }
-        contactsByFar(sightings, [&](quint16 far, QVector<Contact> &contacts) {
-            result.rows.append(summarise(far, 2, contacts, query.closeMinutes));
-        });
+        // Exposure is to one person at a time: a tag near two degree-1 tags
+        // in one meeting is judged by the heavier of them, not their sum.
+        std::sort(sightings.begin(), sightings.end(), sightingOrder);
+        QVector<Contact> contacts, all;
+        int i = 0;
+        while (i < sightings.size()) {
+            const quint16 far = sightings[i].far;
+            all.clear();
+            TraceRow row;
+            bool judged = false;
+            while (i < sightings.size() && sightings[i].far == far) {
+                const quint16 near = sightings[i].near;
+                int j = i;
+                while (j < sightings.size() && sightings[j].far == far && sightings[j].near == near)
+                    ++j;
+                contacts.clear();
+                pairContacts(sightings.constData() + i, sightings.constData() + j, &contacts);
+                all += contacts;
+                const TraceRow through = summarise(far, 2, contacts, query.closeMinutes);
+                // Nears ascend: on equal peaks the smaller tag stays.
+                if (!judged || through.peak24h > row.peak24h) {
+                    row.peak24h = through.peak24h;
+                    row.via = near;
+                    judged = true;
+                }
+                i = j;
+            }
+            TraceRow summed = summarise(far, 2, all, query.closeMinutes);
+            summed.peak24h = row.peak24h;
+            summed.close = row.peak24h >= query.closeMinutes;
+            summed.via = row.via;
+            summed.hasVia = true;
+            result.rows.append(summed);
+        }
     }
 
     result.rows.erase(std::remove_if(result.rows.begin(), result.rows.end(),
@@ -218,16 +252,17 @@ QString seenByText(const TraceRow &row)
 
 QByteArray traceCsv(const QVector<TraceRow> &rows)
 {
-    QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n";
+    QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via\n";
     for (const TraceRow &row : rows) {
-        text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9\n")
+        text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10\n")
                     .arg(row.tag)
                     .arg(row.degree)
                     .arg(row.contacts)
                     .arg(row.minutes)
                     .arg(row.peak24h)
                     .arg(row.close ? QLatin1String("true") : QLatin1String("false"))
-                    .arg(wallMinuteText(row.first), wallMinuteText(row.last), seenByText(row))
+                    .arg(wallMinuteText(row.first), wallMinuteText(row.last), seenByText(row),
+                         row.hasVia ? QString::number(row.via) : QString())
                     .toLatin1();
     }
     return text;
