@@ -106,9 +106,17 @@ TraceJob::TraceJob(const StoreSettings &settings, const TraceQuery &query, Acces
     asked.closeMinutes = settings.closeContactMinutes;
 }
 
+TraceJob::TraceJob(const StoreSettings &settings, const TraceQuery &query, QObject *parent)
+    : StoreJob(parent)
+    , settings(settings)
+    , asked(query)
+{
+    asked.closeMinutes = settings.closeContactMinutes;
+}
+
 void TraceJob::run()
 {
-    if (!Rights::allows(mode, Rights::Operation::TraceExposure)) {
+    if (mode && !Rights::allows(*mode, Rights::Operation::TraceExposure)) {
         finish(Outcome::of(Outcome::Kind::NotAllowed));
         return;
     }
@@ -124,8 +132,10 @@ void TraceJob::run()
     runAside([this] {
         EncounterStore store;
         QString error;
-        if (!StoreAccess::open(&store, settings, EncounterStore::Access::Read, mode, &error) ||
-            !store.trace(asked, &answer, &error))
+        const bool opened =
+            mode ? StoreAccess::open(&store, settings, EncounterStore::Access::Read, *mode, &error)
+                 : StoreAccess::openUnnamed(&store, settings, EncounterStore::Access::Read, &error);
+        if (!opened || !store.trace(asked, &answer, &error))
             return Outcome::of(Outcome::Kind::StoreFailed, error);
         qDebug() << "Trace: " << asked.tag << "depth" << asked.depth << "rows" << answer.rows.size();
         return Outcome::done();

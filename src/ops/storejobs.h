@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QThread;
 
@@ -82,6 +83,9 @@ class TraceJob : public StoreJob
 public:
     TraceJob(const StoreSettings &settings, const TraceQuery &query, AccessMode mode,
              QObject *parent = nullptr);
+    // For a caller that cannot name the mode (the window's opener checked
+    // it): the audit records "-".
+    TraceJob(const StoreSettings &settings, const TraceQuery &query, QObject *parent = nullptr);
 
     // The query as run: its close threshold is the settings'.
     const TraceQuery &query() const { return asked; }
@@ -93,6 +97,6 @@ protected:
 private:
     const StoreSettings settings;
     TraceQuery asked;
-    const AccessMode mode;
+    const std::optional<AccessMode> mode;
     TraceResult answer;
 };
