@@ -9,6 +9,7 @@
 #include "teststore.h"
 #include "virtualbadge.h"
 
+#include "store/encounterstore.h"
 #include "store/storesettings.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -258,6 +260,35 @@ private slots:
         const QStringList importReversed =
             QStringList{"store", "import", "--json", env.filePath("reversed.csv"), "--store", store} +
             as(SuperUser);
+        // On PostgreSQL both desks are held at their first insert until both
+        // wait there, so that their transactions overlap for certain.
+        std::unique_ptr<QSqlDatabase> gate;
+        const auto waiting = [&] {
+            QSqlQuery q(*gate);
+            return q.exec("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND relation = "
+                          "'contacts'::regclass") &&
+                           q.next()
+                       ? q.value(0).toInt()
+                       : -1;
+        };
+        if (postgres) {
+            QString error;
+            const StoreLocation l = StoreLocation::parse(store, &error);
+            {
+                EncounterStore made;
+                QVERIFY2(made.open(l, &error), qPrintable(error));
+            }
+            gate = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase("QPSQL", "gate"));
+            gate->setHostName(l.host);
+            if (l.port > 0)
+                gate->setPort(l.port);
+            gate->setDatabaseName(l.database);
+            gate->setUserName(l.user);
+            gate->setConnectOptions(l.options);
+            QVERIFY(gate->open());
+            QSqlQuery q(*gate);
+            QVERIFY(q.exec("BEGIN") && q.exec("LOCK TABLE contacts IN SHARE MODE"));
+        }
         QProcess first, second;
         first.start(cli(), import);
         second.start(cli(), importReversed);
@@ -265,6 +296,13 @@ private slots:
             QVERIFY(desk->waitForStarted(10000));
             desk->write(passwordLine(SuperUser));
             desk->closeWriteChannel();
+        }
+        if (postgres) {
+            QTRY_COMPARE_WITH_TIMEOUT(waiting(), 2, 60000);
+            QVERIFY(QSqlQuery(*gate).exec("COMMIT"));
+            gate->close();
+            gate.reset();
+            QSqlDatabase::removeDatabase("gate");
         }
         qint64 added = 0;
         for (QProcess *desk : {&first, &second}) {
