@@ -18,9 +18,14 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #ifdef KINETRACE_HAVE_LIBPQ
 #include <libpq-fe.h>
+#endif
+#ifdef KINETRACE_HAVE_SQLITE3
+#include <sqlite3.h>
 #endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -776,6 +781,72 @@ bool fetchAround(QSqlQuery &byBadge, QSqlQuery &byTag, quint16 tag, WallMinute f
 
 } // namespace
 
+#ifdef KINETRACE_HAVE_SQLITE3
+namespace {
+
+// fetchAround's reads straight through SQLite's own API, on the connection
+// Qt opened (the same library: Qt's driver links the system's SQLite). A
+// year's depth-2 trace steps through more than a million rows, and through
+// QSqlQuery most of its time went into making a variant of every value.
+class RawReads
+{
+public:
+    explicit RawReads(sqlite3 *db)
+        : db(db)
+    {}
+    ~RawReads()
+    {
+        for (sqlite3_stmt *s : {byBadge, byTag})
+            sqlite3_finalize(s);
+    }
+    RawReads(const RawReads &) = delete;
+    RawReads &operator=(const RawReads &) = delete;
+
+    bool prepare(QString *why)
+    {
+        const char *badgeSql = "SELECT badge, tag, start_minute, minutes FROM contacts WHERE badge = ?1 AND "
+                               "start_minute BETWEEN ?2 AND ?3";
+        const char *tagSql = "SELECT badge, tag, start_minute, minutes FROM contacts WHERE tag = ?1 AND "
+                             "start_minute BETWEEN ?2 AND ?3";
+        if (sqlite3_prepare_v2(db, badgeSql, -1, &byBadge, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, tagSql, -1, &byTag, nullptr) != SQLITE_OK) {
+            *why = QString::fromUtf8(sqlite3_errmsg(db));
+            return false;
+        }
+        return true;
+    }
+
+    bool fetch(quint16 tag, WallMinute from, WallMinute to, QVector<Encounter> *out, int known, QString *why)
+    {
+        for (sqlite3_stmt *s : {byBadge, byTag}) {
+            sqlite3_bind_int(s, 1, tag);
+            sqlite3_bind_int64(s, 2, from);
+            sqlite3_bind_int64(s, 3, to);
+            int step;
+            while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+                const Encounter e{quint16(sqlite3_column_int(s, 0)), quint16(sqlite3_column_int(s, 1)),
+                                  sqlite3_column_int64(s, 2), quint16(sqlite3_column_int(s, 3))};
+                if (e.badge != known && e.tag != known)
+                    out->append(e);
+            }
+            if (step != SQLITE_DONE)
+                *why = QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_reset(s);
+            if (step != SQLITE_DONE)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    sqlite3 *db;
+    sqlite3_stmt *byBadge = nullptr;
+    sqlite3_stmt *byTag = nullptr;
+};
+
+} // namespace
+#endif
+
 bool EncounterStore::trace(const TraceQuery &query, TraceResult *result, QString *error)
 {
     *result = TraceResult();
@@ -816,24 +887,57 @@ bool EncounterStore::trace(const TraceQuery &query, TraceResult *result, QString
     }
     const bool inStore = known.value(0).toLongLong() > 0;
 
+    // The records to read, by whichever way is at hand.
+    QString why;
+    std::function<bool(quint16, WallMinute, WallMinute, QVector<Encounter> *, int)> fetch =
+        [&](quint16 tag, WallMinute from, WallMinute to, QVector<Encounter> *out, int known) {
+            if (fetchAround(byBadge, byTag, tag, from, to, out, known))
+                return true;
+            why = reason(byBadge.lastError().isValid() ? byBadge : byTag);
+            return false;
+        };
+#ifdef KINETRACE_HAVE_SQLITE3
+    std::unique_ptr<RawReads> raw;
+    const QVariant handle = db.driver()->handle();
+    if (where.kind == StoreLocation::Sqlite && handle.isValid() &&
+        qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *lite = *static_cast<sqlite3 *const *>(handle.constData())) {
+            raw = std::make_unique<RawReads>(lite);
+            if (!raw->prepare(&why)) {
+                run(snapshot, QStringLiteral("ROLLBACK"));
+                *error = failure(QStringLiteral("cannot be read: %1").arg(why));
+                return false;
+            }
+            fetch = [&](quint16 tag, WallMinute from, WallMinute to, QVector<Encounter> *out, int known) {
+                return raw->fetch(tag, from, to, out, known, &why);
+            };
+        }
+    }
+#endif
+
     const WallMinute from = query.firstMinute();
     const WallMinute to = query.lastMinute();
     QVector<Encounter> encounters;
-    bool ok = fetchAround(byBadge, byTag, query.tag, from, to, &encounters);
+    bool ok = fetch(query.tag, from, to, &encounters, -1);
     if (ok && query.depth >= 2) {
         TraceQuery first = query;
         first.depth = 1;
         first.minMinutes = 0;
         const TraceResult degree1 = computeTrace(encounters, first);
         for (const TraceRow &row : degree1.rows) {
-            ok = fetchAround(byBadge, byTag, row.tag, row.first, to, &encounters, query.tag);
+            ok = fetch(row.tag, row.first, to, &encounters, query.tag);
             if (!ok)
                 break;
         }
     }
+#ifdef KINETRACE_HAVE_SQLITE3
+    raw.reset(); // its statements end before the snapshot does
+#endif
     run(snapshot, QStringLiteral("COMMIT"));
-    if (!ok)
-        return fail(byBadge.lastError().isValid() ? byBadge : byTag);
+    if (!ok) {
+        *error = failure(QStringLiteral("cannot be read: %1").arg(why));
+        return false;
+    }
     *result = computeTrace(encounters, query);
     result->undated = undatedCount;
     result->tagInStore = inStore;
