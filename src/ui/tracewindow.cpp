@@ -4,6 +4,7 @@
 #include "export/contactview.h"
 #include "ops/storeaccess.h"
 #include "ops/storejobs.h"
+#include "ops/storewords.h"
 #include "ops/tracerequest.h"
 #include "store/encounterstore.h"
 #include "ui/backgroundtask.h"
@@ -47,9 +48,10 @@ Tags readTags(const StoreSettings &settings)
     return answer;
 }
 
+// Grouped as the store's other sentences are ("1,234 exposed tags").
 QString count(qint64 n, const QString &one, const QString &many)
 {
-    return (n == 1 ? one : many).arg(n);
+    return StoreWords::count(n, one, many);
 }
 
 } // namespace
