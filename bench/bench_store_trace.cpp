@@ -281,6 +281,8 @@ int main(int argc, char **argv)
         if (i == 0)
             std::printf("  goal on SQLite: <= 0.5 s %s, >= 50 x the scan %s\n",
                         sqliteTimes.at(i).best <= 0.5 ? "ok" : "MISSED", ratio >= 50 ? "ok" : "MISSED");
+        else
+            std::printf("  goal on SQLite: <= 0.5 s %s\n", sqliteTimes.at(i).best <= 0.5 ? "ok" : "MISSED");
         if (postgres)
             report("PostgreSQL", pgTimes.at(i));
     }

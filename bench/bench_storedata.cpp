@@ -180,13 +180,15 @@ QString difference(const TraceResult &a, const TraceResult &b)
 {
     if (a.undated != b.undated)
         return QStringLiteral("undated %1 against %2").arg(a.undated).arg(b.undated);
+    if (a.tagInStore != b.tagInStore)
+        return QStringLiteral("the tag known %1 against %2").arg(a.tagInStore).arg(b.tagInStore);
     if (a.rows.size() != b.rows.size())
         return QStringLiteral("%1 rows against %2").arg(a.rows.size()).arg(b.rows.size());
     for (int i = 0; i < a.rows.size(); ++i) {
         const TraceRow &x = a.rows.at(i), &y = b.rows.at(i);
         if (x.tag != y.tag || x.degree != y.degree || x.contacts != y.contacts || x.minutes != y.minutes ||
             x.peak24h != y.peak24h || x.close != y.close || x.first != y.first || x.last != y.last ||
-            x.seenByBoth != y.seenByBoth)
+            x.seenByBoth != y.seenByBoth || x.hasVia != y.hasVia || x.via != y.via)
             return QStringLiteral(
                        "row %1: tag %2 degree %3 contacts %4 minutes %5 peak %6 %7-%8 both %9 against "
                        "tag %10 degree %11 contacts %12 minutes %13 peak %14 %15-%16 both %17")
@@ -204,7 +206,9 @@ QString difference(const TraceResult &a, const TraceResult &b)
                 .arg(y.minutes)
                 .arg(y.peak24h)
                 .arg(wallMinuteText(y.first), wallMinuteText(y.last))
-                .arg(y.seenByBoth);
+                .arg(y.seenByBoth)
+                .append(x.via != y.via ? QStringLiteral(" (via %1 against %2)").arg(x.via).arg(y.via)
+                                       : QString());
     }
     if (a.days.size() != b.days.size())
         return QStringLiteral("%1 days against %2").arg(a.days.size()).arg(b.days.size());

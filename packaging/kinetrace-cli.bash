@@ -23,7 +23,7 @@ _kinetrace_cli()
     local command="" step="" i
     for ((i = 1; i < ${#words[@]}; i++)); do
         case ${words[i]} in
-        --port | --serial | --log | --mode | -o | --output | --dir | --count | --store | --before | --from | \
+        --port | --serial | --log | --mode | -o | --output | --dir | --count | --store | --before | --since | --from | \
             --to | --onset | --min-minutes | --depth) ((i++)) ;;
         -*) ;;
         *)
@@ -68,7 +68,7 @@ _kinetrace_cli()
         download) options+=" $badge -o --output --decimal --hex" ;;
         config) options+=" $badge --dry-run" ;;
         watch) options+=" $badge --dir --count --decimal --hex" ;;
-        store) options+=" $access --before" ;;
+        store) options+=" $access --before --dry-run --since" ;;
         trace) options+=" $access --from --to --onset --min-minutes --depth --csv --decimal --hex" ;;
         "") options+=" --version" ;;
         esac
@@ -83,7 +83,7 @@ _kinetrace_cli()
     store)
         case $step in
         "")
-            COMPREPLY=($(compgen -W 'import stats prune' -- "$cur"))
+            COMPREPLY=($(compgen -W 'import stats prune audit' -- "$cur"))
             ;;
         import)
             COMPREPLY=($(compgen -f -X '!*.csv' -- "$cur") $(compgen -d -- "$cur"))

@@ -34,6 +34,7 @@
 --      Its password goes into that user's ~/.pgpass, never into a URL.
 --
 -- A desk cannot delete: with encounterRetentionDays set, its imports fail.
+-- An administrator's prune also deletes the tags no contact names any more.
 -- Leave retention to an administrator ("kinetrace-cli store prune").
 --
 -- The tables: contacts, imports, tags, kinetrace_meta and audit. Rights are
@@ -67,7 +68,7 @@ DECLARE
         --  table             desk                  tracer    admin
         ARRAY['contacts',       'INSERT',             'SELECT', 'DELETE'],
         ARRAY['imports',        'INSERT, UPDATE (last_import), SELECT (badge, last_import)', 'SELECT', ''],
-        ARRAY['tags',           'INSERT',             'SELECT', ''],
+        ARRAY['tags',           'INSERT',             'SELECT', 'DELETE'],
         ARRAY['kinetrace_meta', 'SELECT',             'SELECT', ''],
         ARRAY['audit',          'INSERT',             'INSERT', 'SELECT']
     ];

@@ -1,6 +1,7 @@
 #include "config/configdashboard.h"
 #include "ui_configdashboard.h"
 
+#include "base/privatefile.h"
 #include "base/userpreferences.h"
 #include "link/configkeys.h"
 #include "ops/badgelink.h"
@@ -423,7 +424,7 @@ void ConfigDashboard::fillForm(const QStringList &configRecs)
     fillingForm = false;
 
     QSaveFile file(QString::fromLatin1(dumpFileName));
-    if (file.open(QIODevice::WriteOnly)) {
+    if (openPrivately(file, QIODevice::WriteOnly)) {
         file.write(dump.join(QLatin1String(dumpLineEnd)).toLocal8Bit());
         if (file.commit())
             qDebug() << "Writing finished";

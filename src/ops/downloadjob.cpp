@@ -2,10 +2,12 @@
 
 #include <QThread>
 
-DownloadJob::DownloadJob(BadgeLink &link, StoreAccess store, bool decimalIds, QObject *parent)
+DownloadJob::DownloadJob(BadgeLink &link, StoreAccess store, bool decimalIds, AccessMode mode,
+                         QObject *parent)
     : BadgeJob(link, parent)
     , storeAccess(std::move(store))
     , decimal(decimalIds)
+    , mode(mode)
 {}
 
 DownloadJob::~DownloadJob()
@@ -57,9 +59,10 @@ void DownloadJob::store()
     const StoreSettings settings = storeAccess.settings;
     const RecordList records = list;
     const bool decimalIds = decimal;
+    const AccessMode who = mode;
     auto outcome = std::make_shared<StoreOutcome>();
-    storing = QThread::create([settings, records, decimalIds, outcome] {
-        *outcome = storeContacts(settings, ContactList::fromRecords(records, decimalIds));
+    storing = QThread::create([settings, records, decimalIds, who, outcome] {
+        *outcome = storeContacts(settings, ContactList::fromRecords(records, decimalIds), who);
     });
     connect(storing, &QThread::finished, this, [this, outcome] {
         storing->wait();

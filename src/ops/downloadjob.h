@@ -16,7 +16,9 @@ class DownloadJob : public BadgeJob
     Q_OBJECT
 
 public:
-    DownloadJob(BadgeLink &link, StoreAccess store, bool decimalIds, QObject *parent = nullptr);
+    // `mode`: who downloads, for the store's audit.
+    DownloadJob(BadgeLink &link, StoreAccess store, bool decimalIds, AccessMode mode,
+                QObject *parent = nullptr);
     ~DownloadJob() override;
 
     // What a download refuses before the badge is touched: a store setting
@@ -38,6 +40,7 @@ private:
 
     StoreAccess storeAccess;
     bool decimal;
+    AccessMode mode;
     RecordList list;
     StoreOutcome storeOutcome;
     QString port;

@@ -3,15 +3,36 @@
 #include <QAtomicInt>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSysInfo>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+
+#ifdef KINETRACE_HAVE_LIBPQ
+#include <libpq-fe.h>
+#endif
+#ifdef KINETRACE_HAVE_SQLITE3
+#include <sqlite3.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,6 +42,12 @@ namespace {
 //    within a download (an undated contact starts at -1).
 // 2: when each badge was last imported, every tag seen (for completion),
 //    and the contacts by tag for tracing.
+// 3: the audit; tags that earlier retentions left without contacts go.
+// Tags that no contact names any more, as badge or as contact.
+const char dropUnusedTagsSql[] =
+    "DELETE FROM tags WHERE NOT EXISTS (SELECT 1 FROM contacts c WHERE c.badge = tags.tag) "
+    "AND NOT EXISTS (SELECT 1 FROM contacts c WHERE c.tag = tags.tag)";
+
 struct Step
 {
     int version;
@@ -42,6 +69,15 @@ const Step steps[] = {
     {2, "INSERT INTO tags (tag) SELECT badge FROM contacts UNION SELECT tag FROM contacts", nullptr},
     {2, "CREATE INDEX contacts_by_tag ON contacts (tag, start_minute)",
      "CREATE INDEX contacts_by_tag ON contacts (tag, start_minute) INCLUDE (badge, minutes)"},
+    {3,
+     "CREATE TABLE audit (id INTEGER PRIMARY KEY AUTOINCREMENT, at_ms BIGINT NOT NULL, "
+     "os_user TEXT NOT NULL, host TEXT NOT NULL, mode TEXT NOT NULL, action TEXT NOT NULL, "
+     "parameters TEXT NOT NULL, rows_touched BIGINT NOT NULL)",
+     "CREATE TABLE audit (id BIGSERIAL PRIMARY KEY, at_ms BIGINT NOT NULL, "
+     "os_user TEXT NOT NULL, host TEXT NOT NULL, mode TEXT NOT NULL, action TEXT NOT NULL, "
+     "parameters TEXT NOT NULL, rows_touched BIGINT NOT NULL)"},
+    {3, "CREATE INDEX audit_by_time ON audit (at_ms)", nullptr},
+    {3, dropUnusedTagsSql, nullptr},
 };
 
 QAtomicInt connections;
@@ -64,9 +100,34 @@ uint qHash(const Key &k, uint seed = 0)
                    seed);
 }
 
+// A row as stored, ordered as the primary key: every importer takes the
+// keys' locks in one order, so two imports of the same badges never wait
+// on each other in a circle.
+struct Stored
+{
+    Key key;
+    int occurrence;
+    bool operator<(const Stored &o) const
+    {
+        if (key.badge != o.key.badge)
+            return key.badge < o.key.badge;
+        if (key.start != o.key.start)
+            return key.start < o.key.start;
+        if (key.tag != o.key.tag)
+            return key.tag < o.key.tag;
+        if (key.minutes != o.key.minutes)
+            return key.minutes < o.key.minutes;
+        return occurrence < o.occurrence;
+    }
+};
+
 // Rows per INSERT statement: a few hundred keeps statements well within
 // SQLite's limit of bound values and saves most of the per-statement cost.
 constexpr int rowsPerInsert = 200;
+
+// A PostgreSQL transaction that lost a deadlock or a serialization conflict
+// is tried this often in all.
+constexpr int importTries = 4;
 
 QString insertStatement(int rows)
 {
@@ -77,6 +138,63 @@ QString insertStatement(int rows)
     return sql + QStringLiteral(" ON CONFLICT DO NOTHING");
 }
 
+bool retryable(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("40P01") || code == QLatin1String("40001");
+}
+
+#ifdef KINETRACE_HAVE_LIBPQ
+// libpq prints notices (a server shutting down warns before it goes) on
+// standard error by default: kept for the log instead.
+void captureNotice(void *arg, const char *message)
+{
+    auto *notices = static_cast<QStringList *>(arg);
+    const QString text = QString::fromUtf8(message).simplified();
+    qDebug() << "Encounters store notice: " << text;
+    if (notices->size() < 20)
+        notices->append(text);
+}
+#endif
+
+QString osUser()
+{
+#ifdef Q_OS_UNIX
+    if (const passwd *entry = getpwuid(geteuid()))
+        return QString::fromLocal8Bit(entry->pw_name);
+#endif
+    const QString user = qEnvironmentVariable("USERNAME", qEnvironmentVariable("USER"));
+    return user.isEmpty() ? QStringLiteral("?") : user;
+}
+
+// Makes an empty file that only its owner may read or write, whatever the
+// umask. False when it exists already or cannot be made.
+bool createPrivateFile(const QString &path, QString *why)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    if (!ok)
+        *why = QString::fromLocal8Bit(strerror(errno));
+    ::close(fd);
+    if (!ok)
+        QFile::remove(path);
+    return ok;
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::NewOnly)) {
+        *why = file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+#endif
+}
+
 } // namespace
 
 EncounterStore::EncounterStore()
@@ -85,10 +203,52 @@ EncounterStore::EncounterStore()
 
 EncounterStore::~EncounterStore()
 {
+    close();
+}
+
+void EncounterStore::close()
+{
+    bool remove = created && where.kind == StoreLocation::Sqlite;
     if (QSqlDatabase::contains(connection)) {
-        QSqlDatabase::database(connection, false).close();
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection, false);
+            if (remove && db.isOpen()) {
+                // Another desk may have finished an import into it meanwhile.
+                QSqlQuery query(db);
+                if (query.exec(QStringLiteral("SELECT 1 FROM contacts LIMIT 1")) && query.next())
+                    remove = false;
+            }
+            db.close();
+        }
         QSqlDatabase::removeDatabase(connection);
     }
+    if (remove) {
+        // Made by this object and never finished: nothing of it stays.
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(where.path + QLatin1String(suffix));
+        qDebug() << "Encounters store removed, never finished: " << where.display();
+    }
+    created = false;
+}
+
+void EncounterStore::fail()
+{
+    close();
+}
+
+QString EncounterStore::errorText(const QSqlError &error)
+{
+    QString text = error.databaseText().simplified();
+    if (text.isEmpty()) {
+        text = error.driverText().simplified();
+        static const QRegularExpression prefix(QStringLiteral("^Q[A-Z0-9]+: "));
+        text.remove(prefix);
+    }
+    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL|PANIC): "));
+    text.remove(severity);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
 QString EncounterStore::failure(const QString &what) const
@@ -110,14 +270,19 @@ bool run(QSqlQuery &query, const QString &sql)
 
 QString reason(const QSqlQuery &query)
 {
-    return query.lastError().text().trimmed();
+    return EncounterStore::errorText(query.lastError());
 }
 
 } // namespace
 
-bool EncounterStore::open(const StoreLocation &location, QString *error, Missing missing)
+bool EncounterStore::open(const StoreLocation &location, QString *error, Access access)
 {
+    close();
     where = location;
+    found = Verdict::Unknown;
+    tables.clear();
+    notices.clear();
+    version = 0;
     if (location.kind == StoreLocation::None) {
         *error = QStringLiteral("No encounters store is set.");
         return false;
@@ -131,37 +296,137 @@ bool EncounterStore::open(const StoreLocation &location, QString *error, Missing
                                                  : QStringLiteral("libqt5sql5-psql")));
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection);
     if (sqlite) {
         const QFileInfo file(location.path);
-        if (missing == Missing::Refuse && !file.exists()) {
-            *error = QStringLiteral("The encounters store \"%1\" does not exist: nothing was stored yet.")
-                         .arg(QDir::toNativeSeparators(location.path));
+        if (!file.exists()) {
+            if (access == Access::Read) {
+                found = Verdict::Missing;
+                *error = QStringLiteral("The encounters store \"%1\" does not exist: nothing was stored yet.")
+                             .arg(QDir::toNativeSeparators(location.path));
+                return false;
+            }
+            if (!file.absoluteDir().exists()) {
+                *error = failure(QStringLiteral("cannot be created: its folder does not exist"));
+                return false;
+            }
+            QString why;
+            if (!createPrivateFile(location.path, &why)) {
+                *error = failure(QStringLiteral("cannot be created: %1").arg(why));
+                return false;
+            }
+            created = true;
+        } else if (file.isDir()) {
+            *error = failure(QStringLiteral("cannot be opened: it is a folder"));
             return false;
         }
-        if (!file.absoluteDir().exists()) {
-            *error = failure(QStringLiteral("cannot be created: its folder does not exist"));
-            return false;
-        }
-        db.setDatabaseName(location.path);
-        // Another desk or process may be importing: wait for it rather than fail.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
-    } else {
-        db.setHostName(location.host);
-        if (location.port > 0)
-            db.setPort(location.port);
-        db.setDatabaseName(location.database);
-        db.setUserName(location.user);
-        db.setConnectOptions(location.options);
     }
-    if (!db.open()) {
-        *error = failure(QStringLiteral("cannot be opened: %1").arg(db.lastError().text().trimmed()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection);
+        if (sqlite) {
+            db.setDatabaseName(location.path);
+            // Another desk or process may be importing: wait for it rather than fail.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
+        } else {
+            db.setHostName(location.host);
+            if (location.port > 0)
+                db.setPort(location.port);
+            db.setDatabaseName(location.database);
+            db.setUserName(location.user);
+            db.setConnectOptions(location.options);
+        }
+        if (!db.open()) {
+            *error = failure(QStringLiteral("cannot be opened: %1").arg(errorText(db.lastError())));
+            fail();
+            return false;
+        }
+#ifdef KINETRACE_HAVE_LIBPQ
+        if (!sqlite) {
+            const QVariant handle = db.driver()->handle();
+            if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+                if (PGconn *pg = *static_cast<PGconn *const *>(handle.constData()))
+                    PQsetNoticeProcessor(pg, captureNotice, &notices);
+            }
+        }
+#endif
+    }
+    if (!inspect(error)) {
+        fail();
+        return false;
+    }
+    switch (found) {
+    case Verdict::Ours:
+        if (version == schemaVersion)
+            return true;
+        break;
+    case Verdict::Empty:
+        if (access == Access::Read) {
+            *error = failure(QStringLiteral("is empty: nothing was stored yet"));
+            fail();
+            return false;
+        }
+        break;
+    default:
+        fail();
         return false;
     }
     if (!createOrUpgrade(error)) {
-        db.close();
+        fail();
         return false;
     }
+    return true;
+}
+
+// Judges the database: sets `found`, `version` and `tables`. False (with the
+// sentence) for a database that is refused or cannot be read.
+bool EncounterStore::inspect(QString *error)
+{
+    QSqlQuery query(QSqlDatabase::database(connection, false));
+    const bool sqlite = where.kind == StoreLocation::Sqlite;
+    // The tables (and views) where ours would be: the file, or the first
+    // schema of the connection's search path.
+    if (!run(query, sqlite ? QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                            "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name")
+                           : QStringLiteral("SELECT table_name FROM information_schema.tables WHERE "
+                                            "table_schema = current_schema() ORDER BY table_name"))) {
+        *error = failure(QStringLiteral("cannot be opened: %1").arg(reason(query)));
+        return false;
+    }
+    tables.clear();
+    while (query.next())
+        tables << query.value(0).toString();
+    version = 0;
+    if (tables.isEmpty()) {
+        found = Verdict::Empty;
+        return true;
+    }
+    bool marked = false;
+    if (tables.contains(QStringLiteral("kinetrace_meta")) &&
+        run(query, QStringLiteral("SELECT value FROM kinetrace_meta WHERE key = 'schema_version'")) &&
+        query.next()) {
+        version = query.value(0).toInt(&marked);
+        marked = marked && version > 0;
+    }
+    if (!marked) {
+        found = Verdict::Foreign;
+        const int shown = 10;
+        QString names = QStringList(tables.mid(0, shown)).join(QStringLiteral(", "));
+        if (tables.size() > shown)
+            names += QStringLiteral(" and %1 more").arg(tables.size() - shown);
+        *error = QStringLiteral("The database \"%1\" is not an encounters store (its tables: %2); it was "
+                                "left unchanged.")
+                     .arg(where.display(), names);
+        return false;
+    }
+    tables.clear();
+    if (version > schemaVersion) {
+        found = Verdict::Newer;
+        *error = failure(QStringLiteral("was made by a newer version of this program (schema %1; this "
+                                        "version knows %2)")
+                             .arg(version)
+                             .arg(schemaVersion));
+        return false;
+    }
+    found = Verdict::Ours;
     return true;
 }
 
@@ -170,62 +435,36 @@ bool EncounterStore::createOrUpgrade(QString *error)
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     const bool sqlite = where.kind == StoreLocation::Sqlite;
     QSqlQuery query(db);
-    // One writer upgrades at a time; the others then find the new version.
+    // One writer creates or upgrades at a time; the others then find the
+    // store done, judged again under the lock.
     if (!run(query, sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")) ||
         (!sqlite && !run(query, QStringLiteral("SELECT pg_advisory_xact_lock(7345001)")))) {
         *error = failure(QStringLiteral("cannot be opened: %1").arg(reason(query)));
-        return false;
-    }
-    // Which of our tables exist, as the connection's search path sees them.
-    if (!run(query, sqlite ? QStringLiteral("SELECT (SELECT COUNT(*) FROM sqlite_master WHERE name = "
-                                            "'kinetrace_meta'), (SELECT COUNT(*) FROM sqlite_master WHERE "
-                                            "name = 'contacts')")
-                           : QStringLiteral("SELECT to_regclass('kinetrace_meta') IS NOT NULL, "
-                                            "to_regclass('contacts') IS NOT NULL")) ||
-        !query.next()) {
-        const QString why = reason(query);
         run(query, QStringLiteral("ROLLBACK"));
-        *error = failure(QStringLiteral("cannot be opened: %1").arg(why));
         return false;
     }
-    const bool hasMeta = query.value(0).toBool();
-    const bool hasContacts = query.value(1).toBool();
-    version = 0;
-    if (hasMeta) {
-        if (run(query, QStringLiteral("SELECT value FROM kinetrace_meta WHERE key = 'schema_version'")) &&
-            query.next())
-            version = query.value(0).toInt();
-    } else if (hasContacts) {
+    if (!inspect(error)) {
         run(query, QStringLiteral("ROLLBACK"));
-        *error = failure(QStringLiteral("is a database that is not an encounters store"));
         return false;
     }
-    if (version > schemaVersion) {
-        run(query, QStringLiteral("ROLLBACK"));
-        *error = failure(QStringLiteral("was made by a newer version of this program (schema %1; this "
-                                        "version knows %2)")
-                             .arg(version)
-                             .arg(schemaVersion));
-        return false;
-    }
-    const int found = version;
+    const int from = version;
     for (const Step &step : steps) {
-        if (step.version <= found)
+        if (step.version <= from)
             continue;
         const char *sql = !sqlite && step.postgres ? step.postgres : step.sqlite;
         if (!run(query, QLatin1String(sql))) {
             const QString why = reason(query);
             run(query, QStringLiteral("ROLLBACK"));
-            *error =
-                failure(QStringLiteral("cannot be upgraded to schema %1: %2").arg(step.version).arg(why));
+            *error = failure(
+                from == 0 ? QStringLiteral("cannot be created: %1").arg(why)
+                          : QStringLiteral("cannot be upgraded to schema %1: %2").arg(step.version).arg(why));
             return false;
         }
     }
-    if (found < schemaVersion) {
+    if (from < schemaVersion) {
         query.prepare(
-            found == 0
-                ? QStringLiteral("INSERT INTO kinetrace_meta (key, value) VALUES ('schema_version', ?)")
-                : QStringLiteral("UPDATE kinetrace_meta SET value = ? WHERE key = 'schema_version'"));
+            from == 0 ? QStringLiteral("INSERT INTO kinetrace_meta (key, value) VALUES ('schema_version', ?)")
+                      : QStringLiteral("UPDATE kinetrace_meta SET value = ? WHERE key = 'schema_version'"));
         query.addBindValue(QString::number(schemaVersion));
         if (!query.exec()) {
             const QString why = reason(query);
@@ -233,13 +472,15 @@ bool EncounterStore::createOrUpgrade(QString *error)
             *error = failure(QStringLiteral("cannot be upgraded: %1").arg(why));
             return false;
         }
-        qDebug() << "Encounters store schema: " << found << "->" << schemaVersion;
+        qDebug() << "Encounters store schema: " << from << "->" << schemaVersion;
     }
     if (!run(query, QStringLiteral("COMMIT"))) {
         *error = failure(QStringLiteral("cannot be upgraded: %1").arg(reason(query)));
+        run(query, QStringLiteral("ROLLBACK"));
         return false;
     }
     version = schemaVersion;
+    found = Verdict::Ours;
     return true;
 }
 
@@ -260,17 +501,50 @@ WallMinute startOf(const ContactList::Row &row)
     return wallMinute(row.day, std::max<int>(row.minuteOfDay, 0));
 }
 
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 } // namespace
 
 bool EncounterStore::import(const ContactList &contacts, ImportResult *result, QString *error)
 {
     *result = ImportResult();
     result->contacts = contacts.size();
+    if (!isOpen()) {
+        *error = failure(QStringLiteral("is not open"));
+        return false;
+    }
+    for (int attempt = 1;; ++attempt) {
+        bool retry = false;
+        if (importOnce(contacts, result, error, &retry)) {
+            created = false; // finished: the store stays, whatever happens next
+            return true;
+        }
+        if (!retry || attempt == importTries) {
+            fail();
+            return false;
+        }
+        qDebug() << "Import tried again after: " << *error;
+    }
+}
+
+bool EncounterStore::importOnce(const ContactList &contacts, ImportResult *result, QString *error,
+                                bool *retry)
+{
+    const qint64 offered = result->contacts;
+    *result = ImportResult();
+    result->contacts = offered;
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     const bool sqlite = where.kind == StoreLocation::Sqlite;
     QSqlQuery query(db);
+    const auto failed = [&](const QSqlQuery &q, const QString &what) {
+        *retry = !sqlite && retryable(q.lastError());
+        return rollBack(query, failure(QStringLiteral("%1: %2").arg(what, reason(q))), error);
+    };
     if (!run(query, sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
-        return rollBack(query, failure(QStringLiteral("cannot be written: %1").arg(reason(query))), error);
+        return failed(query, QStringLiteral("cannot be written"));
 
     // Contacts the retention would delete at once are not stored at all.
     const WallMinute keepFrom =
@@ -278,42 +552,44 @@ bool EncounterStore::import(const ContactList &contacts, ImportResult *result, Q
     QHash<Key, int> seen;
     seen.reserve(contacts.size());
     QVector<bool> badges(1 << 16, false), tags(1 << 16, false);
-    QSqlQuery full(db), part(db);
-    full.prepare(insertStatement(rowsPerInsert));
-    QVector<QVariant> values;
-    values.reserve(rowsPerInsert * 5);
-    // Sends the rows gathered so far; false with the query that failed.
-    QSqlQuery *failed = nullptr;
-    const auto send = [&] {
-        const int rows = values.size() / 5;
-        QSqlQuery &q = rows == rowsPerInsert ? full : part;
-        if (&q == &part)
-            part.prepare(insertStatement(rows));
-        for (int v = 0; v < values.size(); ++v)
-            q.bindValue(v, values[v]);
-        values.clear();
-        if (!q.exec()) {
-            failed = &q;
-            return false;
-        }
-        result->added += std::max(0, q.numRowsAffected());
-        return true;
-    };
+    QVector<Stored> rows;
+    rows.reserve(contacts.size());
     for (int i = 0; i < contacts.size(); ++i) {
         const ContactList::Row &row = contacts.row(i);
         const Key key{row.ownTag, row.contactTag, row.duration, startOf(row)};
         const int occurrence = seen[key]++;
-        badges[key.badge] = tags[key.badge] = tags[key.tag] = true;
-        if (key.start >= 0 && key.start < keepFrom)
+        badges[key.badge] = true;
+        if (key.start >= 0 && key.start < keepFrom) {
+            ++result->keptOut;
             continue;
-        values << int(key.badge) << int(key.tag) << key.start << int(key.minutes) << occurrence;
-        if (values.size() == rowsPerInsert * 5 && !send())
-            break;
+        }
+        tags[key.badge] = tags[key.tag] = true;
+        rows.append({key, occurrence});
     }
-    if (!failed && !values.isEmpty())
-        send();
-    if (failed)
-        return rollBack(query, failure(QStringLiteral("cannot be written: %1").arg(reason(*failed))), error);
+    std::sort(rows.begin(), rows.end());
+
+    QSqlQuery full(db), part(db);
+    full.prepare(insertStatement(rowsPerInsert));
+    QVector<QVariant> values;
+    values.reserve(rowsPerInsert * 5);
+    for (int i = 0; i < rows.size();) {
+        const int n = std::min<int>(rowsPerInsert, rows.size() - i);
+        QSqlQuery &q = n == rowsPerInsert ? full : part;
+        if (&q == &part)
+            part.prepare(insertStatement(n));
+        int v = 0;
+        for (int end = i + n; i < end; ++i) {
+            const Stored &s = rows.at(i);
+            q.bindValue(v++, int(s.key.badge));
+            q.bindValue(v++, int(s.key.tag));
+            q.bindValue(v++, s.key.start);
+            q.bindValue(v++, int(s.key.minutes));
+            q.bindValue(v++, s.occurrence);
+        }
+        if (!q.exec())
+            return failed(q, QStringLiteral("cannot be written"));
+        result->added += std::max(0, q.numRowsAffected());
+    }
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QSqlQuery note(db);
@@ -321,29 +597,68 @@ bool EncounterStore::import(const ContactList &contacts, ImportResult *result, Q
                                 "ON CONFLICT (badge) DO UPDATE SET last_import = excluded.last_import"));
     QSqlQuery tag(db);
     tag.prepare(QStringLiteral("INSERT INTO tags (tag) VALUES (?) ON CONFLICT DO NOTHING"));
+    QJsonArray badgeList;
     for (int t = 0; t < (1 << 16); ++t) {
-        bool ok = true;
         if (badges[t]) {
+            badgeList.append(t);
             note.addBindValue(t);
             note.addBindValue(now);
-            ok = note.exec();
+            if (!note.exec())
+                return failed(note, QStringLiteral("cannot be written"));
         }
-        if (ok && tags[t]) {
+        if (tags[t]) {
             tag.addBindValue(t);
-            ok = tag.exec();
+            if (!tag.exec())
+                return failed(tag, QStringLiteral("cannot be written"));
         }
-        if (!ok)
-            return rollBack(
-                query,
-                failure(QStringLiteral("cannot be written: %1")
-                            .arg(badges[t] && note.lastError().isValid() ? reason(note) : reason(tag))),
-                error);
     }
 
-    if (retention > 0 && !pruneOlderThan(keepFrom, &result->pruned, error))
+    if (retention > 0) {
+        QString why;
+        if (!pruneOlderThan(keepFrom, &result->pruned, &why)) {
+            return rollBack(query, why, error);
+        }
+    }
+    if (!record(QStringLiteral("import"),
+                compact({{QStringLiteral("badges"), badgeList},
+                         {QStringLiteral("contacts"), offered},
+                         {QStringLiteral("added"), result->added},
+                         {QStringLiteral("keptOut"), result->keptOut},
+                         {QStringLiteral("pruned"), result->pruned},
+                         {QStringLiteral("retentionDays"), retention}}),
+                result->added + result->pruned, error))
         return rollBack(query, *error, error);
     if (!run(query, QStringLiteral("COMMIT")))
-        return rollBack(query, failure(QStringLiteral("cannot be written: %1").arg(reason(query))), error);
+        return failed(query, QStringLiteral("cannot be written"));
+    return true;
+}
+
+bool EncounterStore::record(const QString &action, const QString &parameters, qint64 rows, QString *error)
+{
+    QSqlQuery query(QSqlDatabase::database(connection, false));
+    query.prepare(QStringLiteral("INSERT INTO audit (at_ms, os_user, host, mode, action, parameters, "
+                                 "rows_touched) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    query.addBindValue(QDateTime::currentMSecsSinceEpoch());
+    query.addBindValue(osUser());
+    query.addBindValue(QSysInfo::machineHostName());
+    query.addBindValue(auditMode.isEmpty() ? QStringLiteral("-") : auditMode);
+    query.addBindValue(action);
+    query.addBindValue(parameters);
+    query.addBindValue(rows);
+    if (!query.exec()) {
+        *error = failure(QStringLiteral("cannot record the %1 in its audit: %2").arg(action, reason(query)));
+        return false;
+    }
+    return true;
+}
+
+bool EncounterStore::dropUnusedTags(QString *error)
+{
+    QSqlQuery query(QSqlDatabase::database(connection, false));
+    if (!run(query, QLatin1String(dropUnusedTagsSql))) {
+        *error = failure(QStringLiteral("cannot be pruned: %1").arg(reason(query)));
+        return false;
+    }
     return true;
 }
 
@@ -357,13 +672,37 @@ bool EncounterStore::pruneOlderThan(WallMinute start, qint64 *removed, QString *
         return false;
     }
     *removed = std::max(0, query.numRowsAffected());
-    return true;
+    // The tags only those contacts named go with them.
+    return *removed == 0 || dropUnusedTags(error);
 }
 
-bool EncounterStore::prune(const QDate &day, qint64 *removed, QString *error)
+bool EncounterStore::prune(const QDate &day, qint64 *removed, QString *error, bool dryRun)
 {
     *removed = 0;
-    return pruneOlderThan(wallMinute(day.toJulianDay(), 0), removed, error);
+    const WallMinute before = wallMinute(day.toJulianDay(), 0);
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    QSqlQuery query(db);
+    if (dryRun) {
+        query.prepare(QStringLiteral("SELECT COUNT(*) FROM contacts WHERE start_minute >= 0 AND "
+                                     "start_minute < ?"));
+        query.addBindValue(before);
+        if (!query.exec() || !query.next()) {
+            *error = failure(QStringLiteral("cannot be read: %1").arg(reason(query)));
+            return false;
+        }
+        *removed = query.value(0).toLongLong();
+        return true;
+    }
+    const bool sqlite = where.kind == StoreLocation::Sqlite;
+    if (!run(query, sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
+        return rollBack(query, failure(QStringLiteral("cannot be pruned: %1").arg(reason(query))), error);
+    if (!pruneOlderThan(before, removed, error) ||
+        !record(QStringLiteral("prune"), compact({{QStringLiteral("before"), day.toString(Qt::ISODate)}}),
+                *removed, error))
+        return rollBack(query, *error, error);
+    if (!run(query, QStringLiteral("COMMIT")))
+        return rollBack(query, failure(QStringLiteral("cannot be pruned: %1").arg(reason(query))), error);
+    return true;
 }
 
 bool EncounterStore::stats(Stats *stats, QString *error)
@@ -442,6 +781,72 @@ bool fetchAround(QSqlQuery &byBadge, QSqlQuery &byTag, quint16 tag, WallMinute f
 
 } // namespace
 
+#ifdef KINETRACE_HAVE_SQLITE3
+namespace {
+
+// fetchAround's reads straight through SQLite's own API, on the connection
+// Qt opened (the same library: Qt's driver links the system's SQLite). A
+// year's depth-2 trace steps through more than a million rows, and through
+// QSqlQuery most of its time went into making a variant of every value.
+class RawReads
+{
+public:
+    explicit RawReads(sqlite3 *db)
+        : db(db)
+    {}
+    ~RawReads()
+    {
+        for (sqlite3_stmt *s : {byBadge, byTag})
+            sqlite3_finalize(s);
+    }
+    RawReads(const RawReads &) = delete;
+    RawReads &operator=(const RawReads &) = delete;
+
+    bool prepare(QString *why)
+    {
+        const char *badgeSql = "SELECT badge, tag, start_minute, minutes FROM contacts WHERE badge = ?1 AND "
+                               "start_minute BETWEEN ?2 AND ?3";
+        const char *tagSql = "SELECT badge, tag, start_minute, minutes FROM contacts WHERE tag = ?1 AND "
+                             "start_minute BETWEEN ?2 AND ?3";
+        if (sqlite3_prepare_v2(db, badgeSql, -1, &byBadge, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, tagSql, -1, &byTag, nullptr) != SQLITE_OK) {
+            *why = QString::fromUtf8(sqlite3_errmsg(db));
+            return false;
+        }
+        return true;
+    }
+
+    bool fetch(quint16 tag, WallMinute from, WallMinute to, QVector<Encounter> *out, int known, QString *why)
+    {
+        for (sqlite3_stmt *s : {byBadge, byTag}) {
+            sqlite3_bind_int(s, 1, tag);
+            sqlite3_bind_int64(s, 2, from);
+            sqlite3_bind_int64(s, 3, to);
+            int step;
+            while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+                const Encounter e{quint16(sqlite3_column_int(s, 0)), quint16(sqlite3_column_int(s, 1)),
+                                  sqlite3_column_int64(s, 2), quint16(sqlite3_column_int(s, 3))};
+                if (e.badge != known && e.tag != known)
+                    out->append(e);
+            }
+            if (step != SQLITE_DONE)
+                *why = QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_reset(s);
+            if (step != SQLITE_DONE)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    sqlite3 *db;
+    sqlite3_stmt *byBadge = nullptr;
+    sqlite3_stmt *byTag = nullptr;
+};
+
+} // namespace
+#endif
+
 bool EncounterStore::trace(const TraceQuery &query, TraceResult *result, QString *error)
 {
     *result = TraceResult();
@@ -473,26 +878,105 @@ bool EncounterStore::trace(const TraceQuery &query, TraceResult *result, QString
         return fail(undated);
     }
     const qint64 undatedCount = undated.value(0).toLongLong();
+    QSqlQuery known(db);
+    known.prepare(QStringLiteral("SELECT COUNT(*) FROM tags WHERE tag = ?"));
+    known.addBindValue(int(query.tag));
+    if (!known.exec() || !known.next()) {
+        run(snapshot, QStringLiteral("ROLLBACK"));
+        return fail(known);
+    }
+    const bool inStore = known.value(0).toLongLong() > 0;
+
+    // The records to read, by whichever way is at hand.
+    QString why;
+    std::function<bool(quint16, WallMinute, WallMinute, QVector<Encounter> *, int)> fetch =
+        [&](quint16 tag, WallMinute from, WallMinute to, QVector<Encounter> *out, int known) {
+            if (fetchAround(byBadge, byTag, tag, from, to, out, known))
+                return true;
+            why = reason(byBadge.lastError().isValid() ? byBadge : byTag);
+            return false;
+        };
+#ifdef KINETRACE_HAVE_SQLITE3
+    std::unique_ptr<RawReads> raw;
+    const QVariant handle = db.driver()->handle();
+    if (where.kind == StoreLocation::Sqlite && handle.isValid() &&
+        qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *lite = *static_cast<sqlite3 *const *>(handle.constData())) {
+            raw = std::make_unique<RawReads>(lite);
+            if (!raw->prepare(&why)) {
+                run(snapshot, QStringLiteral("ROLLBACK"));
+                *error = failure(QStringLiteral("cannot be read: %1").arg(why));
+                return false;
+            }
+            fetch = [&](quint16 tag, WallMinute from, WallMinute to, QVector<Encounter> *out, int known) {
+                return raw->fetch(tag, from, to, out, known, &why);
+            };
+        }
+    }
+#endif
 
     const WallMinute from = query.firstMinute();
     const WallMinute to = query.lastMinute();
     QVector<Encounter> encounters;
-    bool ok = fetchAround(byBadge, byTag, query.tag, from, to, &encounters);
+    bool ok = fetch(query.tag, from, to, &encounters, -1);
     if (ok && query.depth >= 2) {
         TraceQuery first = query;
         first.depth = 1;
         first.minMinutes = 0;
         const TraceResult degree1 = computeTrace(encounters, first);
         for (const TraceRow &row : degree1.rows) {
-            ok = fetchAround(byBadge, byTag, row.tag, row.first, to, &encounters, query.tag);
+            ok = fetch(row.tag, row.first, to, &encounters, query.tag);
             if (!ok)
                 break;
         }
     }
+#ifdef KINETRACE_HAVE_SQLITE3
+    raw.reset(); // its statements end before the snapshot does
+#endif
     run(snapshot, QStringLiteral("COMMIT"));
-    if (!ok)
-        return fail(byBadge.lastError().isValid() ? byBadge : byTag);
+    if (!ok) {
+        *error = failure(QStringLiteral("cannot be read: %1").arg(why));
+        return false;
+    }
     *result = computeTrace(encounters, query);
     result->undated = undatedCount;
+    result->tagInStore = inStore;
+    QJsonObject parameters{{QStringLiteral("tag"), int(query.tag)},
+                           {QStringLiteral("depth"), query.depth},
+                           {QStringLiteral("minMinutes"), query.minMinutes}};
+    if (query.from.isValid())
+        parameters.insert(QStringLiteral("from"), query.from.toString(Qt::ISODate));
+    if (query.to.isValid())
+        parameters.insert(QStringLiteral("to"), query.to.toString(Qt::ISODate));
+    if (!record(QStringLiteral("trace"), compact(parameters), result->rows.size(), error)) {
+        *result = TraceResult();
+        return false;
+    }
+    return true;
+}
+
+bool EncounterStore::audit(const QDateTime &since, QVector<AuditEntry> *entries, QString *error)
+{
+    entries->clear();
+    QSqlQuery query(QSqlDatabase::database(connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT at_ms, os_user, host, mode, action, parameters, rows_touched FROM "
+                                 "audit WHERE at_ms >= ? ORDER BY at_ms, id"));
+    query.addBindValue(since.isValid() ? since.toMSecsSinceEpoch() : qint64(0));
+    if (!query.exec()) {
+        *error = failure(QStringLiteral("cannot be read: %1").arg(reason(query)));
+        return false;
+    }
+    while (query.next()) {
+        AuditEntry entry;
+        entry.at = QDateTime::fromMSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC);
+        entry.user = query.value(1).toString();
+        entry.host = query.value(2).toString();
+        entry.mode = query.value(3).toString();
+        entry.action = query.value(4).toString();
+        entry.parameters = query.value(5).toString();
+        entry.rows = query.value(6).toLongLong();
+        entries->append(entry);
+    }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 WallMinute TraceQuery::firstMinute() const
 {
@@ -38,11 +39,11 @@ namespace {
 // for degree 1, a degree-1 tag for degree 2), `far` the exposed one.
 struct Sighting
 {
+    WallMinute start = 0;
     quint16 far = 0;
     quint16 near = 0;
-    bool loggedByFar = false;
-    WallMinute start = 0;
     quint16 minutes = 0;
+    bool loggedByFar = false;
 };
 
 struct Contact
@@ -54,36 +55,38 @@ struct Contact
 
 // The contacts of one pair: a record of each side within the corroboration
 // time is one contact seen by both (the longer of the two durations).
-// `records` holds one pair's records sorted by start.
+// [begin, end) holds one pair's records in pairOrder.
 void pairContacts(const Sighting *begin, const Sighting *end, QVector<Contact> *out)
 {
-    QVector<const Sighting *> nearSide, farSide;
-    for (const Sighting *s = begin; s != end; ++s)
-        (s->loggedByFar ? farSide : nearSide).append(s);
-    int i = 0, j = 0;
-    while (i < nearSide.size() || j < farSide.size()) {
-        if (j == farSide.size()) {
-            out->append({nearSide[i]->start, nearSide[i]->minutes, false});
-            ++i;
-        } else if (i == nearSide.size()) {
-            out->append({farSide[j]->start, farSide[j]->minutes, false});
-            ++j;
-        } else if (farSide[j]->start < nearSide[i]->start - corroborationMinutes) {
-            out->append({farSide[j]->start, farSide[j]->minutes, false});
-            ++j;
-        } else if (farSide[j]->start <= nearSide[i]->start + corroborationMinutes) {
-            out->append({std::min(nearSide[i]->start, farSide[j]->start),
-                         std::max(nearSide[i]->minutes, farSide[j]->minutes), true});
-            ++i;
-            ++j;
+    // Each side's records in their order, without copying them apart.
+    const auto next = [end](const Sighting *s, bool byFar) {
+        while (s != end && s->loggedByFar != byFar)
+            ++s;
+        return s;
+    };
+    const Sighting *nearSide = next(begin, false);
+    const Sighting *farSide = next(begin, true);
+    while (nearSide != end || farSide != end) {
+        if (farSide == end) {
+            out->append({nearSide->start, nearSide->minutes, false});
+            nearSide = next(nearSide + 1, false);
+        } else if (nearSide == end || farSide->start < nearSide->start - corroborationMinutes) {
+            out->append({farSide->start, farSide->minutes, false});
+            farSide = next(farSide + 1, true);
+        } else if (farSide->start <= nearSide->start + corroborationMinutes) {
+            out->append({std::min(nearSide->start, farSide->start),
+                         std::max(nearSide->minutes, farSide->minutes), true});
+            nearSide = next(nearSide + 1, false);
+            farSide = next(farSide + 1, true);
         } else {
-            out->append({nearSide[i]->start, nearSide[i]->minutes, false});
-            ++i;
+            out->append({nearSide->start, nearSide->minutes, false});
+            nearSide = next(nearSide + 1, false);
         }
     }
 }
 
-TraceRow summarise(quint16 tag, int degree, QVector<Contact> contacts, int closeMinutes)
+// Sorts `contacts` by start.
+TraceRow summarise(quint16 tag, int degree, QVector<Contact> &contacts, int closeMinutes)
 {
     std::sort(contacts.begin(), contacts.end(),
               [](const Contact &a, const Contact &b) { return a.start < b.start; });
@@ -108,36 +111,54 @@ TraceRow summarise(quint16 tag, int degree, QVector<Contact> contacts, int close
     return row;
 }
 
-// Contacts per exposed tag from sightings, grouped by pair.
-void contactsByFar(QVector<Sighting> &sightings, const std::function<void(quint16, QVector<Contact> &)> &take)
+// Within one exposed tag: by pair, then start. A total order, so that the
+// records paired do not depend on the order the store returned them in.
+struct PairOrder
 {
-    std::sort(sightings.begin(), sightings.end(), [](const Sighting &a, const Sighting &b) {
-        if (a.far != b.far)
-            return a.far < b.far;
+    bool operator()(const Sighting &a, const Sighting &b) const
+    {
         if (a.near != b.near)
             return a.near < b.near;
         if (a.start != b.start)
             return a.start < b.start;
-        // A total order, so that the records paired do not depend on the
-        // order the store returned them in.
         if (a.loggedByFar != b.loggedByFar)
             return b.loggedByFar;
         return a.minutes < b.minutes;
-    });
-    QVector<Contact> contacts;
-    int i = 0;
-    while (i < sightings.size()) {
-        const quint16 far = sightings[i].far;
-        contacts.clear();
-        while (i < sightings.size() && sightings[i].far == far) {
-            int j = i;
-            while (j < sightings.size() && sightings[j].far == far && sightings[j].near == sightings[i].near)
-                ++j;
-            pairContacts(sightings.constData() + i, sightings.constData() + j, &contacts);
-            i = j;
-        }
-        take(far, contacts);
     }
+};
+
+// Hands each exposed tag, ascending, its sightings in PairOrder. Grouped by
+// tag first (a counting sort), then each group sorted: a year's second
+// degree has a million sightings, and many small sorts beat one large one.
+void byFar(const QVector<Sighting> &sightings,
+           const std::function<void(quint16, const Sighting *, const Sighting *)> &take)
+{
+    std::vector<int> starts(1 << 16 | 1, 0);
+    for (const Sighting &s : sightings)
+        ++starts[s.far + 1];
+    for (int t = 0; t < 1 << 16; ++t)
+        starts[t + 1] += starts[t];
+    std::vector<Sighting> grouped(size_t(sightings.size()));
+    std::vector<int> fill(starts.begin(), starts.end() - 1);
+    for (const Sighting &s : sightings)
+        grouped[size_t(fill[s.far]++)] = s;
+    for (int t = 0; t < 1 << 16; ++t) {
+        Sighting *begin = grouped.data() + starts[t];
+        Sighting *end = grouped.data() + starts[t + 1];
+        if (begin == end)
+            continue;
+        std::sort(begin, end, PairOrder());
+        take(quint16(t), begin, end);
+    }
+}
+
+// The end of the pair that starts at `s`.
+const Sighting *pairEnd(const Sighting *s, const Sighting *end)
+{
+    const quint16 near = s->near;
+    while (s != end && s->near == near)
+        ++s;
+    return s;
 }
 
 } // namespace
@@ -160,13 +181,20 @@ TraceResult computeTrace(const QVector<Encounter> &encounters, const TraceQuery 
         if (e.start < first || e.start > last)
             continue;
         const bool loggedByFar = e.tag == traced;
-        sightings.append({loggedByFar ? e.badge : e.tag, traced, loggedByFar, e.start, e.minutes});
+        sightings.append({e.start, loggedByFar ? e.badge : e.tag, traced, e.minutes, loggedByFar});
     }
 
     // Degree 1, and each degree-1 tag's first meeting with the traced tag.
     QVector<WallMinute> firstMeeting(1 << 16, -1);
     QMap<QDate, qint64> perDay;
-    contactsByFar(sightings, [&](quint16 far, QVector<Contact> &contacts) {
+    QVector<Contact> contacts;
+    byFar(sightings, [&](quint16 far, const Sighting *begin, const Sighting *end) {
+        contacts.clear();
+        for (const Sighting *s = begin; s != end;) {
+            const Sighting *next = pairEnd(s, end);
+            pairContacts(s, next, &contacts);
+            s = next;
+        }
         const TraceRow row = summarise(far, 1, contacts, query.closeMinutes);
         firstMeeting[far] = row.first;
         for (const Contact &c : qAsConst(contacts))
@@ -188,11 +216,35 @@ TraceResult computeTrace(const QVector<Encounter> &encounters, const TraceQuery 
             const bool nearIsBadge = badgeMet >= 0;
             if (e.start < (nearIsBadge ? badgeMet : tagMet))
                 continue;
-            sightings.append({nearIsBadge ? e.tag : e.badge, nearIsBadge ? e.badge : e.tag, !nearIsBadge,
-                              e.start, e.minutes});
+            sightings.append({e.start, nearIsBadge ? e.tag : e.badge, nearIsBadge ? e.badge : e.tag,
+                              e.minutes, !nearIsBadge});
         }
-        contactsByFar(sightings, [&](quint16 far, QVector<Contact> &contacts) {
-            result.rows.append(summarise(far, 2, contacts, query.closeMinutes));
+        // Exposure is to one person at a time: a tag near two degree-1 tags
+        // in one meeting is judged by the heavier of them, not their sum.
+        QVector<Contact> all;
+        byFar(sightings, [&](quint16 far, const Sighting *begin, const Sighting *end) {
+            all.clear();
+            qint64 peak = -1;
+            quint16 via = 0;
+            for (const Sighting *s = begin; s != end;) {
+                const Sighting *next = pairEnd(s, end);
+                contacts.clear();
+                pairContacts(s, next, &contacts);
+                all += contacts;
+                const TraceRow through = summarise(far, 2, contacts, query.closeMinutes);
+                // Nears ascend: on equal peaks the smaller tag stays.
+                if (through.peak24h > peak) {
+                    peak = through.peak24h;
+                    via = s->near;
+                }
+                s = next;
+            }
+            TraceRow row = summarise(far, 2, all, query.closeMinutes);
+            row.peak24h = peak;
+            row.close = peak >= query.closeMinutes;
+            row.via = via;
+            row.hasVia = true;
+            result.rows.append(row);
         });
     }
 
@@ -218,16 +270,17 @@ QString seenByText(const TraceRow &row)
 
 QByteArray traceCsv(const QVector<TraceRow> &rows)
 {
-    QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n";
+    QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via\n";
     for (const TraceRow &row : rows) {
-        text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9\n")
+        text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10\n")
                     .arg(row.tag)
                     .arg(row.degree)
                     .arg(row.contacts)
                     .arg(row.minutes)
                     .arg(row.peak24h)
                     .arg(row.close ? QLatin1String("true") : QLatin1String("false"))
-                    .arg(wallMinuteText(row.first), wallMinuteText(row.last), seenByText(row))
+                    .arg(wallMinuteText(row.first), wallMinuteText(row.last), seenByText(row),
+                         row.hasVia ? QString::number(row.via) : QString())
                     .toLatin1();
     }
     return text;

@@ -55,12 +55,17 @@ struct TraceRow
     WallMinute first = 0; // earliest and latest contact start
     WallMinute last = 0;
     bool seenByBoth = false; // any of its contacts was logged by both badges
+    // Degree 2: the degree-1 tag through which its peak24h was reached (its
+    // peak24h and close are judged per degree-1 tag: one meeting at a time).
+    quint16 via = 0;
+    bool hasVia = false;
 };
 
 struct TraceResult
 {
     QVector<TraceRow> rows; // by degree, then peak24h, minutes (larger first), then tag
     qint64 undated = 0;     // records involving the traced tag that have no date, left out
+    bool tagInStore = true; // the store knows the traced tag at all (as badge or contact)
     // Per day of the range, the traced tag's own exposure minutes (degree 1).
     struct Day
     {
@@ -83,8 +88,9 @@ TraceResult computeTrace(const QVector<Encounter> &encounters, const TraceQuery 
 
 // "one" or "both": which badges logged a row's contacts.
 QString seenByText(const TraceRow &row);
-// The rows as CSV: "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy",
-// tags in decimal, close as true or false; one LF-terminated line each.
+// The rows as CSV: "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via",
+// tags in decimal (via empty for degree 1), close as true or false; one
+// LF-terminated line each.
 QByteArray traceCsv(const QVector<TraceRow> &rows);
 
 // "YYYY-MM-DD hh:mm"

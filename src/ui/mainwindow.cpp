@@ -257,13 +257,15 @@ void MainWindow::openTraceWindow(AccessMode mode)
     }
     // A window of its own beside this one; it deletes itself when closed.
     auto *trace = new TraceWindow(operationStore.settings, UserPreferences().decimalIds(), this);
+    trace->setAccessMode(mode);
     trace->show();
 }
 
 void MainWindow::startDownload(Destination to)
 {
     destination = to;
-    download = std::make_unique<DownloadJob>(*link, operationStore, UserPreferences().decimalIds());
+    download =
+        std::make_unique<DownloadJob>(*link, operationStore, UserPreferences().decimalIds(), operationMode);
     DownloadJob *const job = download.get();
     connect(job, &Job::progress, this, [this](qint64 done, qint64 total, Job::Stage stage) {
         switch (stage) {
@@ -334,8 +336,9 @@ void MainWindow::deliver(const RecordList &records, bool decimal, const StoreOut
         if (whyNot.isEmpty()) {
             const StoreSettings settings = operationStore.settings;
             contacts->setTracing(
-                [this, settings, decimal](quint16 tag) {
+                [this, settings, decimal, mode = operationMode](quint16 tag) {
                     auto *trace = new TraceWindow(settings, decimal, this);
+                    trace->setAccessMode(mode);
                     trace->show();
                     trace->traceTag(tag);
                 },

@@ -58,6 +58,8 @@ QVariant TraceTable::data(const QModelIndex &index, int role) const
             return row.last;
         case SeenBy:
             return int(row.seenByBoth);
+        case Via:
+            return row.hasVia ? QVariant(row.via) : QVariant(-1);
         default:
             return QVariant();
         }
@@ -75,6 +77,8 @@ QVariant TraceTable::data(const QModelIndex &index, int role) const
             return wallMinuteText(row.last);
         case SeenBy:
             return row.seenByBoth ? tr("both badges") : tr("one badge");
+        case Via:
+            return row.hasVia ? tagText(row.via, decimal) : QString();
         default:
             return sortValue();
         }
@@ -129,6 +133,8 @@ QVariant TraceTable::headerData(int section, Qt::Orientation orientation, int ro
             return tr("Last");
         case SeenBy:
             return tr("Seen by");
+        case Via:
+            return tr("Via");
         default:
             return QVariant();
         }
@@ -142,7 +148,10 @@ QVariant TraceTable::headerData(int section, Qt::Orientation orientation, int ro
         case Minutes:
             return tr("Minutes of all contacts");
         case Peak24h:
-            return tr("The most minutes of contacts within any 24 hours");
+            return tr("The most minutes of contacts within any 24 hours (degree 2: with one tag of "
+                      "degree 1)");
+        case Via:
+            return tr("Degree 2: the tag of degree 1 through which its peak was reached");
         default:
             return QVariant();
         }

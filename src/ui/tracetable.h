@@ -15,7 +15,7 @@ class TraceTable : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Tag, Degree, Contacts, Minutes, Peak24h, Close, First, Last, SeenBy, ColumnCount };
+    enum Column { Tag, Degree, Contacts, Minutes, Peak24h, Close, First, Last, SeenBy, Via, ColumnCount };
     // Numbers and times as numbers, for sorting.
     static constexpr int SortRole = Qt::UserRole + 1;
 
@@ -31,9 +31,9 @@ public:
 
     // "42" or "0X0000002A", as the contacts' CSV writes tag ids.
     static QString tagText(quint16 tag, bool decimalIds);
-    // "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy" and a
-    // line per row (the tag a decimal number, close true/false, times
-    // "YYYY-MM-DD hh:mm", seenBy one/both), every line ending in a line
+    // "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via" and a
+    // line per row (the tags decimal numbers, close true/false, times
+    // "YYYY-MM-DD hh:mm", seenBy one/both, via empty for degree 1), every line ending in a line
     // feed: the command line's trace --csv, byte for byte.
     static QByteArray csv(const QVector<TraceRow> &rows);
 

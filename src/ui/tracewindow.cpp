@@ -2,6 +2,10 @@
 #include "ui_tracewindow.h"
 
 #include "export/contactview.h"
+#include "ops/storeopening.h"
+#include "ops/storejobs.h"
+#include "ops/storewords.h"
+#include "ops/tracerequest.h"
 #include "store/encounterstore.h"
 #include "ui/backgroundtask.h"
 #include "ui/contactchart.h"
@@ -39,14 +43,15 @@ Tags readTags(const StoreSettings &settings)
 {
     Tags answer;
     EncounterStore store;
-    answer.ok = store.open(settings.location, &answer.error, EncounterStore::Missing::Refuse) &&
+    answer.ok = StoreOpening::openUnnamed(&store, settings, EncounterStore::Access::Read, &answer.error) &&
                 store.tags(&answer.tags, &answer.error);
     return answer;
 }
 
+// Grouped as the store's other sentences are ("1,234 exposed tags").
 QString count(qint64 n, const QString &one, const QString &many)
 {
-    return (n == 1 ? one : many).arg(n);
+    return StoreWords::count(n, one, many);
 }
 
 } // namespace
@@ -59,7 +64,6 @@ TraceWindow::TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *p
     , table(new TraceTable(this))
     , sorted(new QSortFilterProxyModel(this))
     , tagTexts(new QStringListModel(this))
-    , tracing(new BackgroundTask(this))
     , tagsLoading(new BackgroundTask(this))
 {
     ui->setupUi(this);
@@ -117,22 +121,12 @@ TraceWindow::~TraceWindow() = default;
 
 bool TraceWindow::parseTag(const QString &text, quint16 *tag)
 {
-    static const QRegularExpression form(QStringLiteral("^(?:0[xX]([0-9A-Fa-f]+)|([0-9]+))$"));
-    const QRegularExpressionMatch match = form.match(text.trimmed());
-    if (!match.hasMatch())
-        return false;
-    bool ok = false;
-    const qulonglong value = match.capturedLength(1) > 0 ? match.captured(1).toULongLong(&ok, 16)
-                                                         : match.captured(2).toULongLong(&ok, 10);
-    if (!ok || value > std::numeric_limits<quint16>::max())
-        return false;
-    *tag = quint16(value);
-    return true;
+    return TraceRequest::parseTag(text, tag);
 }
 
 bool TraceWindow::isTracing() const
 {
-    return tracing->isRunning();
+    return tracing != nullptr;
 }
 
 void TraceWindow::loadTags()
@@ -169,8 +163,6 @@ TraceQuery TraceWindow::query(quint16 tag) const
         query.from = ui->edFrom->date();
     if (ui->cbTo->isChecked())
         query.to = ui->edTo->date();
-    if (query.from.isValid() && query.to.isValid() && query.from > query.to)
-        std::swap(query.from, query.to);
     query.depth = ui->cbDepth->currentIndex() + 1;
     query.minMinutes = ui->sbMinMinutes->value();
     query.closeMinutes = store.closeContactMinutes;
@@ -183,19 +175,28 @@ void TraceWindow::on_bnTrace_clicked()
     if (isTracing() || !parseTag(ui->edTag->text(), &tag))
         return;
     const TraceQuery traceQuery = query(tag);
-    const StoreSettings settings = store;
+    // Refused as the command line refuses it, never guessed.
+    const QString problem = TraceRequest::problem(traceQuery);
+    if (!problem.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), problem, QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
     ui->labelSummary->setText(tr("Tracing tag %1...").arg(TraceTable::tagText(tag, decimal)));
     setCursor(Qt::BusyCursor);
-    tracing->run<Answer>(
-        [settings, traceQuery] {
-            Answer answer;
-            answer.query = traceQuery;
-            EncounterStore store;
-            answer.ok = store.open(settings.location, &answer.error, EncounterStore::Missing::Refuse) &&
-                        store.trace(traceQuery, &answer.result, &answer.error);
-            return answer;
-        },
-        [this](const Answer &answer) { showAnswer(answer); });
+    tracing = accessMode ? new TraceJob(store, traceQuery, *accessMode, this)
+                         : new TraceJob(store, traceQuery, this);
+    connect(tracing, &Job::finished, this, [this](const Outcome &outcome) {
+        Answer answer;
+        answer.ok = outcome.ok();
+        answer.query = tracing->query();
+        answer.result = tracing->result();
+        answer.error = outcome.detail;
+        tracing->deleteLater();
+        tracing = nullptr;
+        showAnswer(answer);
+    });
+    tracing->start();
     updateTraceButton();
 }
 
@@ -243,7 +244,9 @@ void TraceWindow::showAnswer(const Answer &answer)
         days += tr(", at least %1 min within 24 h").arg(q.minMinutes);
     const QString head =
         tr("<b>Tag %1</b>, %2: ").arg(TraceTable::tagText(q.tag, decimal).toHtmlEscaped(), days);
-    if (rows.isEmpty()) {
+    if (!answer.result.tagInStore) {
+        ui->labelSummary->setText(TraceRequest::emptyAnswer(q, answer.result, decimal).toHtmlEscaped());
+    } else if (rows.isEmpty()) {
         ui->labelSummary->setText(head + tr("no exposed tags."));
     } else {
         const qint64 first =

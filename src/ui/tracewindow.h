@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/accessmode.h"
 #include "export/contactlist.h"
 #include "export/contactview.h"
 #include "store/storesettings.h"
@@ -11,8 +12,10 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class BackgroundTask;
+class TraceJob;
 class QSortFilterProxyModel;
 class QStringListModel;
 class TraceTable;
@@ -37,12 +40,15 @@ public:
     TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *parent = nullptr);
     ~TraceWindow() override;
 
+    // The access mode the store's audit records for this window's traces.
+    void setAccessMode(AccessMode mode) { accessMode = mode; }
+
     // Fills in the tag and traces it with the query as it stands.
     void traceTag(quint16 tag);
     bool isTracing() const;
 
-    // A tag as typed: decimal, or "0x" and hexadecimal digits; surrounding
-    // blanks ignored. False outside 0 to 65535.
+    // A tag as typed (TraceRequest::parseTag: decimal, or "0x" and
+    // hexadecimal digits; surrounding blanks ignored). False outside 0 to 65535.
     static bool parseTag(const QString &text, quint16 *tag);
 
 private slots:
@@ -79,7 +85,8 @@ private:
     TraceTable *table;
     QSortFilterProxyModel *sorted;
     QStringListModel *tagTexts;
-    BackgroundTask *tracing;
+    TraceJob *tracing = nullptr; // the trace under way
+    std::optional<AccessMode> accessMode;
     BackgroundTask *tagsLoading;
     // The trace shown, what Save CSV and Send to HR deliver.
     bool traced = false;

@@ -9,6 +9,7 @@
 #include "teststore.h"
 #include "virtualbadge.h"
 
+#include "store/encounterstore.h"
 #include "store/storesettings.h"
 
 #include <QDir>
@@ -18,7 +19,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -238,23 +246,70 @@ private slots:
             }
         }
         writeFile(env.filePath("all.csv"), csv);
+        // The other desk has the same contacts with the badges the other way
+        // round: without one order of inserting, PostgreSQL finds a deadlock.
+        QList<QByteArray> lines = csv.split('\n');
+        const QByteArray header = lines.takeFirst();
+        lines.removeAll(QByteArray());
+        std::reverse(lines.begin(), lines.end());
+        writeFile(env.filePath("reversed.csv"), header + '\n' + lines.join('\n') + '\n');
 
         const QStringList import =
             QStringList{"store", "import", "--json", env.filePath("all.csv"), "--store", store} +
             as(SuperUser);
+        const QStringList importReversed =
+            QStringList{"store", "import", "--json", env.filePath("reversed.csv"), "--store", store} +
+            as(SuperUser);
+        // On PostgreSQL both desks are held at their first insert until both
+        // wait there, so that their transactions overlap for certain.
+        std::unique_ptr<QSqlDatabase> gate;
+        const auto waiting = [&] {
+            QSqlQuery q(*gate);
+            return q.exec("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND relation = "
+                          "'contacts'::regclass") &&
+                           q.next()
+                       ? q.value(0).toInt()
+                       : -1;
+        };
+        if (postgres) {
+            QString error;
+            const StoreLocation l = StoreLocation::parse(store, &error);
+            {
+                EncounterStore made;
+                QVERIFY2(made.open(l, &error), qPrintable(error));
+            }
+            gate = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase("QPSQL", "gate"));
+            gate->setHostName(l.host);
+            if (l.port > 0)
+                gate->setPort(l.port);
+            gate->setDatabaseName(l.database);
+            gate->setUserName(l.user);
+            gate->setConnectOptions(l.options);
+            QVERIFY(gate->open());
+            QSqlQuery q(*gate);
+            QVERIFY(q.exec("BEGIN") && q.exec("LOCK TABLE contacts IN SHARE MODE"));
+        }
         QProcess first, second;
-        for (QProcess *desk : {&first, &second})
-            desk->start(cli(), import);
+        first.start(cli(), import);
+        second.start(cli(), importReversed);
         for (QProcess *desk : {&first, &second}) {
             QVERIFY(desk->waitForStarted(10000));
             desk->write(passwordLine(SuperUser));
             desk->closeWriteChannel();
+        }
+        if (postgres) {
+            QTRY_COMPARE_WITH_TIMEOUT(waiting(), 2, 60000);
+            QVERIFY(QSqlQuery(*gate).exec("COMMIT"));
+            gate->close();
+            gate.reset();
+            QSqlDatabase::removeDatabase("gate");
         }
         qint64 added = 0;
         for (QProcess *desk : {&first, &second}) {
             QVERIFY(desk->waitForFinished(120000));
             const QByteArray err = desk->readAllStandardError();
             QVERIFY2(desk->exitStatus() == QProcess::NormalExit && desk->exitCode() == 0, err.constData());
+            QVERIFY2(err.isEmpty(), err.constData());
             const QJsonObject out = jsonOf(desk->readAllStandardOutput());
             QCOMPARE(out.value("contacts").toInt(), rows);
             added += out.value("added").toInt();
@@ -319,6 +374,23 @@ private slots:
                                     "BADGE       CONTACTS  LAST IMPORT"}));
         QVERIFY2(lines.at(7).startsWith("0X0000000A         4  20"), lines.at(7));
 
+        // A dry run says what the prune would delete and deletes nothing.
+        run = runCli(QStringList{"store", "prune", "--before", "2026-03-02", "--dry-run", "--store", store} +
+                         as(Administrator),
+                     passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out,
+                 QByteArray("4 contacts before 2026-03-02 would be removed; nothing was deleted.\n"));
+        run = runCli(
+            QStringList{"store", "prune", "--before", "2026-03-01", "--dry-run", "--json", "--store", store} +
+                as(Administrator),
+            passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(jsonOf(run.out), QJsonDocument::fromJson(R"({"before": "2026-03-01", "removed": 0,
+            "dryRun": true, "wouldRemove": 0})")
+                                      .object());
+        QCOMPARE(stats(store).value("contacts").toInt(), 6);
+
         run = runCli(QStringList{"store", "prune", "--before", "2026-03-02", "--store", store} +
                          as(Administrator),
                      passwordLine(Administrator));
@@ -338,33 +410,33 @@ private slots:
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
 
-        const QByteArray undated = "kinetrace-cli: 1 undated contacts left out\n";
+        const QByteArray undated = "kinetrace-cli: 1 undated contact left out\n";
         QTest::newRow("depth 2, JSON") << QStringList{"0x0A", "--depth", "2", "--json"}
                                        << QJsonDocument::fromJson(R"([
             {"tag": 11, "degree": 1, "contacts": 2, "minutes": 20, "peak24h": 20, "close": true,
-             "first": "2026-03-01 09:00", "last": "2026-03-01 12:00", "seenBy": "both"},
+             "first": "2026-03-01 09:00", "last": "2026-03-01 12:00", "seenBy": "both", "via": null},
             {"tag": 12, "degree": 1, "contacts": 1, "minutes": 5, "peak24h": 5, "close": false,
-             "first": "2026-03-02 10:00", "last": "2026-03-02 10:00", "seenBy": "one"},
+             "first": "2026-03-02 10:00", "last": "2026-03-02 10:00", "seenBy": "one", "via": null},
             {"tag": 13, "degree": 2, "contacts": 1, "minutes": 20, "peak24h": 20, "close": true,
-             "first": "2026-03-01 15:00", "last": "2026-03-01 15:00", "seenBy": "one"}])")
+             "first": "2026-03-01 15:00", "last": "2026-03-01 15:00", "seenBy": "one", "via": 11}])")
                                               .toJson(QJsonDocument::Indented)
                                        << undated;
         QTest::newRow("onset: from two days before") << QStringList{"10", "--onset", "2026-03-04", "--json"}
                                                      << QJsonDocument::fromJson(R"([
             {"tag": 12, "degree": 1, "contacts": 1, "minutes": 5, "peak24h": 5, "close": false,
-             "first": "2026-03-02 10:00", "last": "2026-03-02 10:00", "seenBy": "one"}])")
+             "first": "2026-03-02 10:00", "last": "2026-03-02 10:00", "seenBy": "one", "via": null}])")
                                                             .toJson(QJsonDocument::Indented)
                                                      << undated;
         QTest::newRow("CSV, --min-minutes")
             << QStringList{"0X0000000A", "--csv", "--min-minutes", "15", "--to", "2026-03-01"}
-            << QByteArray("tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n"
-                          "11,1,2,20,20,true,2026-03-01 09:00,2026-03-01 12:00,both\n")
+            << QByteArray("tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via\n"
+                          "11,1,2,20,20,true,2026-03-01 09:00,2026-03-01 12:00,both,\n")
             << undated;
         QTest::newRow("table, tag ids as the per-user choice")
             << QStringList{"11"}
             << QByteArray(
                    "TAG         DEGREE  CONTACTS  MINUTES  PEAK24H  CLOSE  FIRST             LAST         "
-                   "     SEEN BY\n"
+                   "     SEEN BY  VIA\n"
                    "0X0000000A       1         2       20       20  yes    2026-03-01 09:00  2026-03-01 "
                    "12:00  both\n"
                    "0X0000000D       1         1       20       20  yes    2026-03-01 15:00  2026-03-01 "
@@ -373,14 +445,28 @@ private slots:
         QTest::newRow("table --decimal")
             << QStringList{"0xc", "--decimal"}
             << QByteArray("TAG  DEGREE  CONTACTS  MINUTES  PEAK24H  CLOSE  FIRST    "
-                          "         LAST              SEEN BY\n"
+                          "         LAST              SEEN BY  VIA\n"
                           "10        1         1        5        5  no     2026-03-02 "
                           "10:00  2026-03-02 10:00  one\n")
             << QByteArray();
-        QTest::newRow("a tag nobody met")
-            << QStringList{"4242", "--json"} << QByteArray("[\n]\n") << QByteArray();
-        QTest::newRow("a tag nobody met, table")
-            << QStringList{"4242"} << QByteArray() << QByteArray("kinetrace-cli: No exposed tags.\n");
+        QTest::newRow("table, second degree through whom")
+            << QStringList{"10", "--depth", "2", "--decimal", "--min-minutes", "15"}
+            << QByteArray("TAG  DEGREE  CONTACTS  MINUTES  PEAK24H  CLOSE  FIRST             LAST    "
+                          "          SEEN BY  VIA\n"
+                          "11        1         2       20       20  yes    2026-03-01 09:00  2026-03-01 "
+                          "12:00  both\n"
+                          "13        2         1       20       20  yes    2026-03-01 15:00  2026-03-01 "
+                          "15:00  one      11\n")
+            << undated;
+        QTest::newRow("a tag the store never saw")
+            << QStringList{"4242", "--json"} << QByteArray("[\n]\n")
+            << QByteArray("kinetrace-cli: Tag 0x1092 is not in the store.\n");
+        QTest::newRow("a tag the store never saw, table, decimal")
+            << QStringList{"4242", "--decimal"} << QByteArray()
+            << QByteArray("kinetrace-cli: Tag 4242 is not in the store.\n");
+        QTest::newRow("a known tag without contacts in the days")
+            << QStringList{"12", "--from", "2026-04-01", "--to", "2026-04-30"} << QByteArray()
+            << QByteArray("kinetrace-cli: No exposed tags between 2026-04-01 and 2026-04-30.\n");
     }
 
     void trace()
@@ -403,6 +489,234 @@ private slots:
         QCOMPARE(run.err, err);
         QCOMPARE(run.code, 0);
         QCOMPARE(run.out, out);
+    }
+
+    // A database that is not a store is refused by every command and left as
+    // it was; a reading command never makes a store; a new store is private.
+    void verdictsFromOutside()
+    {
+        TestEnvironment env;
+        writeFile(env.filePath("a.csv"), csvA);
+        const QString app = env.filePath("app.sqlite");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "app");
+            db.setDatabaseName(app);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("CREATE TABLE people (id, name)"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("app");
+        const QByteArray before = readFile(app);
+        const QString foreign =
+            QStringLiteral("kinetrace-cli: The database \"%1\" is not an encounters store "
+                           "(its tables: people); it was left unchanged.\n")
+                .arg(app);
+        for (const QStringList &command : {QStringList{"store", "stats"}, QStringList{"trace", "10"},
+                                           QStringList{"store", "import", env.filePath("a.csv")},
+                                           QStringList{"store", "prune", "--before", "2026-01-01"}}) {
+            const Run run = runCli(command + QStringList{"--store", app} + as(Administrator),
+                                   passwordLine(Administrator));
+            QCOMPARE(run.code, 9);
+            QCOMPARE(QString::fromLocal8Bit(run.err), foreign);
+            QCOMPARE(readFile(app), before);
+        }
+
+        // An empty file: read, refused and still empty; an import makes the store.
+        const QString empty = env.filePath("empty.sqlite");
+        writeFile(empty, QByteArray());
+        for (const QStringList &command : {QStringList{"store", "stats"}, QStringList{"trace", "10"}}) {
+            const Run run = runCli(command + QStringList{"--store", empty} + as(Administrator),
+                                   passwordLine(Administrator));
+            QCOMPARE(run.code, 9);
+            QCOMPARE(QString::fromLocal8Bit(run.err),
+                     QStringLiteral("kinetrace-cli: The encounters store \"%1\" is empty: nothing was stored "
+                                    "yet.\n")
+                         .arg(empty));
+            QCOMPARE(QFileInfo(empty).size(), qint64(0));
+        }
+
+        // Made by an import, 0600 under a umask that would let everyone read.
+        const QString fresh = env.filePath("fresh.sqlite");
+        QProcess shell;
+        shell.start("/bin/sh",
+                    {"-c", "umask 000; exec \"$0\" \"$@\"", cli(), "store", "import", env.filePath("a.csv"),
+                     "--store", fresh, "--mode", "administrator", "--password-stdin"});
+        QVERIFY(shell.waitForStarted());
+        shell.write(passwordLine(Administrator));
+        shell.closeWriteChannel();
+        QVERIFY(shell.waitForFinished(60000));
+        QCOMPARE(shell.exitCode(), 0);
+        struct stat file;
+        QVERIFY(stat(QFile::encodeName(fresh).constData(), &file) == 0);
+        QCOMPARE(file.st_mode & 0777, mode_t(0600));
+    }
+
+    // An import the disk cannot take (a file size limit stands in for a full
+    // disk): one line, exit 9, and the store it had begun is gone.
+    void importOnAFullDisk()
+    {
+        TestEnvironment env;
+        QByteArray csv = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
+        for (int i = 0; i < 20000; ++i)
+            csv += QStringLiteral("%1,%2,%3,2026-03-%4,\"%5:%6\"\n")
+                       .arg(1 + i % 7)
+                       .arg(100 + i % 300)
+                       .arg(1 + i % 30)
+                       .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                       .arg(i % 24, 2, 10, QLatin1Char('0'))
+                       .arg(i % 60, 2, 10, QLatin1Char('0'))
+                       .toLatin1();
+        writeFile(env.filePath("big.csv"), csv);
+        const QString store = env.filePath("full.sqlite");
+        QProcess shell;
+        // 128 blocks of 512 bytes: the schema fits, the contacts do not.
+        shell.start("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 128; exec \"$0\" \"$@\"", cli(), "store",
+                                "import", env.filePath("big.csv"), "--store", store, "--mode",
+                                "administrator", "--password-stdin"});
+        QVERIFY(shell.waitForStarted());
+        shell.write(passwordLine(Administrator));
+        shell.closeWriteChannel();
+        QVERIFY(shell.waitForFinished(60000));
+        const QByteArray err = shell.readAllStandardError();
+        QCOMPARE(shell.exitCode(), 9);
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(err.startsWith("kinetrace-cli: " + env.filePath("big.csv").toLocal8Bit() +
+                                ": The encounters store"),
+                 err.constData());
+        QVERIFY(!QFile::exists(store));
+        QVERIFY(!QFile::exists(store + "-journal"));
+    }
+
+    // Who imported, traced and pruned, with what, for the Administrator; the
+    // retention and prunes leave it whole.
+    void audit()
+    {
+        TestEnvironment env;
+        const QString store = env.filePath("store.sqlite");
+        writeFile(env.filePath("a.csv"), csvA);
+        env.writeSettings("encounterStore=" + store + "\n");
+        QCOMPARE(runCli(QStringList{"store", "import", env.filePath("a.csv")} + as(SuperUser),
+                        passwordLine(SuperUser))
+                     .code,
+                 0);
+        QCOMPARE(
+            runCli(QStringList{"trace", "0x0B", "--depth", "2", "--from", "2026-03-01"} + as(Administrator),
+                   passwordLine(Administrator))
+                .code,
+            0);
+        QCOMPARE(runCli(QStringList{"store", "prune", "--before", "2099-01-01"} + as(SuperUser),
+                        passwordLine(SuperUser))
+                     .code,
+                 0);
+        Run run =
+            runCli(QStringList{"store", "audit", "--json"} + as(Administrator), passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        const QJsonArray entries = QJsonDocument::fromJson(run.out).array();
+        QCOMPARE(entries.size(), 3);
+        QStringList got;
+        for (const QJsonValue &value : entries) {
+            QJsonObject entry = value.toObject();
+            QVERIFY(QDateTime::fromString(entry.take("time").toString(), Qt::ISODateWithMs).isValid());
+            QVERIFY(!entry.take("user").toString().isEmpty());
+            QVERIFY(!entry.take("host").toString().isEmpty());
+            got << QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+        }
+        QCOMPARE(
+            got,
+            (QStringList{
+                R"({"action":"import","mode":"Super user","parameters":{"added":4,"badges":[10],)"
+                R"("contacts":4,"keptOut":0,"pruned":0,"retentionDays":0},"rows":4})",
+                R"({"action":"trace","mode":"Administrator","parameters":{"depth":2,)"
+                R"("from":"2026-03-01","minMinutes":0,"tag":11},"rows":2})",
+                R"({"action":"prune","mode":"Super user","parameters":{"before":"2099-01-01"},"rows":3})",
+            }));
+        run = runCli(QStringList{"store", "audit"} + as(Administrator), passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        QVERIFY2(run.out.startsWith("TIME (UTC)           USER  HOST"), run.out.constData());
+        QCOMPARE(run.out.count('\n'), 4);
+        run = runCli(QStringList{"store", "audit", "--since", "2099-01-01"} + as(Administrator),
+                     passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(run.err, QByteArray("kinetrace-cli: The audit holds nothing since 2099-01-01.\n"));
+    }
+
+    // Text groups its numbers and says one or many; JSON keeps plain numbers.
+    void numbersInWords()
+    {
+        TestEnvironment env;
+        const QString store = env.filePath("store.sqlite");
+        QByteArray csv = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
+        for (int i = 0; i < 1200; ++i)
+            csv += QStringLiteral("1,%1,5,2026-03-%2,\"10:00\"\n")
+                       .arg(2 + i % 40)
+                       .arg(1 + i / 40, 2, 10, QLatin1Char('0'))
+                       .toLatin1();
+        writeFile(env.filePath("many.csv"), csv);
+        writeFile(env.filePath("one.csv"),
+                  "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n1,2,5,2026-04-01,\"10:00\"\n");
+        Run run = runCli(QStringList{"store", "import", env.filePath("many.csv"), env.filePath("one.csv"),
+                                     "--store", store} +
+                             as(Administrator),
+                         passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out, QStringLiteral("%1: 1,200 new contacts stored (1,200 in the file).\n"
+                                         "%2: 1 new contact stored (1 in the file).\n"
+                                         "Total: 1,201 new contacts stored (1,201 in 2 files).\n")
+                              .arg(env.filePath("many.csv"), env.filePath("one.csv"))
+                              .toLocal8Bit());
+        run = runCli(QStringList{"store", "stats", "--store", store} + as(Administrator),
+                     passwordLine(Administrator));
+        QVERIFY2(run.out.contains("\nContacts: 1,201\n"), run.out.constData());
+        QCOMPARE(stats(store).value("contacts").toInt(), 1201);
+        run = runCli(QStringList{"trace", "1", "--store", store, "--csv"} + as(Administrator),
+                     passwordLine(Administrator));
+        QVERIFY2(run.out.contains("\n2,1,31,155,5,false,"), run.out.constData());
+    }
+
+    // On PostgreSQL too every failure is one line: the server's notices
+    // are kept out of standard error and Qt's words are left out.
+    void oneLineErrors()
+    {
+        QString why;
+        if (!TestStore::postgresAvailable(&why))
+            QSKIP(qPrintable(why));
+        TestEnvironment env;
+        const QString store = TestStore::postgresUrl(QStringLiteral("tst_clistore_lines"));
+        writeFile(env.filePath("a.csv"), csvA);
+        const QStringList import =
+            QStringList{"store", "import", env.filePath("a.csv"), "--store", store} + as(Administrator);
+        QCOMPARE(runCli(import, passwordLine(Administrator)).code, 0);
+        {
+            QString error;
+            const StoreLocation l = StoreLocation::parse(store, &error);
+            QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "raw");
+            db.setHostName(l.host);
+            if (l.port > 0)
+                db.setPort(l.port);
+            db.setDatabaseName(l.database);
+            db.setUserName(l.user);
+            db.setConnectOptions(l.options);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN "
+                           "RAISE WARNING E'terminating connection\\n\\tsoon'; "
+                           "RAISE EXCEPTION E'could not extend file:\\n\\tNo space left on device'; "
+                           "END $$ LANGUAGE plpgsql"));
+            QVERIFY(q.exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON contacts FOR EACH ROW EXECUTE FUNCTION refuse()"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("raw");
+        writeFile(env.filePath("b.csv"), csvB);
+        const Run run = runCli(QStringList{"store", "import", env.filePath("b.csv"), "--store", store} +
+                                   as(Administrator),
+                               passwordLine(Administrator));
+        QCOMPARE(run.code, 9);
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(!run.err.contains("WARNING") && !run.err.contains('\t') && !run.err.contains("QPSQL"),
+                 run.err.constData());
+        QVERIFY2(run.err.contains("could not extend file: No space left on device"), run.err.constData());
     }
 
     // Refused before the store is touched: the mode, no store, a password in
@@ -450,8 +764,8 @@ private slots:
         QTest::newRow("--store and --no-store")
             << (QStringList{"store", "stats", "--store", "{dir}/store.sqlite", "--no-store"} + admin)
             << adminPassword << 2 << "--store and --no-store exclude each other \\(see --help\\)";
-        QTest::newRow("store without a step")
-            << (QStringList{"store"} + admin) << adminPassword << 2 << "store needs import, stats or prune.*";
+        QTest::newRow("store without a step") << (QStringList{"store"} + admin) << adminPassword << 2
+                                              << "store needs import, stats, prune or audit.*";
         QTest::newRow("unknown store step") << (QStringList{"store", "vacuum"} + admin) << adminPassword << 2
                                             << "unknown store step \"vacuum\".*";
         QTest::newRow("import without files") << (QStringList{"store", "import"} + admin) << adminPassword
@@ -481,7 +795,26 @@ private slots:
         QTest::newRow("--to before --onset's --from")
             << (QStringList{"trace", "10", "--onset", "2026-03-04", "--to", "2026-03-01"} + admin)
             << adminPassword << 2
-            << "the range ends before it begins \\(--to 2026-03-01, from 2026-03-02\\).*";
+            << "The range ends before it begins: from 2026-03-02 to 2026-03-01 \\(see --help\\)";
+        QTest::newRow("--from after --to")
+            << (QStringList{"trace", "10", "--from", "2026-03-05", "--to", "2026-03-01"} + admin)
+            << adminPassword << 2
+            << "The range ends before it begins: from 2026-03-05 to 2026-03-01 \\(see --help\\)";
+        QTest::newRow("super user: audit")
+            << (QStringList{"store", "audit"} + as(SuperUser)) << passwordLine(SuperUser) << 6
+            << "User not allowed: the encounters store's audit needs the Administrator mode\\.";
+        QTest::newRow("end user: audit")
+            << (QStringList{"store", "audit"} + as(EndUser)) << passwordLine(EndUser) << 6
+            << "User not allowed: the encounters store's audit needs the Administrator mode\\.";
+        QTest::newRow("audit without --mode")
+            << QStringList{"store", "audit"} << QByteArray() << 2 << "--mode is needed: administrator";
+        QTest::newRow("--dry-run with stats") << (QStringList{"store", "stats", "--dry-run"} + admin)
+                                              << adminPassword << 2 << "--dry-run belongs to store prune.*";
+        QTest::newRow("--since with prune")
+            << (QStringList{"store", "prune", "--before", "2026-01-01", "--since", "2026-01-01"} + admin)
+            << adminPassword << 2 << "--since belongs to store audit.*";
+        QTest::newRow("audit since no day") << (QStringList{"store", "audit", "--since", "yesterday"} + admin)
+                                            << adminPassword << 2 << "--since needs a date YYYY-MM-DD.*";
         QTest::newRow("--depth 3") << (QStringList{"trace", "10", "--depth", "3"} + admin) << adminPassword
                                    << 2 << "--depth is 1 or 2.*";
         QTest::newRow("negative --min-minutes")

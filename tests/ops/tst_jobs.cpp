@@ -111,7 +111,7 @@ private slots:
         env.writeSettings("devicePort=" + badge.slavePath() + "\n");
 
         BadgeLink link(programLinkSettings());
-        DownloadJob job(link, storeAt(store.replace("{dir}", env.dir())), false);
+        DownloadJob job(link, storeAt(store.replace("{dir}", env.dir())), false, Administrator);
         QSignalSpy progress(&job, &Job::progress);
         if (badgeAsked)
             link.connectDevice();
@@ -198,7 +198,7 @@ private slots:
         env.writeSettings("devicePort=" + badge.slavePath() + "\n");
         BadgeLink link(programLinkSettings());
         link.connectDevice();
-        DownloadJob job(link, StoreAccess(), false);
+        DownloadJob job(link, StoreAccess(), false, Administrator);
         QSignalSpy finished(&job, &Job::finished);
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(badge.log().contains("<- UNLOCK: passphrase good"), 10000);
@@ -228,7 +228,7 @@ private slots:
             link.connectDevice();
             if (!(unlocked.count() == 1 || unlocked.wait(10000)))
                 return false;
-            DownloadJob job(link, StoreAccess(), false);
+            DownloadJob job(link, StoreAccess(), false, Administrator);
             if (!runToEnd(job) || !job.outcome().ok())
                 return false;
             *records = job.records().size();

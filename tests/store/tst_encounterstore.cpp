@@ -5,10 +5,15 @@
 #include "export/contactlist.h"
 #include "export/csvexport.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 // Contacts as compact lines: "badge tag minutes YYYY-MM-DD hh:mm", or
 // "badge tag minutes -" for a contact without a date.
@@ -31,14 +36,64 @@ static ContactList contacts(const QStringList &lines)
 
 static QString rowText(const TraceRow &r)
 {
-    return QStringLiteral("%1 d%2 n%3 m%4 p%5 %6 %7 .. %8 %9")
+    return QStringLiteral("%1 d%2 n%3 m%4 p%5 %6 %7 .. %8 %9%10")
         .arg(r.tag)
         .arg(r.degree)
         .arg(r.contacts)
         .arg(r.minutes)
         .arg(r.peak24h)
         .arg(r.close ? "close" : "-", wallMinuteText(r.first), wallMinuteText(r.last),
-             r.seenByBoth ? "both" : "one");
+             r.seenByBoth ? "both" : "one", r.hasVia ? QStringLiteral(" via %1").arg(r.via) : QString());
+}
+
+// Runs statements on a database through a connection of its own (as another
+// program would), then lists the tables where a store would be.
+static bool rawExec(const QString &where, const QStringList &statements, QStringList *tables = nullptr)
+{
+    QString error;
+    const StoreLocation l = StoreLocation::parse(where, &error);
+    const bool sqlite = l.kind == StoreLocation::Sqlite;
+    bool ok = true;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), "raw");
+        if (sqlite) {
+            db.setDatabaseName(l.path);
+        } else {
+            db.setHostName(l.host);
+            if (l.port > 0)
+                db.setPort(l.port);
+            db.setDatabaseName(l.database);
+            db.setUserName(l.user);
+            db.setConnectOptions(l.options);
+        }
+        ok = db.open();
+        QSqlQuery q(db);
+        for (const QString &statement : statements) {
+            if (ok && !q.exec(statement)) {
+                qWarning() << statement << q.lastError().text();
+                ok = false;
+            }
+        }
+        if (ok && tables) {
+            tables->clear();
+            q.exec(sqlite
+                       ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")
+                       : QStringLiteral("SELECT table_name::text FROM information_schema.tables WHERE "
+                                        "table_schema = current_schema() ORDER BY 1"));
+            while (q.next())
+                *tables << q.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("raw");
+    return ok;
+}
+
+static QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
 }
 
 class TestEncounterStore : public QObject
@@ -100,7 +155,21 @@ private slots:
     }
     void retentionAndPrune();
     void upgrade();
+    void upgradeFromSchema2();
     void refusesForeignAndNewer();
+    void verdicts_data();
+    void verdicts();
+    void newStoreIsPrivate();
+    void failedImportLeavesNothingBehind_data()
+    {
+        backends();
+    }
+    void failedImportLeavesNothingBehind();
+    void auditRecordsEveryChange_data()
+    {
+        backends();
+    }
+    void auditRecordsEveryChange();
     void location_data();
     void location();
 
@@ -217,8 +286,8 @@ void TestEncounterStore::trace_data()
          2,
          0,
          {"2 d1 n1 m20 p20 close 2026-03-05 10:00 .. 2026-03-05 10:00 one",
-          "4 d2 n1 m10 p10 - 2026-03-05 10:00 .. 2026-03-05 10:00 both",
-          "5 d2 n1 m3 p3 - 2026-03-06 10:00 .. 2026-03-06 10:00 one"},
+          "4 d2 n1 m10 p10 - 2026-03-05 10:00 .. 2026-03-05 10:00 both via 2",
+          "5 d2 n1 m3 p3 - 2026-03-06 10:00 .. 2026-03-06 10:00 one via 2"},
          0},
         {"depth 1 has no second degree",
          {"1 2 20 2026-03-05 10:00", "2 4 10 2026-03-06 10:00"},
@@ -235,7 +304,7 @@ void TestEncounterStore::trace_data()
          {"2 d1 n1 m20 p20 close 2026-03-05 10:00 .. 2026-03-05 10:00 one",
           "3 d1 n1 m5 p5 - 2026-03-05 11:00 .. 2026-03-05 11:00 one"},
          0},
-        {"second degree sums over first-degree tags and ends at the range",
+        {"second degree sums minutes over first-degree tags, judges the peak per tag, ends at the range",
          {"1 2 20 2026-03-05 10:00", "1 3 20 2026-03-05 11:00", "2 6 10 2026-03-05 12:00",
           "6 3 10 2026-03-05 13:00", "3 6 10 2026-03-07 13:00"},
          "2026-03-05 2026-03-06",
@@ -243,7 +312,27 @@ void TestEncounterStore::trace_data()
          0,
          {"2 d1 n1 m20 p20 close 2026-03-05 10:00 .. 2026-03-05 10:00 one",
           "3 d1 n1 m20 p20 close 2026-03-05 11:00 .. 2026-03-05 11:00 one",
-          "6 d2 n2 m20 p20 close 2026-03-05 12:00 .. 2026-03-05 13:00 one"},
+          "6 d2 n2 m20 p10 - 2026-03-05 12:00 .. 2026-03-05 13:00 one via 2"},
+         0},
+        {"one 8-minute meeting near two first-degree tags is not close",
+         {"1 2 20 2026-03-05 10:00", "1 3 20 2026-03-05 10:00", "2 6 8 2026-03-05 12:00",
+          "3 6 8 2026-03-05 12:00"},
+         "-",
+         2,
+         0,
+         {"2 d1 n1 m20 p20 close 2026-03-05 10:00 .. 2026-03-05 10:00 one",
+          "3 d1 n1 m20 p20 close 2026-03-05 10:00 .. 2026-03-05 10:00 one",
+          "6 d2 n2 m16 p8 - 2026-03-05 12:00 .. 2026-03-05 12:00 one via 2"},
+         0},
+        {"via is the first-degree tag with the heavier 24 hours",
+         {"1 2 20 2026-03-05 10:00", "1 3 20 2026-03-05 10:00", "2 6 5 2026-03-05 12:00",
+          "6 3 9 2026-03-05 12:00", "3 6 9 2026-03-05 18:00", "2 6 12 2026-03-09 12:00"},
+         "-",
+         2,
+         15,
+         {"2 d1 n1 m20 p20 close 2026-03-05 10:00 .. 2026-03-05 10:00 one",
+          "3 d1 n1 m20 p20 close 2026-03-05 10:00 .. 2026-03-05 10:00 one",
+          "6 d2 n4 m35 p18 close 2026-03-05 12:00 .. 2026-03-09 12:00 one via 3"},
          0},
         {"sorted by degree, then peak, then minutes; minimum minutes filters by peak",
          {"1 2 6 2026-03-02 09:00", "1 2 6 2026-03-04 09:00", "1 3 10 2026-03-02 09:00",
@@ -416,12 +505,22 @@ void TestEncounterStore::retentionAndPrune()
         qPrintable(error));
     QCOMPARE(result.added, qint64(1));
     QCOMPARE(result.pruned, qint64(1));
+    QCOMPARE(result.keptOut, qint64(1));
 
     qint64 removed = -1;
     QVERIFY2(store.prune(QDate::currentDate(), &removed, &error), qPrintable(error));
     QCOMPARE(removed, qint64(0));
+    // A dry run counts and keeps.
+    QVERIFY2(store.prune(QDate::currentDate().addDays(1), &removed, &error, true), qPrintable(error));
+    QCOMPARE(removed, qint64(2));
+    QVector<quint16> tags;
+    QVERIFY2(store.tags(&tags, &error), qPrintable(error));
+    QCOMPARE(tags, (QVector<quint16>{1, 2, 3}));
     QVERIFY2(store.prune(QDate::currentDate().addDays(1), &removed, &error), qPrintable(error));
     QCOMPARE(removed, qint64(2));
+    // Tag 3 was only in a pruned contact: it goes with it.
+    QVERIFY2(store.tags(&tags, &error), qPrintable(error));
+    QCOMPARE(tags, (QVector<quint16>{1, 2}));
     EncounterStore::Stats stats;
     QVERIFY2(store.stats(&stats, &error), qPrintable(error));
     QCOMPARE(stats.contacts, qint64(1)); // the undated one is never pruned
@@ -477,6 +576,39 @@ void TestEncounterStore::upgrade()
     QCOMPARE(traced.rows.size(), 1);
 }
 
+void TestEncounterStore::upgradeFromSchema2()
+{
+    // Schema 2 as it was, with a tag an earlier retention left without contacts.
+    const QString path = dir.filePath(QStringLiteral("schema2.sqlite"));
+    QVERIFY(rawExec(path, {"CREATE TABLE kinetrace_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+                           "CREATE TABLE contacts (badge INTEGER NOT NULL, tag INTEGER NOT NULL, "
+                           "start_minute BIGINT NOT NULL, minutes INTEGER NOT NULL, occurrence INTEGER NOT "
+                           "NULL, PRIMARY KEY (badge, start_minute, tag, minutes, occurrence)) WITHOUT ROWID",
+                           "CREATE TABLE imports (badge INTEGER PRIMARY KEY, last_import BIGINT NOT NULL)",
+                           "CREATE TABLE tags (tag INTEGER PRIMARY KEY)",
+                           "CREATE INDEX contacts_by_tag ON contacts (tag, start_minute)",
+                           "INSERT INTO kinetrace_meta VALUES ('schema_version', '2')",
+                           "INSERT INTO contacts VALUES (1, 2, 3530050540, 20, 0)",
+                           "INSERT INTO tags VALUES (1), (2), (9)"}));
+    EncounterStore store;
+    QVERIFY(openStore(store, path));
+    QCOMPARE(store.storedVersion(), 3);
+    QString error;
+    QVector<quint16> tags;
+    QVERIFY2(store.tags(&tags, &error), qPrintable(error));
+    QCOMPARE(tags, (QVector<quint16>{1, 2}));
+    QVector<EncounterStore::AuditEntry> audit;
+    QVERIFY2(store.audit(QDateTime(), &audit, &error), qPrintable(error));
+    QVERIFY(audit.isEmpty());
+    TraceQuery query;
+    query.tag = 2;
+    TraceResult traced;
+    QVERIFY2(store.trace(query, &traced, &error), qPrintable(error));
+    QCOMPARE(traced.rows.size(), 1);
+    QVERIFY2(store.audit(QDateTime(), &audit, &error), qPrintable(error));
+    QCOMPARE(audit.size(), 1);
+}
+
 void TestEncounterStore::refusesForeignAndNewer()
 {
     const QString foreign = dir.filePath(QStringLiteral("foreign.sqlite"));
@@ -505,6 +637,235 @@ void TestEncounterStore::refusesForeignAndNewer()
     QVERIFY(!c.open(StoreLocation::parse(dir.filePath(QStringLiteral("no/such/folder/s.sqlite")), &error),
                     &error));
     QVERIFY2(error.contains(QLatin1String("folder does not exist")), qPrintable(error));
+}
+
+// What a store is opened on decides, before anything is written: a reader
+// never creates, a database of other tables or of a newer version is refused
+// whoever opens it, and left exactly as it was.
+void TestEncounterStore::verdicts_data()
+{
+    QTest::addColumn<QStringList>("setup"); // statements; "-" no database, "0" an empty file
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<QString>("message"); // empty: opened
+
+    const int foreign = int(EncounterStore::Verdict::Foreign);
+    const int newer = int(EncounterStore::Verdict::Newer);
+    const int empty = int(EncounterStore::Verdict::Empty);
+    const int ours = int(EncounterStore::Verdict::Ours);
+    const QStringList people{"CREATE TABLE people (id INTEGER, name TEXT)",
+                             "CREATE TABLE teams (id INTEGER)"};
+    const QString foreignText =
+        "is not an encounters store (its tables: people, teams); it was left unchanged.";
+    const QStringList future{"CREATE TABLE kinetrace_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+                             "INSERT INTO kinetrace_meta VALUES ('schema_version', '99')"};
+    perBackend([&](const char *b) {
+        const auto row = [&](const char *name) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(b, name)));
+        };
+        *row("other tables, read") << people << false << foreign << foreignText;
+        *row("other tables, write") << people << true << foreign << foreignText;
+        *row("a table called contacts, write") << QStringList{"CREATE TABLE contacts (name TEXT)"} << true
+                                               << foreign << "(its tables: contacts); it was left unchanged.";
+        *row("a newer version, write") << future << true << newer << "was made by a newer version";
+        *row("nothing, read") << QStringList{"0"} << false << empty << "is empty: nothing was stored yet.";
+        *row("nothing, write") << QStringList{"0"} << true << ours << "";
+    });
+    QTest::newRow("sqlite: no file, read")
+        << QStringList{"-"} << false << int(EncounterStore::Verdict::Missing)
+        << "does not exist: nothing was stored yet.";
+}
+
+void TestEncounterStore::verdicts()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(bool, write);
+    QFETCH(int, verdict);
+    QFETCH(QString, message);
+    const QString where = freshStore();
+    if (where.isEmpty())
+        QSKIP("no PostgreSQL test server: run through ctest");
+    const bool sqlite = !where.startsWith(QLatin1String("postgres"));
+    if (setup == QStringList{"0"}) {
+        if (sqlite)
+            QVERIFY(QFile(where).open(QIODevice::WriteOnly));
+    } else if (setup != QStringList{"-"}) {
+        QVERIFY(rawExec(where, setup));
+    }
+    QStringList before;
+    if (!sqlite)
+        QVERIFY(rawExec(where, {}, &before));
+    const QByteArray bytes = fileBytes(where);
+
+    EncounterStore store;
+    QString error;
+    const bool opened = store.open(StoreLocation::parse(where, &error), &error,
+                                   write ? EncounterStore::Access::Write : EncounterStore::Access::Read);
+    QCOMPARE(int(store.verdict()), verdict);
+    if (message.isEmpty()) {
+        QVERIFY2(opened, qPrintable(error));
+        QCOMPARE(store.storedVersion(), EncounterStore::schemaVersion);
+        return;
+    }
+    QVERIFY(!opened);
+    QVERIFY2(error.endsWith(message) || error.contains(message), qPrintable(error));
+    QVERIFY(!error.contains(QLatin1Char('\n')));
+    QVERIFY(!store.isOpen());
+    // Left exactly as found.
+    if (sqlite) {
+        QCOMPARE(fileBytes(where), bytes);
+    } else {
+        QStringList after;
+        QVERIFY(rawExec(where, {}, &after));
+        QCOMPARE(after, before);
+    }
+}
+
+// A new SQLite store and its journal are for their owner only, whatever the
+// umask says.
+void TestEncounterStore::newStoreIsPrivate()
+{
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+        const QString path = dir.filePath(QStringLiteral("private-%1.sqlite").arg(mask, 0, 8));
+        const mode_t old = umask(mask);
+        {
+            EncounterStore store;
+            const bool opened = openStore(store, path);
+            struct stat file;
+            QVERIFY(stat(QFile::encodeName(path).constData(), &file) == 0);
+            QCOMPARE(file.st_mode & 0777, mode_t(0600));
+            QVERIFY(opened);
+            // A transaction under way: its journal is there, as private.
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "writer");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("BEGIN IMMEDIATE"));
+            QVERIFY(q.exec("INSERT INTO tags VALUES (5)"));
+            struct stat journal;
+            QVERIFY(stat(QFile::encodeName(path + "-journal").constData(), &journal) == 0);
+            QCOMPARE(journal.st_mode & 0777, mode_t(0600));
+            q.exec("ROLLBACK");
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("writer");
+        umask(old);
+    }
+}
+
+// An import that fails keeps nothing: it rolls back, closes, says one line,
+// and a SQLite file it had just created is gone.
+void TestEncounterStore::failedImportLeavesNothingBehind()
+{
+    const QString where = freshStore();
+    if (where.isEmpty())
+        QSKIP("no PostgreSQL test server: run through ctest");
+    const bool sqlite = !where.startsWith(QLatin1String("postgres"));
+    // The store is made, then something refuses every contact, as a full
+    // disk would; the server warns first (a notice, never printed).
+    const QStringList refuse =
+        sqlite ? QStringList{"CREATE TRIGGER refuse BEFORE INSERT ON contacts BEGIN "
+                             "SELECT RAISE(ABORT, 'database or disk is full'); END"}
+               : QStringList{"CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN "
+                             "RAISE WARNING E'disk nearly full\\n\\tsee the log'; "
+                             "RAISE EXCEPTION E'could not extend file:\\n\\tNo space left on device'; "
+                             "END $$ LANGUAGE plpgsql",
+                             "CREATE TRIGGER refuse BEFORE INSERT ON contacts FOR EACH ROW EXECUTE "
+                             "FUNCTION refuse()"};
+    const ContactList two = contacts({"1 2 5 2026-03-02 09:00", "2 1 5 2026-03-02 09:01"});
+    QString error;
+    EncounterStore::ImportResult result;
+    {
+        EncounterStore store;
+        QVERIFY(openStore(store, where));
+        QVERIFY(rawExec(where, refuse));
+        QVERIFY(!store.import(two, &result, &error));
+        QVERIFY(!store.isOpen());
+        QVERIFY2(!error.contains(QLatin1Char('\n')) && !error.contains(QLatin1Char('\t')), qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("QPSQL")) && !error.contains(QLatin1String("QSQLITE")) &&
+                     !error.contains(QLatin1String("Unable to")),
+                 qPrintable(error));
+        QVERIFY2(error.contains(sqlite ? "database or disk is full" : "No space left on device"),
+                 qPrintable(error));
+        if (sqlite) {
+            QVERIFY(!QFile::exists(where));
+            QVERIFY(!QFile::exists(where + "-journal"));
+        }
+    }
+    if (!sqlite)
+        return;
+    // A store that was there before the import stays, as it was.
+    EncounterStore store;
+    QVERIFY(openStore(store, where));
+    QVERIFY2(store.import(contacts({"7 8 5 2026-03-02 09:00"}), &result, &error), qPrintable(error));
+    QVERIFY(rawExec(where, refuse));
+    QVERIFY(!store.import(two, &result, &error));
+    QVERIFY(!store.isOpen());
+    QVERIFY(QFile::exists(where));
+    QVERIFY(!QFile::exists(where + "-journal"));
+    EncounterStore again;
+    QVERIFY(openStore(again, where));
+    EncounterStore::Stats stats;
+    QVERIFY2(again.stats(&stats, &error), qPrintable(error));
+    QCOMPARE(stats.contacts, qint64(1));
+}
+
+// Every import, trace and prune leaves its row: when, who, in which mode,
+// what with which parameters, how many rows. The retention leaves it alone.
+void TestEncounterStore::auditRecordsEveryChange()
+{
+    FRESH_STORE(store);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-1);
+    store.setAuditMode(QStringLiteral("Super user"));
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString old = QDate::currentDate().addDays(-40).toString(Qt::ISODate);
+    EncounterStore::ImportResult imported;
+    QString error;
+    QVERIFY2(
+        store.import(contacts({"1 2 5 " + old + " 10:00", "1 3 5 " + today + " 10:00"}), &imported, &error),
+        qPrintable(error));
+    TraceQuery query;
+    query.tag = 1;
+    query.depth = 2;
+    query.minMinutes = 3;
+    query.from = QDate(2026, 1, 1);
+    TraceResult traced;
+    QVERIFY2(store.trace(query, &traced, &error), qPrintable(error));
+    qint64 removed = 0;
+    QVERIFY2(store.prune(QDate::currentDate().addDays(-30), &removed, &error), qPrintable(error));
+    QVERIFY2(store.prune(QDate::currentDate().addDays(-30), &removed, &error, true), qPrintable(error));
+    store.setRetentionDays(1);
+    QVERIFY2(store.import(contacts({"4 5 5 " + today + " 11:00"}), &imported, &error), qPrintable(error));
+
+    QVector<EncounterStore::AuditEntry> audit;
+    QVERIFY2(store.audit(QDateTime(), &audit, &error), qPrintable(error));
+    QStringList got;
+    for (const EncounterStore::AuditEntry &e : qAsConst(audit)) {
+        QVERIFY(e.at >= start && e.at <= QDateTime::currentDateTimeUtc());
+        QCOMPARE(e.at.timeSpec(), Qt::UTC);
+        QVERIFY(!e.user.isEmpty() && !e.host.isEmpty());
+        QCOMPARE(e.mode, QStringLiteral("Super user"));
+        QVERIFY(QJsonDocument::fromJson(e.parameters.toUtf8()).isObject());
+        got << QStringLiteral("%1 %2 %3").arg(e.action).arg(e.rows).arg(e.parameters);
+    }
+    QCOMPARE(got,
+             (QStringList{
+                 "import 2 {\"added\":2,\"badges\":[1],\"contacts\":2,\"keptOut\":0,\"pruned\":0,"
+                 "\"retentionDays\":0}",
+                 QStringLiteral("trace %1 {\"depth\":2,\"from\":\"2026-01-01\",\"minMinutes\":3,\"tag\":1}")
+                     .arg(traced.rows.size()),
+                 QStringLiteral("prune 1 {\"before\":\"%1\"}")
+                     .arg(QDate::currentDate().addDays(-30).toString(Qt::ISODate)),
+                 "import 1 {\"added\":1,\"badges\":[4],\"contacts\":1,\"keptOut\":0,\"pruned\":0,"
+                 "\"retentionDays\":1}",
+             }));
+    // Pruning everything leaves the audit whole; reading from a later time
+    // leaves the earlier out.
+    QVERIFY2(store.prune(QDate::currentDate().addDays(2), &removed, &error), qPrintable(error));
+    QVERIFY2(store.audit(QDateTime(), &audit, &error), qPrintable(error));
+    QCOMPARE(audit.size(), 5);
+    QVERIFY2(store.audit(QDateTime::currentDateTimeUtc().addDays(1), &audit, &error), qPrintable(error));
+    QVERIFY(audit.isEmpty());
 }
 
 void TestEncounterStore::location_data()

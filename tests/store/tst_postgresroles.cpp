@@ -89,14 +89,9 @@ void TestPostgresRoles::initTestCase()
     db.setUserName(location.user);
     QVERIFY2(db.open(), qPrintable(db.lastError().text()));
     QSqlQuery query(db);
-    // The audit as the store keeps it, where this version does not make it
-    // yet: when, who, where, in which mode, what, with what and how many rows.
-    QVERIFY2(query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS audit (id BIGSERIAL PRIMARY KEY, "
-                                       "time TIMESTAMPTZ NOT NULL DEFAULT now(), os_user TEXT, host TEXT, "
-                                       "mode TEXT, action TEXT, parameters TEXT, rows BIGINT)")),
-             qPrintable(query.lastError().text()));
-    QVERIFY(query.exec(QStringLiteral("INSERT INTO audit (os_user, host, mode, action, parameters, rows) "
-                                      "VALUES ('ana', 'desk1', 'administrator', 'import', 'x.csv', 2)")));
+    // One audit row of the import above, as the store wrote it.
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM audit")) && query.next());
+    QVERIFY(query.value(0).toLongLong() >= 1);
 
     // As the file says to run it, twice: a second run changes nothing.
     for (int run = 0; run < 2; ++run) {
@@ -140,8 +135,8 @@ void TestPostgresRoles::statements_data()
     const QString changeContact = QStringLiteral("UPDATE contacts SET minutes = 1");
     const QString readAudit = QStringLiteral("SELECT COUNT(*) FROM audit");
     const QString addAudit =
-        QStringLiteral("INSERT INTO audit (os_user, host, mode, action, parameters, rows) "
-                       "VALUES ('bo', 'desk2', 'super-user', 'trace', '42', 3)");
+        QStringLiteral("INSERT INTO audit (at_ms, os_user, host, mode, action, parameters, rows_touched) "
+                       "VALUES (0, 'bo', 'desk2', 'super-user', 'trace', '42', 3)");
     const QString deleteAudit = QStringLiteral("DELETE FROM audit");
     const QString changeAudit = QStringLiteral("UPDATE audit SET os_user = 'nobody'");
     const QString emptyAudit = QStringLiteral("TRUNCATE audit");
@@ -221,7 +216,7 @@ void TestPostgresRoles::storeAsEachRole()
         // A tracer reads, but cannot prune.
         RoleEnvironment as(QStringLiteral("kinetrace_tracer"));
         EncounterStore store;
-        QVERIFY2(store.open(location, &error, EncounterStore::Missing::Refuse), qPrintable(error));
+        QVERIFY2(store.open(location, &error, EncounterStore::Access::Read), qPrintable(error));
         QVERIFY2(store.stats(&stats, &error), qPrintable(error));
         QCOMPARE(stats.contacts, qint64(3));
         qint64 removed = 0;
@@ -231,7 +226,7 @@ void TestPostgresRoles::storeAsEachRole()
         // An administrator prunes.
         RoleEnvironment as(QStringLiteral("kinetrace_admin"));
         EncounterStore store;
-        QVERIFY2(store.open(location, &error, EncounterStore::Missing::Refuse), qPrintable(error));
+        QVERIFY2(store.open(location, &error, EncounterStore::Access::Read), qPrintable(error));
         qint64 removed = 0;
         QVERIFY2(store.prune(QDate(2026, 3, 3), &removed, &error), qPrintable(error));
         QCOMPARE(removed, qint64(1));

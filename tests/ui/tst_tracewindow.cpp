@@ -54,16 +54,16 @@ const QByteArray badge7 = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n"
 
 // The rows of each tag, column by column as the table shows them.
 const QMap<QString, QString> rowTexts = {
-    {"9", "9|1|1|30|30|Yes|2026-02-20 10:00|2026-02-20 10:00|one badge"},
-    {"21", "21|1|3|15|15|Yes|2026-03-02 09:00|2026-03-03 08:00|both badges"},
-    {"7", "7|1|1|10|10|No|2026-03-04 10:00|2026-03-04 10:00|one badge"},
-    {"99", "99|2|1|20|20|Yes|2026-03-03 12:00|2026-03-03 12:00|one badge"},
+    {"9", "9|1|1|30|30|Yes|2026-02-20 10:00|2026-02-20 10:00|one badge|"},
+    {"21", "21|1|3|15|15|Yes|2026-03-02 09:00|2026-03-03 08:00|both badges|"},
+    {"7", "7|1|1|10|10|No|2026-03-04 10:00|2026-03-04 10:00|one badge|"},
+    {"99", "99|2|1|20|20|Yes|2026-03-03 12:00|2026-03-03 12:00|one badge|21"},
     // Up to 2 March only.
-    {"21 to 03-02", "21|1|2|10|10|No|2026-03-02 09:00|2026-03-02 13:00|both badges"},
-    {"0X00000009", "0X00000009|1|1|30|30|Yes|2026-02-20 10:00|2026-02-20 10:00|one badge"},
-    {"0X00000015", "0X00000015|1|3|15|15|Yes|2026-03-02 09:00|2026-03-03 08:00|both badges"},
-    {"0X00000007", "0X00000007|1|1|10|10|No|2026-03-04 10:00|2026-03-04 10:00|one badge"},
-    {"0X00000063", "0X00000063|2|1|20|20|Yes|2026-03-03 12:00|2026-03-03 12:00|one badge"},
+    {"21 to 03-02", "21|1|2|10|10|No|2026-03-02 09:00|2026-03-02 13:00|both badges|"},
+    {"0X00000009", "0X00000009|1|1|30|30|Yes|2026-02-20 10:00|2026-02-20 10:00|one badge|"},
+    {"0X00000015", "0X00000015|1|3|15|15|Yes|2026-03-02 09:00|2026-03-03 08:00|both badges|"},
+    {"0X00000007", "0X00000007|1|1|10|10|No|2026-03-04 10:00|2026-03-04 10:00|one badge|"},
+    {"0X00000063", "0X00000063|2|1|20|20|Yes|2026-03-03 12:00|2026-03-03 12:00|one badge|0X00000015"},
 };
 
 QStringList shownRows(const QTableView *table)
@@ -108,6 +108,8 @@ private slots:
     void tagField_data();
     void tagField();
     void onsetSetsTheFirstDay();
+    void daysTheWrongWayRoundAreRefused();
+    void tagNotInTheStore();
     void saveCsvAndSendToHr();
     void storeThatCannotBeOpened();
 
@@ -176,8 +178,6 @@ void TestTraceWindow::queries_data()
         << "42" << true << QDate(2026, 3, 2) << none << 0 << 1 << QStringList{"21", "7"};
     QTest::newRow("up to 2 March: two of 21's contacts, no longer close")
         << "42" << true << none << QDate(2026, 3, 2) << 0 << 1 << QStringList{"9", "21 to 03-02"};
-    QTest::newRow("days given the wrong way round")
-        << "42" << true << QDate(2026, 3, 5) << QDate(2026, 3, 2) << 0 << 1 << QStringList{"21", "7"};
     QTest::newRow("at least 11 minutes within 24 hours")
         << "42" << true << none << none << 11 << 1 << QStringList{"9", "21"};
     QTest::newRow("a tag that met no one in the days")
@@ -353,11 +353,11 @@ void TestTraceWindow::saveCsvAndSendToHr()
     trace(window, QStringLiteral("0x2A"));
     QVERIFY(save->isEnabled() && mail->isEnabled());
 
-    const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy\n"
-                                "9,1,1,30,30,true,2026-02-20 10:00,2026-02-20 10:00,one\n"
-                                "21,1,3,15,15,true,2026-03-02 09:00,2026-03-03 08:00,both\n"
-                                "7,1,1,10,10,false,2026-03-04 10:00,2026-03-04 10:00,one\n"
-                                "99,2,1,20,20,true,2026-03-03 12:00,2026-03-03 12:00,one\n";
+    const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via\n"
+                                "9,1,1,30,30,true,2026-02-20 10:00,2026-02-20 10:00,one,\n"
+                                "21,1,3,15,15,true,2026-03-02 09:00,2026-03-03 08:00,both,\n"
+                                "7,1,1,10,10,false,2026-03-04 10:00,2026-03-04 10:00,one,\n"
+                                "99,2,1,20,20,true,2026-03-03 12:00,2026-03-03 12:00,one,21\n";
 
     // Sorted by a column first: the file keeps the trace's order.
     window->findChild<QTableView *>(QStringLiteral("tableRows"))
@@ -383,6 +383,45 @@ void TestTraceWindow::saveCsvAndSendToHr()
     QTRY_COMPARE(catcher.urls.size(), 1);
     QCOMPARE(QUrlQuery(catcher.urls.first()).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
              QString::fromLatin1(expected));
+    window->close();
+}
+
+// A first day after the last is refused in the sentence the command line
+// gives, and nothing is traced; the days stay as typed.
+void TestTraceWindow::daysTheWrongWayRoundAreRefused()
+{
+    QPointer<TraceWindow> window = open();
+    QVERIFY(window);
+    auto *edFrom = window->findChild<QDateEdit *>(QStringLiteral("edFrom"));
+    auto *edTo = window->findChild<QDateEdit *>(QStringLiteral("edTo"));
+    QTest::mouseClick(window->findChild<QCheckBox *>(QStringLiteral("cbFrom")), Qt::LeftButton);
+    QTest::mouseClick(window->findChild<QCheckBox *>(QStringLiteral("cbTo")), Qt::LeftButton);
+    edFrom->setDate(QDate(2026, 3, 5));
+    edTo->setDate(QDate(2026, 3, 2));
+    QStringList texts;
+    auto watch = ModalWatch::when<QMessageBox>([&](QMessageBox *box) {
+        texts << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    window->findChild<QLineEdit *>(QStringLiteral("edTag"))->setText(QStringLiteral("42"));
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("bnTrace")), Qt::LeftButton);
+    QTRY_VERIFY(watch->done);
+    QCOMPARE(texts, QStringList{"The range ends before it begins: from 2026-03-05 to 2026-03-02."});
+    QVERIFY(!window->isTracing());
+    QCOMPARE(window->findChild<QTableView *>(QStringLiteral("tableRows"))->model()->rowCount(), 0);
+    QCOMPARE(edFrom->date(), QDate(2026, 3, 5));
+    QCOMPARE(edTo->date(), QDate(2026, 3, 2));
+    window->close();
+}
+
+// A tag the store never saw is told apart from one without contacts.
+void TestTraceWindow::tagNotInTheStore()
+{
+    QPointer<TraceWindow> window = open(false);
+    QVERIFY(window);
+    trace(window, QStringLiteral("0x2A0"));
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("labelSummary"))->text(),
+             QStringLiteral("Tag 0x2A0 is not in the store."));
     window->close();
 }
 

@@ -375,7 +375,7 @@ bool harvest(const QString &port, const QString &usbSerial, const QString &dir,
     if (!ran(readConfig, link, failure))
         return false;
     const QStringList config = readConfig.lines();
-    DownloadJob download(link, storeAccessOf(common), decimal);
+    DownloadJob download(link, storeAccessOf(common), decimal, common.mode);
     {
         Progress progress;
         progress.follow(download);
@@ -552,7 +552,7 @@ int download(const Common &common, const QString &outputFile, Ids ids)
     Interruption interruption;
     const bool decimal = decimalIds(ids);
     BadgeLink link(JobRunner::settingsWithPort(port));
-    DownloadJob job(link, storeAccessOf(common), decimal);
+    DownloadJob job(link, storeAccessOf(common), decimal, common.mode);
     {
         Progress progress;
         progress.follow(job);

@@ -41,11 +41,14 @@ int configShow(const Common &common);
 int configChange(const Common &common, const ConfigChange::Request &request);
 int watch(const Common &common, const QString &dir, int count, Ids ids);
 
-// The encounters store: no badge, Administrator or Super user only.
+// The encounters store: no badge; the modes the table of rights allows.
 // `paths`: CSV files, and folders whose *.csv files are taken.
 int storeImport(const Common &common, const QStringList &paths);
 int storeStats(const Common &common);
-int storePrune(const Common &common, const QDate &before);
+// `dryRun`: says how many it would delete, deletes nothing.
+int storePrune(const Common &common, const QDate &before, bool dryRun);
+// The store's audit from `since` (invalid: all); Administrator only.
+int storeAudit(const Common &common, const QDate &since);
 
 enum class TraceFormat { Table, Json, Csv };
 // The query's closeMinutes is the store settings' closeContactMinutes.

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "interruption.h"
 #include "ops/rights.h"
+#include "ops/tracerequest.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -50,7 +51,8 @@ Commands:
   watch --dir DIR [--count N]              download badge after badge into DIR
   store import FILE.csv|DIR...             add CSV files this tool wrote to the encounters store
   store stats                              badges, contacts, span and last import per badge
-  store prune --before DATE                delete the contacts before DATE
+  store prune --before DATE [--dry-run]    delete the contacts before DATE
+  store audit [--since DATE]               who imported, traced and pruned (Administrator)
   trace TAG [--onset DATE] ...             the tags that met TAG, and whom they met
 download and watch add the contacts to the encounters store when one is set.
 Every command takes --json.
@@ -93,10 +95,11 @@ QList<Option> allOptions()
                             QStringLiteral("Use no encounters store in this run (download and watch store "
                                            "nothing).")),
          {}},
-        {QCommandLineOption(
-             QStringLiteral("dry-run"),
-             QStringLiteral("Show, per key, the badge's value and the new one; send no setting.")),
-         {QStringLiteral("config")}},
+        {QCommandLineOption(QStringLiteral("dry-run"),
+                            QStringLiteral("Show, per key, the badge's value and the new one; send no "
+                                           "setting (store prune: say how many contacts it would delete, "
+                                           "delete none).")),
+         {QStringLiteral("config"), QStringLiteral("store")}},
         {QCommandLineOption(QStringLiteral("log"),
                             QStringLiteral("Append diagnostics to FILE (the lines of the window's log.txt)."),
                             QStringLiteral("FILE")),
@@ -128,6 +131,10 @@ QList<Option> allOptions()
         {QCommandLineOption(QStringLiteral("before"),
                             QStringLiteral("store prune: delete the dated contacts that start before DATE "
                                            "(YYYY-MM-DD)."),
+                            QStringLiteral("DATE")),
+         {QStringLiteral("store")}},
+        {QCommandLineOption(QStringLiteral("since"),
+                            QStringLiteral("store audit: the entries from DATE on (YYYY-MM-DD, UTC)."),
                             QStringLiteral("DATE")),
          {QStringLiteral("store")}},
         {QCommandLineOption(QStringLiteral("from"),
@@ -211,19 +218,28 @@ QString describe(const QString &command)
             "again.\n"
             "store stats: the badges, contacts, undated contacts, the span of the dated ones and the last "
             "import of each badge.\n"
-            "store prune --before DATE: deletes the dated contacts that start before DATE (YYYY-MM-DD); "
-            "undated contacts are kept.");
+            "store prune --before DATE: deletes the dated contacts that start before DATE (YYYY-MM-DD), "
+            "and the tags no contact names any more; undated contacts are kept. With --dry-run it says "
+            "how many it would delete and deletes nothing.\n"
+            "store audit [--since DATE]: every import, trace and prune with its time (UTC), the "
+            "operating-system user and host, the access mode, the parameters and the rows touched; "
+            "Administrator only. The retention never deletes it.\n"
+            "A database that holds other tables, or that a newer version made, is refused and left as "
+            "it is; stats and trace never create a store.");
     if (command == QLatin1String("trace"))
         return QStringLiteral(
             "Who was near TAG (decimal, or hexadecimal after 0x)? One row per exposed tag from the "
             "encounters store: its degree (1: met TAG; 2: met a degree-1 tag after that tag first met "
             "TAG in the range), contacts, minutes, the largest sum of minutes within 24 hours (peak24h), "
             "whether that makes a close contact (the closeContactMinutes setting, default 15), first and "
-            "last contact, and whether one badge or both logged it. Sorted by degree, peak24h and "
-            "minutes. --onset DATE traces from two days before DATE (not with --from). Undated contacts "
-            "are left out and standard error says how many. --json prints one array of objects with the "
-            "keys tag, degree, contacts, minutes, peak24h, close, first, last and seenBy; --csv the same "
-            "columns with a header. Administrator and Super user only.");
+            "last contact, whether one badge or both logged it, and for degree 2 the degree-1 tag "
+            "through which its peak24h was reached (via: peak24h and close are judged per degree-1 tag, "
+            "minutes summed). Sorted by degree, peak24h and minutes. --onset DATE traces from two days "
+            "before DATE (not with --from); a --from after --to is refused. Undated contacts are left "
+            "out and standard error says how many. --json prints one array of objects with the keys "
+            "tag, degree, contacts, minutes, peak24h, close, first, last, seenBy and via; --csv the "
+            "same columns with a header. Every trace is recorded in the store's audit. Administrator "
+            "and Super user only.");
     return QStringLiteral(
                "Works the Kinetrace badge from the command line, with the settings file, passwords and "
                "access modes of the window.") +
@@ -250,7 +266,8 @@ void makeParser(QCommandLineParser &parser, const QString &command)
                                      QStringLiteral("[KEY=VALUE...|FILE.json]"));
     } else if (command == QLatin1String("store")) {
         parser.addPositionalArgument(QStringLiteral("store"), QString(), QStringLiteral("store"));
-        parser.addPositionalArgument(QStringLiteral("import|stats|prune"), QStringLiteral("The store step."));
+        parser.addPositionalArgument(QStringLiteral("import|stats|prune|audit"),
+                                     QStringLiteral("The store step."));
         parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("import: FILE.csv or DIR..."),
                                      QStringLiteral("[FILE.csv|DIR...]"));
     } else if (command == QLatin1String("trace")) {
@@ -275,24 +292,6 @@ bool parseDate(const QString &text, QDate *day)
     static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
     *day = form.match(text).hasMatch() ? QDate::fromString(text, QStringLiteral("yyyy-MM-dd")) : QDate();
     return day->isValid();
-}
-
-// Decimal digits, or hexadecimal ones after 0x (as the CSV writes them, 0X
-// and leading zeros too); a tag id is 16 bits.
-bool parseTag(const QString &text, quint16 *tag)
-{
-    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-    const QString digits = hex ? text.mid(2) : text;
-    static const QRegularExpression decimalForm(QStringLiteral("^[0-9]{1,10}$"));
-    static const QRegularExpression hexForm(QStringLiteral("^[0-9A-Fa-f]{1,8}$"));
-    if (!(hex ? hexForm : decimalForm).match(digits).hasMatch())
-        return false;
-    bool ok = false;
-    const qulonglong value = digits.toULongLong(&ok, hex ? 16 : 10);
-    if (!ok || value > 0xFFFF)
-        return false;
-    *tag = quint16(value);
-    return true;
 }
 
 // The encounters store of this run: the settings file's, or --store's, or
@@ -461,29 +460,38 @@ int run(int argc, char *argv[])
         const QString step = positional.value(0);
         const QStringList rest = positional.mid(1);
         const bool before = parser.isSet(QStringLiteral("before"));
+        const bool since = parser.isSet(QStringLiteral("since"));
+        const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
+        if (step != QLatin1String("import") && step != QLatin1String("stats") &&
+            step != QLatin1String("prune") && step != QLatin1String("audit"))
+            return usage(step.isEmpty() ? QStringLiteral("store needs import, stats, prune or audit")
+                                        : QStringLiteral("unknown store step \"%1\"").arg(step));
+        if (before && step != QLatin1String("prune"))
+            return usage(QStringLiteral("--before belongs to store prune"));
+        if (dryRun && step != QLatin1String("prune"))
+            return usage(QStringLiteral("--dry-run belongs to store prune"));
+        if (since && step != QLatin1String("audit"))
+            return usage(QStringLiteral("--since belongs to store audit"));
         if (step == QLatin1String("import")) {
             if (rest.isEmpty())
                 return usage(QStringLiteral("store import needs FILE.csv or DIR"));
-            if (before)
-                return usage(QStringLiteral("--before belongs to store prune"));
             return withStore([&] { return Commands::storeImport(common, rest); });
         }
-        if (step != QLatin1String("stats") && step != QLatin1String("prune"))
-            return usage(step.isEmpty() ? QStringLiteral("store needs import, stats or prune")
-                                        : QStringLiteral("unknown store step \"%1\"").arg(step));
         if (!rest.isEmpty())
             return usage(QStringLiteral("unexpected argument \"%1\"").arg(rest.first()));
-        if (step == QLatin1String("stats")) {
-            if (before)
-                return usage(QStringLiteral("--before belongs to store prune"));
+        if (step == QLatin1String("stats"))
             return withStore([&] { return Commands::storeStats(common); });
-        }
         QDate day;
+        if (step == QLatin1String("audit")) {
+            if (since && !parseDate(parser.value(QStringLiteral("since")), &day))
+                return usage(QStringLiteral("--since needs a date YYYY-MM-DD"));
+            return withStore([&] { return Commands::storeAudit(common, day); });
+        }
         if (!before)
             return usage(QStringLiteral("store prune needs --before DATE"));
         if (!parseDate(parser.value(QStringLiteral("before")), &day))
             return usage(QStringLiteral("--before needs a date YYYY-MM-DD"));
-        return withStore([&] { return Commands::storePrune(common, day); });
+        return withStore([&] { return Commands::storePrune(common, day, dryRun); });
     }
     if (command == QLatin1String("trace")) {
         if (positional.isEmpty())
@@ -491,7 +499,7 @@ int run(int argc, char *argv[])
         if (positional.size() > 1)
             return usage(QStringLiteral("unexpected argument \"%1\"").arg(positional.at(1)));
         TraceQuery query;
-        if (!parseTag(positional.first(), &query.tag))
+        if (!TraceRequest::parseTag(positional.first(), &query.tag))
             return usage(QStringLiteral("\"%1\" is no tag id: a number from 0 to 65535, or 0x0 to 0xFFFF")
                              .arg(positional.first()));
         for (const auto &date :
@@ -508,9 +516,6 @@ int run(int argc, char *argv[])
                 return usage(QStringLiteral("--onset needs a date YYYY-MM-DD"));
             query.from = onset.addDays(-2);
         }
-        if (query.from.isValid() && query.to.isValid() && query.to < query.from)
-            return usage(QStringLiteral("the range ends before it begins (--to %1, from %2)")
-                             .arg(query.to.toString(Qt::ISODate), query.from.toString(Qt::ISODate)));
         if (parser.isSet(QStringLiteral("min-minutes"))) {
             bool ok = false;
             query.minMinutes = parser.value(QStringLiteral("min-minutes")).toInt(&ok);
@@ -523,6 +528,9 @@ int run(int argc, char *argv[])
                 return usage(QStringLiteral("--depth is 1 or 2"));
             query.depth = depth.toInt();
         }
+        const QString problem = TraceRequest::problem(query);
+        if (!problem.isEmpty())
+            return usage(problem.chopped(1)); // the sentence, then " (see --help)"
         const bool csv = parser.isSet(QStringLiteral("csv"));
         if (csv && common.json)
             return usage(QStringLiteral("--json and --csv exclude each other"));

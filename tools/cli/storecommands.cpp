@@ -1,20 +1,29 @@
-// The commands of the encounters store: import, stats, prune and trace. They
-// need no badge; the Administrator and the Super user may use them.
+// The commands of the encounters store: import, stats, prune, audit and trace.
+// They need no badge; the table of rights says which modes may use each.
+// Imports and traces run as the operations layer's jobs, and every command
+// opens the store the one way StoreAccess does.
 
 #include "base/programsettings.h"
 #include "commands.h"
-#include "export/contactlist.h"
+#include "ops/contactstore.h"
+#include "ops/rights.h"
+#include "ops/storeopening.h"
+#include "ops/storejobs.h"
+#include "ops/storewords.h"
+#include "ops/tracerequest.h"
 #include "store/encounterstore.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 using CliExit::Failure;
+using StoreWords::count;
+using StoreWords::number;
 
 namespace {
 
@@ -25,29 +34,63 @@ bool fail(Failure *failure, CliExit::Code code, const QString &message)
     return false;
 }
 
-// What every store command does first: a store is set, the mode may use it
-// (the End User is refused before any password is asked), the password is
-// right, and the store opens. `mustExist`: a SQLite file is not made by a
-// command that only reads or removes.
-bool openStore(const Commands::Common &common, bool mustExist, EncounterStore *store, Failure *failure)
+// What every store command checks first: a store is set, the mode may do
+// this (refused before any password is asked), and the password is right.
+bool admit(const Commands::Common &common, Rights::Operation operation, Failure *failure)
 {
     if (!common.store.enabled())
         return fail(failure, CliExit::StoreError, storeSetupHelp(ProgramSettings().path()));
+    const QList<AccessMode> allowed = Rights::modesAllowed(operation);
     if (!common.modeGiven)
-        return fail(failure, CliExit::Usage, QStringLiteral("--mode is needed: administrator or super-user"));
-    if (common.mode == EndUser)
-        return fail(failure, CliExit::AccessRefused,
-                    QStringLiteral("User not allowed: the encounters store needs the Administrator or the "
-                                   "Super user mode."));
-    if (!Commands::authorize(common, failure))
+        return fail(failure, CliExit::Usage,
+                    QStringLiteral("--mode is needed: %1").arg(Rights::modeOptions(allowed)));
+    if (!Rights::allows(common.mode, operation)) {
+        QStringList names;
+        for (AccessMode mode : allowed)
+            names << QStringLiteral("the %1").arg(Rights::modeName(mode));
+        const QString what = operation == Rights::Operation::StoreAudit
+                                 ? QStringLiteral("the encounters store's audit")
+                                 : QStringLiteral("the encounters store");
+        return fail(
+            failure, CliExit::AccessRefused,
+            QStringLiteral("User not allowed: %1 needs %2 mode.")
+                .arg(what, names.size() == 2 ? names.join(QStringLiteral(" or ")) : names.join(", ")));
+    }
+    return Commands::authorize(common, failure);
+}
+
+bool openStore(const Commands::Common &common, Rights::Operation operation, EncounterStore::Access access,
+               EncounterStore *store, Failure *failure)
+{
+    if (!admit(common, operation, failure))
         return false;
-    const StoreLocation &location = common.store.location;
-    store->setRetentionDays(common.store.retentionDays);
     QString error;
-    if (!store->open(location, &error,
-                     mustExist ? EncounterStore::Missing::Refuse : EncounterStore::Missing::Create))
+    if (!StoreOpening::open(store, common.store, access, common.mode, &error))
         return fail(failure, CliExit::StoreError, error);
     return true;
+}
+
+// Runs a job to its end on this thread's event loop.
+void runJob(Job &job)
+{
+    QEventLoop loop;
+    QObject::connect(&job, &Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    if (!job.isFinished())
+        loop.exec();
+}
+
+// The exit code and line of a store job that did not end well.
+Failure jobFailure(const Outcome &outcome)
+{
+    switch (outcome.kind) {
+    case Outcome::Kind::Invalid:
+        return {CliExit::Usage, outcome.detail + QStringLiteral(" (see --help)")};
+    case Outcome::Kind::NotAllowed:
+        return {CliExit::AccessRefused, QStringLiteral("User not allowed.")};
+    default:
+        return {CliExit::StoreError, outcome.detail};
+    }
 }
 
 QJsonValue minuteJson(WallMinute minute)
@@ -81,6 +124,9 @@ QByteArray table(const QStringList &header, const QVector<QStringList> &rows, co
                     : last        ? cells.at(c)
                                   : cells.at(c).leftJustified(widths.at(c));
         }
+        // An empty last cell leaves no blanks at the line's end.
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
         out += text.toUtf8() + '\n';
     };
     line(header);
@@ -102,6 +148,11 @@ QStringList csvFiles(const QString &path)
     return files;
 }
 
+QString contactsText(qint64 n)
+{
+    return count(n, QStringLiteral("%1 contact"), QStringLiteral("%1 contacts"));
+}
+
 } // namespace
 
 namespace Commands {
@@ -109,7 +160,7 @@ namespace Commands {
 int storeImport(const Common &common, const QStringList &paths)
 {
     // Every named file is there before anything is imported.
-    QStringList files;
+    QVector<ImportJob::Item> items;
     for (const QString &path : paths) {
         if (!QFileInfo::exists(path))
             return report({CliExit::FileError, QStringLiteral("cannot read \"%1\": no such file or directory")
@@ -117,70 +168,74 @@ int storeImport(const Common &common, const QStringList &paths)
         const QStringList found = csvFiles(path);
         if (found.isEmpty())
             note(QStringLiteral("no .csv files in \"%1\"").arg(QDir::toNativeSeparators(path)));
-        files += found;
+        for (const QString &file : found)
+            items.append({QDir::toNativeSeparators(file), file, ContactList()});
     }
-    EncounterStore store;
     Failure failure;
-    if (!openStore(common, false, &store, &failure))
+    if (!admit(common, Rights::Operation::StoreImport, &failure))
         return report(failure);
+    ImportJob job(common.store, items, common.mode);
+    runJob(job);
 
     int result = CliExit::Ok;
-    qint64 contacts = 0, added = 0, pruned = 0;
+    qint64 contacts = 0, added = 0, pruned = 0, keptOut = 0;
     int imported = 0;
     QJsonArray list;
-    for (const QString &fileName : qAsConst(files)) {
-        const QString shown = QDir::toNativeSeparators(fileName);
-        QFile file(fileName);
-        if (!file.open(QIODevice::ReadOnly)) {
-            result = report({CliExit::FileError,
-                             QStringLiteral("cannot read \"%1\": %2").arg(shown, file.errorString())});
+    for (const ImportJob::ItemResult &item : job.results()) {
+        if (!item.fileError.isEmpty()) {
+            result = report({CliExit::FileError, item.fileError});
             continue;
         }
-        QString error;
-        const ContactList rows = ContactList::fromFile(file, &error);
-        if (!error.isEmpty()) {
-            result = report(
-                {CliExit::FileError,
-                 QStringLiteral("\"%1\" is not a contacts file written by this tool: %2").arg(shown, error)});
-            continue;
-        }
-        EncounterStore::ImportResult done;
-        if (!store.import(rows, &done, &error))
-            return report({CliExit::StoreError, QStringLiteral("%1: %2").arg(shown, error)});
-        qDebug() << "Contacts imported: " << fileName << done.added << "new of" << done.contacts;
+        if (!item.imported)
+            return report(
+                {CliExit::StoreError, QStringLiteral("%1: %2").arg(item.name, job.outcome().detail)});
+        const EncounterStore::ImportResult &done = item.result;
         ++imported;
         contacts += done.contacts;
         added += done.added;
         pruned += done.pruned;
+        keptOut += done.keptOut;
         if (common.json)
-            list.append(QJsonObject{{QStringLiteral("file"), shown},
+            list.append(QJsonObject{{QStringLiteral("file"), item.name},
                                     {QStringLiteral("contacts"), done.contacts},
-                                    {QStringLiteral("added"), done.added}});
+                                    {QStringLiteral("added"), done.added},
+                                    {QStringLiteral("keptOut"), done.keptOut}});
         else
-            print(QStringLiteral("%1: %2 new contacts stored (%3 in the file).\n")
-                      .arg(shown)
-                      .arg(done.added)
-                      .arg(done.contacts)
+            print(QStringLiteral("%1: %2 (%3 in the file).\n")
+                      .arg(item.name,
+                           count(done.added, QStringLiteral("%1 new contact stored"),
+                                 QStringLiteral("%1 new contacts stored")),
+                           number(done.contacts))
                       .toLocal8Bit());
         if (outputGone())
             return CliExit::ReaderGone;
     }
+    if (!job.outcome().ok())
+        return report(jobFailure(job.outcome()));
     if (common.json)
         print(QJsonDocument(QJsonObject{{QStringLiteral("files"), list},
                                         {QStringLiteral("contacts"), contacts},
                                         {QStringLiteral("added"), added},
-                                        {QStringLiteral("pruned"), pruned}})
+                                        {QStringLiteral("pruned"), pruned},
+                                        {QStringLiteral("keptOut"), keptOut}})
                   .toJson(QJsonDocument::Indented));
     else
-        print(QStringLiteral("Total: %1 new contacts stored (%2 in %3 files).\n")
-                  .arg(added)
-                  .arg(contacts)
-                  .arg(imported)
+        print(QStringLiteral("Total: %1 (%2 in %3).\n")
+                  .arg(count(added, QStringLiteral("%1 new contact stored"),
+                             QStringLiteral("%1 new contacts stored")),
+                       number(contacts),
+                       count(imported, QStringLiteral("%1 file"), QStringLiteral("%1 files")))
                   .toLocal8Bit());
+    if (keptOut > 0) {
+        QString text = keptOutText(keptOut, common.store.retentionDays);
+        text.chop(1); // notes end without a full stop
+        note(text);
+    }
     if (pruned > 0)
-        note(QStringLiteral("%1 contacts older than %2 days removed (encounterRetentionDays)")
-                 .arg(pruned)
-                 .arg(common.store.retentionDays));
+        note(contactsText(pruned) +
+             count(common.store.retentionDays, QStringLiteral(" older than %1 day removed"),
+                   QStringLiteral(" older than %1 days removed")) +
+             QStringLiteral(" (encounterRetentionDays)"));
     return outputGone() ? int(CliExit::ReaderGone) : result;
 }
 
@@ -188,7 +243,7 @@ int storeStats(const Common &common)
 {
     EncounterStore store;
     Failure failure;
-    if (!openStore(common, true, &store, &failure))
+    if (!openStore(common, Rights::Operation::TraceExposure, EncounterStore::Access::Read, &store, &failure))
         return report(failure);
     EncounterStore::Stats stats;
     QString error;
@@ -216,15 +271,12 @@ int storeStats(const Common &common)
         const bool decimal = decimalIds(Ids::Setting);
         QByteArray out =
             QStringLiteral("Store: %1\nBadges: %2\nContacts: %3\nUndated: %4\nSpan: %5 to %6\n\n")
-                .arg(common.store.location.display())
-                .arg(stats.badges)
-                .arg(stats.contacts)
-                .arg(stats.undated)
-                .arg(minuteText(stats.first), minuteText(stats.last))
+                .arg(common.store.location.display(), number(stats.badges), number(stats.contacts),
+                     number(stats.undated), minuteText(stats.first), minuteText(stats.last))
                 .toUtf8();
         QVector<QStringList> rows;
         for (const EncounterStore::BadgeStats &badge : qAsConst(stats.perBadge))
-            rows << QStringList{tagIdText(badge.badge, decimal), QString::number(badge.contacts),
+            rows << QStringList{tagIdText(badge.badge, decimal), number(badge.contacts),
                                 badge.lastImport.isValid() ? badge.lastImport.toLocalTime().toString(
                                                                  QStringLiteral("yyyy-MM-dd hh:mm"))
                                                            : QStringLiteral("-")};
@@ -235,88 +287,149 @@ int storeStats(const Common &common)
     return outputGone() ? int(CliExit::ReaderGone) : int(CliExit::Ok);
 }
 
-int storePrune(const Common &common, const QDate &before)
+int storePrune(const Common &common, const QDate &before, bool dryRun)
 {
     EncounterStore store;
     Failure failure;
-    if (!openStore(common, true, &store, &failure))
+    if (!openStore(common, Rights::Operation::StorePrune, EncounterStore::Access::Read, &store, &failure))
         return report(failure);
     qint64 removed = 0;
     QString error;
-    if (!store.prune(before, &removed, &error))
+    if (!store.prune(before, &removed, &error, dryRun))
         return report({CliExit::StoreError, error});
-    qDebug() << "Contacts pruned: " << removed << "before" << before;
     const QString day = before.toString(Qt::ISODate);
-    if (common.json)
-        print(
-            QJsonDocument(QJsonObject{{QStringLiteral("before"), day}, {QStringLiteral("removed"), removed}})
-                .toJson(QJsonDocument::Compact) +
-            '\n');
-    else
-        print(QStringLiteral("%1 contacts before %2 removed.\n").arg(removed).arg(day).toUtf8());
+    if (dryRun) {
+        qDebug() << "Contacts a prune would remove: " << removed << "before" << before;
+        if (common.json)
+            print(QJsonDocument(QJsonObject{{QStringLiteral("before"), day},
+                                            {QStringLiteral("removed"), 0},
+                                            {QStringLiteral("dryRun"), true},
+                                            {QStringLiteral("wouldRemove"), removed}})
+                      .toJson(QJsonDocument::Compact) +
+                  '\n');
+        else
+            print(QStringLiteral("%1 before %2 would be removed; nothing was deleted.\n")
+                      .arg(contactsText(removed), day)
+                      .toUtf8());
+    } else {
+        qDebug() << "Contacts pruned: " << removed << "before" << before;
+        if (common.json)
+            print(QJsonDocument(
+                      QJsonObject{{QStringLiteral("before"), day}, {QStringLiteral("removed"), removed}})
+                      .toJson(QJsonDocument::Compact) +
+                  '\n');
+        else
+            print(QStringLiteral("%1 before %2 removed.\n").arg(contactsText(removed), day).toUtf8());
+    }
+    return outputGone() ? int(CliExit::ReaderGone) : int(CliExit::Ok);
+}
+
+int storeAudit(const Common &common, const QDate &since)
+{
+    EncounterStore store;
+    Failure failure;
+    if (!openStore(common, Rights::Operation::StoreAudit, EncounterStore::Access::Read, &store, &failure))
+        return report(failure);
+    QVector<EncounterStore::AuditEntry> entries;
+    QString error;
+    const QDateTime from = since.isValid() ? QDateTime(since, QTime(0, 0), Qt::UTC) : QDateTime();
+    if (!store.audit(from, &entries, &error))
+        return report({CliExit::StoreError, error});
+    if (common.json) {
+        QJsonArray list;
+        for (const EncounterStore::AuditEntry &entry : qAsConst(entries))
+            list.append(QJsonObject{
+                {QStringLiteral("time"), entry.at.toString(Qt::ISODateWithMs)},
+                {QStringLiteral("user"), entry.user},
+                {QStringLiteral("host"), entry.host},
+                {QStringLiteral("mode"), entry.mode},
+                {QStringLiteral("action"), entry.action},
+                {QStringLiteral("parameters"), QJsonDocument::fromJson(entry.parameters.toUtf8()).object()},
+                {QStringLiteral("rows"), entry.rows}});
+        print(QJsonDocument(list).toJson(QJsonDocument::Indented));
+    } else if (entries.isEmpty()) {
+        note(since.isValid()
+                 ? QStringLiteral("The audit holds nothing since %1.").arg(since.toString(Qt::ISODate))
+                 : QStringLiteral("The audit holds nothing yet."));
+    } else {
+        QVector<QStringList> rows;
+        for (const EncounterStore::AuditEntry &entry : qAsConst(entries))
+            rows << QStringList{entry.at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                                entry.user,
+                                entry.host,
+                                entry.mode,
+                                entry.action,
+                                number(entry.rows),
+                                entry.parameters};
+        print(table({QStringLiteral("TIME (UTC)"), QStringLiteral("USER"), QStringLiteral("HOST"),
+                     QStringLiteral("MODE"), QStringLiteral("ACTION"), QStringLiteral("ROWS"),
+                     QStringLiteral("PARAMETERS")},
+                    rows, {false, false, false, false, false, true, false}));
+    }
     return outputGone() ? int(CliExit::ReaderGone) : int(CliExit::Ok);
 }
 
 int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids)
 {
-    EncounterStore store;
     Failure failure;
-    if (!openStore(common, true, &store, &failure))
+    if (!admit(common, Rights::Operation::TraceExposure, &failure))
         return report(failure);
-    query.closeMinutes = common.store.closeContactMinutes;
-    TraceResult result;
-    QString error;
-    if (!store.trace(query, &result, &error))
-        return report({CliExit::StoreError, error});
-    qDebug() << "Trace: " << query.tag << "depth" << query.depth << "rows" << result.rows.size();
+    TraceJob job(common.store, query, common.mode);
+    runJob(job);
+    if (!job.outcome().ok())
+        return report(jobFailure(job.outcome()));
+    const TraceResult &result = job.result();
+    const bool decimal = decimalIds(ids);
 
-    const auto seenBy = [](const TraceRow &row) { return seenByText(row); };
     switch (format) {
     case TraceFormat::Json: {
         QJsonArray rows;
-        for (const TraceRow &row : qAsConst(result.rows))
-            rows.append(QJsonObject{{QStringLiteral("tag"), int(row.tag)},
-                                    {QStringLiteral("degree"), row.degree},
-                                    {QStringLiteral("contacts"), row.contacts},
-                                    {QStringLiteral("minutes"), row.minutes},
-                                    {QStringLiteral("peak24h"), row.peak24h},
-                                    {QStringLiteral("close"), row.close},
-                                    {QStringLiteral("first"), wallMinuteText(row.first)},
-                                    {QStringLiteral("last"), wallMinuteText(row.last)},
-                                    {QStringLiteral("seenBy"), seenBy(row)}});
+        for (const TraceRow &row : result.rows)
+            rows.append(
+                QJsonObject{{QStringLiteral("tag"), int(row.tag)},
+                            {QStringLiteral("degree"), row.degree},
+                            {QStringLiteral("contacts"), row.contacts},
+                            {QStringLiteral("minutes"), row.minutes},
+                            {QStringLiteral("peak24h"), row.peak24h},
+                            {QStringLiteral("close"), row.close},
+                            {QStringLiteral("first"), wallMinuteText(row.first)},
+                            {QStringLiteral("last"), wallMinuteText(row.last)},
+                            {QStringLiteral("seenBy"), seenByText(row)},
+                            {QStringLiteral("via"), row.hasVia ? QJsonValue(int(row.via)) : QJsonValue()}});
         print(QJsonDocument(rows).toJson(QJsonDocument::Indented));
         break;
     }
-    case TraceFormat::Csv: {
-        const QByteArray out = traceCsv(result.rows);
-        print(out);
+    case TraceFormat::Csv:
+        print(traceCsv(result.rows));
         break;
-    }
     case TraceFormat::Table: {
-        const bool decimal = decimalIds(ids);
         QVector<QStringList> rows;
-        for (const TraceRow &row : qAsConst(result.rows))
+        for (const TraceRow &row : result.rows)
             rows << QStringList{tagIdText(row.tag, decimal),
                                 QString::number(row.degree),
-                                QString::number(row.contacts),
-                                QString::number(row.minutes),
-                                QString::number(row.peak24h),
+                                number(row.contacts),
+                                number(row.minutes),
+                                number(row.peak24h),
                                 row.close ? QStringLiteral("yes") : QStringLiteral("no"),
                                 wallMinuteText(row.first),
                                 wallMinuteText(row.last),
-                                seenBy(row)};
+                                seenByText(row),
+                                row.hasVia ? tagIdText(row.via, decimal) : QString()};
         if (!rows.isEmpty())
             print(table({QStringLiteral("TAG"), QStringLiteral("DEGREE"), QStringLiteral("CONTACTS"),
                          QStringLiteral("MINUTES"), QStringLiteral("PEAK24H"), QStringLiteral("CLOSE"),
-                         QStringLiteral("FIRST"), QStringLiteral("LAST"), QStringLiteral("SEEN BY")},
-                        rows, {false, true, true, true, true, false, false, false, false}));
-        else
-            note(QStringLiteral("No exposed tags."));
+                         QStringLiteral("FIRST"), QStringLiteral("LAST"), QStringLiteral("SEEN BY"),
+                         QStringLiteral("VIA")},
+                        rows, {false, true, true, true, true, false, false, false, false, false}));
         break;
     }
     }
+    if (result.rows.isEmpty()) {
+        note(TraceRequest::emptyAnswer(job.query(), result, decimal));
+    }
     if (result.undated > 0)
-        note(QStringLiteral("%1 undated contacts left out").arg(result.undated));
+        note(count(result.undated, QStringLiteral("%1 undated contact left out"),
+                   QStringLiteral("%1 undated contacts left out")));
     return outputGone() ? int(CliExit::ReaderGone) : int(CliExit::Ok);
 }
 

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "base/accessmode.h"
+#include "export/contactlist.h"
+#include "ops/job.h"
+#include "store/encounterstore.h"
+#include "store/storesettings.h"
+#include "store/trace.h"
+
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+// A job whose work runs on a thread of its own (a store connection belongs to
+// the thread that opened it, so the work opens, uses and closes its own) and
+// ends on the thread that started it. Destroying the job waits for the work.
+class StoreJob : public Job
+{
+    Q_OBJECT
+
+public:
+    using Job::Job;
+    ~StoreJob() override;
+
+protected:
+    // Runs `work` aside; its outcome ends the job.
+    void runAside(std::function<Outcome()> work);
+
+private:
+    QThread *thread = nullptr;
+};
+
+// Contacts into the store: one download, or CSV files this tool wrote, each
+// in a transaction of its own. Administrator and Super user only. A file that
+// cannot be read is told in its item and the others go on; a store failure
+// ends the job (StoreFailed, its one line in the detail).
+class ImportJob : public StoreJob
+{
+    Q_OBJECT
+
+public:
+    struct Item
+    {
+        QString name; // shown in messages
+        QString path; // a CSV file to read; empty: `contacts`
+        ContactList contacts;
+    };
+    struct ItemResult
+    {
+        QString name;
+        bool imported = false;
+        QString fileError; // one sentence when the file could not be read
+        EncounterStore::ImportResult result;
+    };
+
+    ImportJob(const StoreSettings &settings, QVector<Item> items, AccessMode mode, QObject *parent = nullptr);
+
+    // Per item, in order, up to the one the store failed on.
+    const QVector<ItemResult> &results() const { return done; }
+
+protected:
+    void run() override;
+
+private:
+    const StoreSettings settings;
+    QVector<Item> items;
+    const AccessMode mode;
+    QVector<ItemResult> done;
+};
+
+// One trace, checked first (a first day after the last is refused as
+// Invalid with one sentence), then run over a store that must already be
+// there, and recorded in its audit. Administrator and Super user only.
+class TraceJob : public StoreJob
+{
+    Q_OBJECT
+
+public:
+    TraceJob(const StoreSettings &settings, const TraceQuery &query, AccessMode mode,
+             QObject *parent = nullptr);
+    // For a caller that cannot name the mode (the window's opener checked
+    // it): the audit records "-".
+    TraceJob(const StoreSettings &settings, const TraceQuery &query, QObject *parent = nullptr);
+
+    // The query as run: its close threshold is the settings'.
+    const TraceQuery &query() const { return asked; }
+    const TraceResult &result() const { return answer; }
+
+protected:
+    void run() override;
+
+private:
+    const StoreSettings settings;
+    TraceQuery asked;
+    const std::optional<AccessMode> mode;
+    TraceResult answer;
+};
