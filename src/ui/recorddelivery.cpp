@@ -1,7 +1,9 @@
 #include "ui/recorddelivery.h"
 
 #include "export/csvexport.h"
+#include "ui/messages.h"
 
+#include <QDate>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
@@ -17,10 +19,8 @@ void showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &text,
                  const RecordDelivery::Note &note = RecordDelivery::Note())
 {
     const bool warning = icon == QMessageBox::Warning || note.warning;
-    QMessageBox box(
-        warning ? QMessageBox::Warning : icon, parent ? parent->window()->windowTitle() : QString(),
-        note.text.isEmpty() ? text : text + QStringLiteral("\n\n") + note.text, QMessageBox::Ok, parent);
-    box.exec();
+    Messages::show(parent, warning ? QMessageBox::Warning : icon,
+                   note.text.isEmpty() ? text : text + QStringLiteral("\n\n") + note.text);
 }
 
 } // namespace
@@ -43,12 +43,12 @@ namespace {
 
 // Asks for the file, then writes it with `save` (which gives the reason on
 // failure) and tells the user.
-bool saveAsWith(QWidget *parent, const std::function<bool(const QString &, QString *)> &save, bool *cancelled,
-                const Note &note = Note())
+bool saveAsWith(QWidget *parent, const std::function<bool(const QString &, QString *)> &save,
+                const QString &suggested, bool *cancelled, const Note &note = Note())
 {
     if (cancelled)
         *cancelled = false;
-    const QString fileName = QFileDialog::getSaveFileName(parent, QObject::tr("Save records"), QString(),
+    const QString fileName = QFileDialog::getSaveFileName(parent, QObject::tr("Save records"), suggested,
                                                           QObject::tr("Comma separated values (*.csv)"));
     if (fileName.isEmpty()) {
         if (cancelled)
@@ -70,14 +70,19 @@ bool saveAsWith(QWidget *parent, const std::function<bool(const QString &, QStri
 
 } // namespace
 
-bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled)
+QString suggestedName(const QString &what)
+{
+    return QStringLiteral("%1-%2.csv").arg(what, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+bool saveAs(QWidget *parent, const QByteArray &csv, const QString &suggested, bool *cancelled)
 {
     return saveAsWith(
         parent,
         [&csv](const QString &fileName, QString *reason) {
             return CsvExport::saveFile(fileName, csv, reason);
         },
-        cancelled);
+        suggested, cancelled);
 }
 
 bool saveAs(QWidget *parent, const RecordList &records, bool decimalIds, bool *cancelled, const Note &note)
@@ -87,7 +92,7 @@ bool saveAs(QWidget *parent, const RecordList &records, bool decimalIds, bool *c
         [&](const QString &fileName, QString *reason) {
             return CsvExport::saveFile(fileName, records, decimalIds, reason);
         },
-        cancelled, note);
+        suggestedName(QStringLiteral("contacts")), cancelled, note);
 }
 
 void tell(QWidget *parent, const Note &note)
@@ -96,25 +101,19 @@ void tell(QWidget *parent, const Note &note)
         showMessage(parent, note.warning ? QMessageBox::Warning : QMessageBox::NoIcon, note.text);
 }
 
-bool mail(QWidget *parent, const QByteArray &csv, const Note &note)
+bool mail(QWidget *parent, const QByteArray &csv, const Note &note, const QString &saveAction)
 {
     const QUrl url = CsvExport::mailUrl(csv);
     // The link is never logged: it holds every contact.
     const int length = url.toEncoded().size();
     if (length > mailLinkLimit()) {
         qDebug() << "Mail not started, the link is too long: " << length;
-        showMessage(
-            parent, QMessageBox::Warning,
-            QStringLiteral("The records are too many for a mail message. Use Download to save them as a file "
-                           "and attach it."),
-            note);
+        showMessage(parent, QMessageBox::Warning, Messages::tooManyForMail(saveAction), note);
         return false;
     }
     if (!QDesktopServices::openUrl(url)) {
         qDebug() << "Mail not started: no mail program took the link";
-        showMessage(parent, QMessageBox::Warning,
-                    QStringLiteral("No mail program took the records. Use Download to save them as a file."),
-                    note);
+        showMessage(parent, QMessageBox::Warning, Messages::noMailProgram(saveAction), note);
         return false;
     }
     qDebug() << "Mail handed to the mail program";

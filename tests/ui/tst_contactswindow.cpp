@@ -185,6 +185,9 @@ private:
 ContactsWindow *TestContactsWindow::shown(ContactsWindow *window)
 {
     window->show();
+    // The offscreen screen is smaller than a desk's: the window fits itself
+    // into it when shown, and gets its own size back here.
+    window->resize(1240, 760);
     if (!QTest::qWaitForWindowExposed(window))
         return nullptr;
     return window;
