@@ -95,8 +95,10 @@ TraceWindow::TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *p
         QRegularExpression(QStringLiteral("\\s*(0[xX][0-9A-Fa-f]{0,8}|[0-9]{1,5})\\s*")), ui->edTag));
     // The list offers the store's tags that begin as typed, by value: "0xa"
     // finds 0x0A11, "25" finds 25 and 2545, whichever way they are shown.
-    completer->setWidget(ui->edTag);
     completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    // The field's own completer: Enter on an offered tag takes it instead of
+    // tracing what was typed so far.
+    ui->edTag->setCompleter(completer);
     completer->setMaxVisibleItems(12);
     connect(ui->edTag, &QLineEdit::textEdited, this, &TraceWindow::suggestTags);
     connect(completer, QOverload<const QString &>::of(&QCompleter::activated), this,

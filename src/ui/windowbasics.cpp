@@ -71,8 +71,9 @@ void placeOnScreen(QWidget *window)
     const QPoint centre = over && over->isVisible() ? over->frameGeometry().center() : area.center();
     QRect placed(QPoint(0, 0), size + frame);
     placed.moveCenter(centre);
-    placed.moveLeft(std::clamp(placed.left(), area.left(), area.right() + 1 - placed.width()));
-    placed.moveTop(std::clamp(placed.top(), area.top(), area.bottom() + 1 - placed.height()));
+    // Within the area; where it is the larger, from the area's top left.
+    placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())));
+    placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
     // move() places the frame's top left corner.
     window->move(placed.topLeft());
 }

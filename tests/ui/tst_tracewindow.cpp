@@ -15,6 +15,7 @@
 #include "ui/tracetable.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -104,6 +105,7 @@ private slots:
     void queries_data();
     void queries();
     void closeContactsMarkedAndUndatedCounted();
+    void tagsCompleteFromTheStore_data();
     void tagsCompleteFromTheStore();
     void tagField_data();
     void tagField();
@@ -267,21 +269,63 @@ void TestTraceWindow::closeContactsMarkedAndUndatedCounted()
     window->close();
 }
 
+// The list offers the store's tags (every badge and every tag they met)
+// that begin as typed, by value, shown as the user's INT/HEX choice shows
+// them: 7, 9, 21, 42, 55 and 99 are in the store.
+void TestTraceWindow::tagsCompleteFromTheStore_data()
+{
+    QTest::addColumn<bool>("decimal");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("hex prefix alone")
+        << false << "0x"
+        << QStringList{"0X00000007", "0X00000009", "0X00000015", "0X0000002A", "0X00000037", "0X00000063"};
+    QTest::newRow("hex digits") << false << "0x2" << QStringList{"0X0000002A"};
+    QTest::newRow("hex digits, upper case") << false << "0X2A" << QStringList{"0X0000002A"};
+    QTest::newRow("hex, leading zeros") << false << "0x0000003" << QStringList{"0X00000037"};
+    QTest::newRow("decimal digits in a hex window")
+        << false << "9" << QStringList{"0X00000009", "0X00000063"};
+    QTest::newRow("decimal value of a hex tag") << false << "4" << QStringList{"0X0000002A"};
+    QTest::newRow("decimal") << true << "2" << QStringList{"21"};
+    QTest::newRow("hex in a decimal window") << true << "0x3" << QStringList{"55"};
+    QTest::newRow("nothing begins so") << true << "8" << QStringList{};
+}
+
 void TestTraceWindow::tagsCompleteFromTheStore()
 {
-    QPointer<TraceWindow> window = open(false);
+    QFETCH(bool, decimal);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, offered);
+    QPointer<TraceWindow> window = open(decimal);
     QVERIFY(window);
-    QCompleter *completer = window->findChild<QLineEdit *>(QStringLiteral("edTag"))->completer();
-    QVERIFY(completer);
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("edTag"));
+    auto *completer = window->findChild<QCompleter *>();
+    QVERIFY(field && completer);
     const auto texts = [completer] {
         QStringList list;
         for (int r = 0; r < completer->model()->rowCount(); ++r)
             list << completer->model()->index(r, 0).data().toString();
         return list;
     };
-    // Every badge and every tag they met, as the user's INT/HEX choice shows them.
-    QTRY_COMPARE(texts(), (QStringList{"0X00000007", "0X00000009", "0X00000015", "0X0000002A", "0X00000037",
-                                       "0X00000063"}));
+    // Typed as a user does, once the store's tags are there.
+    QTRY_VERIFY([&] {
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("0x"));
+        return texts().size() == 6;
+    }());
+    field->clear();
+    QTest::keyClicks(field, typed);
+    QCOMPARE(texts(), offered);
+    QCOMPARE(completer->popup()->isVisible(), !offered.isEmpty());
+    if (!offered.isEmpty()) {
+        // Down and Enter take the first offered and trace it.
+        QTest::keyClick(completer->popup(), Qt::Key_Down);
+        QTest::keyClick(completer->popup(), Qt::Key_Return);
+        QCOMPARE(field->text(), offered.first());
+        QTRY_VERIFY(!window->isTracing());
+        QVERIFY(
+            window->findChild<QLabel *>(QStringLiteral("labelSummary"))->text().contains(offered.first()));
+    }
     window->close();
 }
 
