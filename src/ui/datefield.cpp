@@ -1,6 +1,7 @@
 #include "ui/datefield.h"
 
 #include <QCalendarWidget>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -21,6 +22,8 @@ DateField::DateField(QWidget *parent)
     setCalendarPopup(true);
     // A half-typed date is no filter to apply.
     setKeyboardTracking(false);
+    // A click lands in the text field inside.
+    lineEdit()->installEventFilter(this);
 }
 
 void DateField::setDays(const QDate &first, const QDate &last, const QDate &shown)
@@ -49,6 +52,17 @@ void DateField::keyPressEvent(QKeyEvent *event)
 {
     const QString typed = event->text();
     const bool printable = !typed.isEmpty() && typed.at(0).isPrint() && !typed.at(0).isSpace();
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Taken as typed, or refused: not quietly put back or moved into range.
+        // Not a day offered: the text stays for the user to mend.
+        if (!typedFits()) {
+            refuse();
+            event->accept();
+            return;
+        }
+        QDateEdit::keyPressEvent(event);
+        return;
+    }
     if (!printable || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         QDateEdit::keyPressEvent(event);
         return;
@@ -63,27 +77,52 @@ void DateField::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    const QString before = text;
     QDateEdit::keyPressEvent(event);
-    if (lineEdit()->text() == before)
+    // Refused, or taken as another digit (a day past the month's end put
+    // back to its last day).
+    const QString after = lineEdit()->text();
+    if (after == text || cursor >= after.size() || after.at(cursor) != typed.at(0))
         refuse();
     else
         accept();
 }
 
-void DateField::mousePressEvent(QMouseEvent *event)
+bool DateField::eventFilter(QObject *watched, QEvent *event)
 {
-    QDateEdit::mousePressEvent(event);
     // Digits then replace the section clicked instead of being refused by a
-    // full one.
-    if (!calendarWidget()->isVisible() && currentSection() != NoSection)
+    // full one. The click has placed the cursor by its release.
+    if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease && isEnabled() &&
+        !lineEdit()->hasSelectedText() && currentSection() != NoSection)
         setSelectedSection(currentSection());
+    return QDateEdit::eventFilter(watched, event);
+}
+
+bool DateField::typedFits() const
+{
+    const QDate typed = QDate::fromString(lineEdit()->text(), QStringLiteral("yyyy-M-d"));
+    return typed.isValid() && typed >= minimumDate() && typed <= maximumDate();
+}
+
+void DateField::focusInEvent(QFocusEvent *event)
+{
+    dateAtFocus = date();
+    QDateEdit::focusInEvent(event);
 }
 
 void DateField::focusOutEvent(QFocusEvent *event)
 {
-    accept();
+    // Left with a text that is no day offered: the day it had before, not
+    // one moved into range or to the month's end.
+    const bool fits = typedFits();
+    if (!fits) {
+        const QSignalBlocker blocker(this);
+        setDate(dateAtFocus);
+    }
     QDateEdit::focusOutEvent(event);
+    if (fits)
+        accept();
+    else
+        refuse();
 }
 
 void DateField::refuse()

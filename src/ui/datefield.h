@@ -30,12 +30,16 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    // The text is a day the field offers.
+    bool typedFits() const;
     void refuse();
     void accept();
 
     bool refusing = false;
+    QDate dateAtFocus;
 };
