@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
 #include <QUrlQuery>
@@ -112,6 +113,7 @@ private slots:
     void onsetSetsTheFirstDay();
     void saveCsvAndSendToHr();
     void storeThatCannotBeOpened();
+    void keysWordsAndPlace();
 
 private:
     TraceWindow *open(bool decimal = true);
@@ -459,6 +461,61 @@ void TestTraceWindow::storeThatCannotBeOpened()
     QCOMPARE(window->findChild<QTableView *>(QStringLiteral("tableRows"))->model()->rowCount(), 0);
     QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("bnSaveCsv"))->isEnabled());
     window->close();
+}
+
+// The window on the screen, worked with keys: Enter on the focused Trace
+// button traces, Save CSV offers a name, a failed mail hand-off suggests the
+// window's own Save CSV..., Esc and Ctrl+W close.
+void TestTraceWindow::keysWordsAndPlace()
+{
+    QPointer<TraceWindow> window = open(false);
+    QVERIFY(window);
+    const QRect area = window->screen()->availableGeometry();
+    // The offscreen screen is narrower than the window may be, but tall enough.
+    const QRect frame = window->frameGeometry();
+    QVERIFY2(frame.top() >= area.top() && frame.bottom() <= area.bottom() && frame.left() >= area.left(),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(window->frameGeometry().x())
+                            .arg(window->frameGeometry().y())
+                            .arg(window->frameGeometry().width())
+                            .arg(window->frameGeometry().height())));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->findChild<QLineEdit *>(QStringLiteral("edTag"))->setText(QStringLiteral("42"));
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("bnTrace"));
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Return);
+    QVERIFY(window->isTracing());
+    QTRY_VERIFY(!window->isTracing());
+
+    QString offered;
+    auto watch = ModalWatch::when<QFileDialog>([&](QFileDialog *dialog) {
+        offered = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+        dialog->reject();
+    });
+    QTest::keyClick(button, Qt::Key_S, Qt::ControlModifier);
+    // A button's key clicks it as a user sees it pressed, a moment later.
+    QTRY_VERIFY(watch->done);
+    QCOMPARE(offered, QStringLiteral("trace-0X0000002A-%1.csv")
+                          .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    {
+        MailCatcher noMailProgram(false);
+        BoxAnswerer boxes;
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("bnSendToHr")), Qt::LeftButton);
+        QCOMPARE(boxes.texts,
+                 QStringList{"No mail program took the records. Use Save CSV... to save them as a file."});
+        QCOMPARE(boxes.titles, QStringList{"Trace exposure"});
+    }
+
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(button, Qt::Key_Escape);
+    QTRY_VERIFY(!window);
+    window = open(false);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->findChild<QLineEdit *>(QStringLiteral("edTag")), Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(!window);
 }
 
 int main(int argc, char **argv)
