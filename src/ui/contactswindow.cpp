@@ -615,5 +615,6 @@ void ContactsWindow::on_bnSendToHr_clicked()
         Messages::show(this, QMessageBox::NoIcon, QStringLiteral("User not allowed."));
         return;
     }
-    RecordDelivery::mail(this, model->contacts().csv(), RecordDelivery::Note(), ui->bnSaveCsv->text());
+    RecordDelivery::mail(this, model->contacts().csv(), RecordDelivery::Note(),
+                         WindowBasics::plainText(ui->bnSaveCsv));
 }

@@ -419,5 +419,5 @@ void TraceWindow::on_bnSendToHr_clicked()
 {
     if (traced)
         RecordDelivery::mail(this, TraceTable::csv(table->rows()), RecordDelivery::Note(),
-                             ui->bnSaveCsv->text());
+                             WindowBasics::plainText(ui->bnSaveCsv));
 }

@@ -22,6 +22,16 @@ void closeWithKeys(QWidget *window)
     window->addAction(close);
 }
 
+QString plainText(const QAbstractButton *button)
+{
+    QString text = button->text();
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&'))
+            text.remove(i, 1); // "&&" keeps the second
+    }
+    return text;
+}
+
 QString tipWithKey(const QString &tip, const QKeySequence &key)
 {
     const QString keyText = key.toString(QKeySequence::NativeText);

@@ -21,6 +21,9 @@ void giveKeys(QAbstractButton *button, const QList<QKeySequence> &keys, const QS
 // The same for an action, shown in menus beside its text.
 void giveKeys(QAction *action, const QList<QKeySequence> &keys);
 
+// A button's text as a sentence names it: without its mnemonic's "&".
+QString plainText(const QAbstractButton *button);
+
 // "Save the CSV (Ctrl+S)": a tip with its key as the platform writes it.
 QString tipWithKey(const QString &tip, const QKeySequence &key);
 
