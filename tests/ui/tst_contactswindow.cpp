@@ -453,9 +453,15 @@ void TestContactsWindow::openingAFileResetsTheFilters()
     QTest::mouseClick(chart, Qt::LeftButton, {}, window->periodPosition(QDate(2026, 3, 13)));
     QTest::keyClicks(tag, QStringLiteral("42"));
     QTRY_COMPARE(table->model()->rowCount(), 1);
+    // Sorted by a column: the next file comes in its own order (sorting
+    // 700,000 contacts by the old column would take longer than reading
+    // them).
+    table->sortByColumn(ContactList::Duration, Qt::DescendingOrder);
 
     QVERIFY(window->openCsv(years));
     QCOMPARE(table->model()->rowCount(), int(elevenYears().count('\n')) - 1);
+    QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), -1);
+    QCOMPARE(column(table, 0).mid(0, 3), (QStringList{"2", "3", "4"}));
     QVERIFY(tag->text().isEmpty());
     QVERIFY(!window->findChild<QCheckBox *>(QStringLiteral("cbDates"))->isChecked());
     QCOMPARE(chart->selected(), qint64(-1));
