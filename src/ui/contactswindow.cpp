@@ -539,7 +539,6 @@ void ContactsWindow::on_bnAllDays_clicked()
 void ContactsWindow::on_edTag_textChanged(const QString &text)
 {
     filter->setTagFilter(text);
-    countTags();
     recountChart();
 }
 

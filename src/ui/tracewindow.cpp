@@ -73,7 +73,6 @@ TraceWindow::TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *p
     WindowBasics::giveKeys(ui->bnSaveCsv, QKeySequence::keyBindings(QKeySequence::Save),
                            tr("Saves the exposed tags as a CSV file"));
     ui->bnClose->setToolTip(WindowBasics::tipWithKey(tr("Closes the window"), QKeySequence(Qt::Key_Escape)));
-    ui->bnTrace->setToolTip(WindowBasics::tipWithKey(QString(), QKeySequence(Qt::Key_Return)));
 
     sorted->setSourceModel(table);
     sorted->setSortRole(TraceTable::SortRole);
@@ -364,9 +363,10 @@ void TraceWindow::updateTraceButton()
     quint16 tag = 0;
     const bool valid = parseTag(ui->edTag->text(), &tag);
     ui->bnTrace->setEnabled(valid && !isTracing());
-    ui->bnTrace->setToolTip(valid || ui->edTag->text().trimmed().isEmpty()
-                                ? QString()
-                                : tr("Tags run from 0 to 65535 (0xFFFF)."));
+    ui->bnTrace->setToolTip(
+        valid || ui->edTag->text().trimmed().isEmpty()
+            ? WindowBasics::tipWithKey(tr("Lists who was near the tag"), QKeySequence(Qt::Key_Enter))
+            : tr("Tags run from 0 to 65535 (0xFFFF)."));
 }
 
 void TraceWindow::on_edTag_textChanged(const QString &)
