@@ -556,6 +556,17 @@ private slots:
         desk.keys({"Escape"});
         QVERIFY(desk.waitUntilGone(contacts.id));
         QVERIFY(desk.isVisible(s.mainWindow));
+
+        // The password dialog a second time takes the same keys; Ctrl+W
+        // closes the window it opens.
+        s.perform(4, true);
+        s.enterPassword(Administrator, TestSecrets::administratorPassword);
+        const Desktop::Window again = desk.waitForWindow(s.pid(), "Contacts", {s.mainWindow});
+        QVERIFY(!again.id.isEmpty());
+        QVERIFY(pollUntil([&] { return s.log().count("Records count:  150") == 2; }, 5000));
+        desk.focus(again.id);
+        desk.keys({"ctrl+w"});
+        QVERIFY(desk.waitUntilGone(again.id));
         QVERIFY(s.quit());
     }
 
