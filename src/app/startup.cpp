@@ -4,6 +4,7 @@
 #include "base/programsettings.h"
 #include "config/configdashboard.h"
 #include "ops/badgelink.h"
+#include "ui/focusmarkstyle.h"
 #include "ui/mainwindow.h"
 #include "ui/uiresources.h"
 
@@ -88,6 +89,8 @@ int runApplication(int &argc, char **argv)
 {
     prepareApplication();
     auto app = std::make_unique<QApplication>(argc, argv);
+    // Focus marks a keyboard user can see, in every window.
+    QApplication::setStyle(new FocusMarkStyle);
     auto screens = std::make_unique<StartupScreens>();
     const int result = app->exec();
     screens.reset();

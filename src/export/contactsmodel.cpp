@@ -1,5 +1,6 @@
 #include "export/contactsmodel.h"
 
+#include <algorithm>
 #include <limits>
 
 ContactsModel::ContactsModel(QObject *parent)
@@ -141,19 +142,70 @@ void ContactsFilterModel::refilter()
     invalidate();
 }
 
+bool ContactsFilterModel::inDateRange(int sourceRow) const
+{
+    if (!rangeSet)
+        return true;
+    const qint32 day = contactsModel->contacts().row(sourceRow).day;
+    return day != ContactList::noDay && day >= firstDay && day <= lastDay;
+}
+
+bool ContactsFilterModel::matchesTagText(int sourceRow) const
+{
+    return tag.isEmpty() || contactsModel->contacts().tagContains(sourceRow, tag);
+}
+
+bool ContactsFilterModel::matchesContactTag(int sourceRow) const
+{
+    return exactTag < 0 || contactsModel->contacts().row(sourceRow).contactTag == exactTag;
+}
+
+QVector<ContactList::DayCount> ContactsFilterModel::daysWithTags() const
+{
+    if (!contactsModel)
+        return {};
+    const ContactList &list = contactsModel->contacts();
+    const QVector<ContactList::DayCount> &all = list.days();
+    if (tag.isEmpty() && exactTag < 0)
+        return all;
+    // The days of the whole list, each counted again: by its place in the
+    // list, found by halving, or directly over a span that is not too long.
+    QVector<int> counts(all.size(), 0);
+    const qint64 firstDay = all.isEmpty() ? 0 : all.first().day.toJulianDay();
+    const qint64 span = all.isEmpty() ? 0 : all.last().day.toJulianDay() - firstDay + 1;
+    QVector<int> place;
+    if (span <= 400000) {
+        place.fill(-1, int(span));
+        for (int i = 0; i < all.size(); ++i)
+            place[int(all.at(i).day.toJulianDay() - firstDay)] = i;
+    }
+    for (int i = 0; i < list.size(); ++i) {
+        const qint32 day = list.row(i).day;
+        if (day == ContactList::noDay || !matchesContactTag(i) || !matchesTagText(i))
+            continue;
+        if (!place.isEmpty()) {
+            ++counts[place.at(int(day - firstDay))];
+            continue;
+        }
+        const auto at =
+            std::lower_bound(all.cbegin(), all.cend(), day, [](const ContactList::DayCount &d, qint32 x) {
+                return d.day.toJulianDay() < x;
+            });
+        ++counts[int(at - all.cbegin())];
+    }
+    QVector<ContactList::DayCount> days;
+    for (int i = 0; i < all.size(); ++i) {
+        if (counts.at(i) > 0)
+            days.append({all.at(i).day, counts.at(i)});
+    }
+    return days;
+}
+
 bool ContactsFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const
 {
     if (!contactsModel)
         return true;
-    const ContactList &list = contactsModel->contacts();
-    if (rangeSet) {
-        const qint32 day = list.row(sourceRow).day;
-        if (day == ContactList::noDay || day < firstDay || day > lastDay)
-            return false;
-    }
-    if (exactTag >= 0 && list.row(sourceRow).contactTag != exactTag)
-        return false;
-    return list.tagContains(sourceRow, tag);
+    return inDateRange(sourceRow) && matchesContactTag(sourceRow) && matchesTagText(sourceRow);
 }
 
 bool ContactsFilterModel::lessThan(const QModelIndex &left, const QModelIndex &right) const

@@ -52,6 +52,14 @@ public:
     void setContactTag(int tag);
     int contactTag() const { return exactTag; }
 
+    // Each filter alone, for the window's other views: a chart follows the
+    // tag filters, the per-tag table the dates and the tag text.
+    bool inDateRange(int sourceRow) const;
+    bool matchesTagText(int sourceRow) const;
+    bool matchesContactTag(int sourceRow) const;
+    // Contacts per day of those that pass both tag filters, in date order.
+    QVector<ContactList::DayCount> daysWithTags() const;
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -14,13 +15,22 @@ qint64 moment(const ContactList::Row &row)
 
 } // namespace
 
-QVector<TagSummary::Total> TagSummary::totals(const ContactList &contacts)
+QVector<TagSummary::Total> TagSummary::totals(const ContactList &contacts, const Counted &counted,
+                                              int keepTag)
 {
     // One slot per possible tag: a pass over the rows without a lookup.
     const auto perTag = std::make_unique<Total[]>(65536);
+    bool keepMet = false;
     for (int i = 0; i < contacts.size(); ++i) {
         const ContactList::Row &row = contacts.row(i);
         Total &total = perTag[row.contactTag];
+        if (row.contactTag == keepTag && !keepMet) {
+            keepMet = true;
+            total.tag = row.contactTag;
+            total.anyRow = i;
+        }
+        if (counted && !counted(i))
+            continue;
         if (total.contacts++ == 0) {
             total.tag = row.contactTag;
             total.anyRow = i;
@@ -35,7 +45,7 @@ QVector<TagSummary::Total> TagSummary::totals(const ContactList &contacts)
     }
     QVector<Total> result;
     for (int tag = 0; tag < 65536; ++tag) {
-        if (perTag[tag].contacts > 0)
+        if (perTag[tag].contacts > 0 || (tag == keepTag && keepMet))
             result.append(perTag[tag]);
     }
     std::sort(result.begin(), result.end(), [](const Total &a, const Total &b) {
@@ -52,12 +62,21 @@ TagSummary::TagSummary(QObject *parent)
     : QAbstractTableModel(parent)
 {}
 
-void TagSummary::setContacts(const ContactList *contacts)
+void TagSummary::setContacts(const ContactList *contacts, const Counted &counted, int keepTag)
 {
     beginResetModel();
     list = contacts;
-    rows = contacts ? totals(*contacts) : QVector<Total>();
+    rows = contacts ? totals(*contacts, counted, keepTag) : QVector<Total>();
     endResetModel();
+}
+
+int TagSummary::rowOf(int tag) const
+{
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).tag == tag)
+            return i;
+    }
+    return -1;
 }
 
 int TagSummary::rowCount(const QModelIndex &parent) const
@@ -86,6 +105,23 @@ QVariant TagSummary::data(const QModelIndex &index, int role) const
     if (role == Qt::TextAlignmentRole)
         return int(index.column() == Contacts || index.column() == Minutes ? Qt::AlignRight | Qt::AlignVCenter
                                                                            : Qt::AlignCenter);
+    if (role == SortRole) {
+        switch (index.column()) {
+        case Tag:
+            return int(total.tag);
+        case Contacts:
+            return total.contacts;
+        case Minutes:
+            return total.minutes;
+        case First:
+            return total.firstRow < 0 ? std::numeric_limits<qint64>::min()
+                                      : moment(list->row(total.firstRow));
+        case Last:
+            return total.lastRow < 0 ? std::numeric_limits<qint64>::min() : moment(list->row(total.lastRow));
+        default:
+            return QVariant();
+        }
+    }
     if (role != Qt::DisplayRole)
         return QVariant();
     switch (index.column()) {

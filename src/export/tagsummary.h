@@ -5,15 +5,22 @@
 #include <QAbstractTableModel>
 #include <QVector>
 
+#include <functional>
+
 // The contact tags a badge met: per tag its contacts, their total minutes
 // and the first and last dated contact, the tag most time was spent near
-// first.
+// first. It may count only some of the contacts (those the window's date
+// and tag filters show), so that it agrees with the other views.
 class TagSummary : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
     enum Column { Tag, Contacts, Minutes, First, Last, ColumnCount };
+    // Numbers as numbers and moments as moments, for sorting.
+    static constexpr int SortRole = Qt::UserRole + 1;
+    // Which rows of the list count; every row when empty.
+    using Counted = std::function<bool(int row)>;
 
     struct Total
     {
@@ -26,13 +33,18 @@ public:
     };
 
     // By total minutes, then contacts, both most first, then by tag.
-    static QVector<Total> totals(const ContactList &contacts);
+    // `keepTag`, when >= 0 and met at all, stays in the totals even when no
+    // counted contact has it (with none counted).
+    static QVector<Total> totals(const ContactList &contacts, const Counted &counted = Counted(),
+                                 int keepTag = -1);
 
     explicit TagSummary(QObject *parent = nullptr);
 
     // `contacts` must outlive its use here (the window's model holds it).
-    void setContacts(const ContactList *contacts);
+    void setContacts(const ContactList *contacts, const Counted &counted = Counted(), int keepTag = -1);
     const Total &total(int row) const { return rows.at(row); }
+    // The row of a tag; -1 when it is not in the table.
+    int rowOf(int tag) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -4,6 +4,7 @@
 #include <KPlotObject>
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -39,6 +40,7 @@ ContactChart::ContactChart(QWidget *parent)
     for (const Axis a : {LeftAxis, BottomAxis, TopAxis, RightAxis})
         axis(a)->setVisible(false);
     setMouseTracking(false);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void ContactChart::setUnits(const QString &one, const QString &many)
@@ -64,6 +66,8 @@ void ContactChart::setDays(const QVector<ContactList::DayCount> &days, const QDa
     removeAllPlotObjects();
     highlight = nullptr;
     selection = -1;
+    cursor = -1;
+    markFrom = -1;
     first = from;
     last = to;
     group = grouping;
@@ -100,6 +104,8 @@ void ContactChart::setDays(const QVector<ContactList::DayCount> &days, const QDa
 void ContactChart::setSelected(qint64 index)
 {
     selection = index >= 0 && index < count ? index : -1;
+    if (selection >= 0)
+        cursor = selection;
     if (highlight) {
         highlight->clearPoints();
         const int contacts = contactsIn(selection);
@@ -186,6 +192,27 @@ void ContactChart::drawAxes(QPainter *painter)
         painter->fillRect(QRect(std::min(a, b), 0, std::abs(b - a) + 1, h), fill);
     }
 
+    if (hasFocus()) {
+        // Where the keyboard is, and the range it marks.
+        const qint64 at = std::max<qint64>(cursor, 0);
+        if (markFrom >= 0) {
+            const double left = xOf(double(std::min(markFrom, at)));
+            const double right = xOf(double(std::max(markFrom, at) + 1));
+            QColor fill = palette().color(QPalette::Highlight);
+            fill.setAlpha(70);
+            painter->fillRect(QRectF(left, 0, std::max(right - left, 2.0), h), fill);
+        }
+        const double left = xOf(double(at));
+        const double width = std::max(xOf(double(at + 1)) - left, 3.0);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DashLine));
+        painter->drawRect(QRectF(left, 0, width, h - 1));
+        QPen frame(palette().color(QPalette::Highlight), 2);
+        painter->setPen(frame);
+        painter->drawRect(QRect(-leftPixels + 1, -topPixels + 1, w + leftPixels + rightPixels - 2,
+                                h + topPixels + bottomPadding() - 2));
+    }
+
     painter->setPen(QPen(text, 1));
     painter->drawLine(0, h, w, h);
     painter->drawLine(0, 0, 0, h);
@@ -254,6 +281,81 @@ void ContactChart::mouseReleaseEvent(QMouseEvent *event)
         }
     }
     KPlotWidget::mouseReleaseEvent(event);
+}
+
+void ContactChart::keyPressEvent(QKeyEvent *event)
+{
+    if (count <= 0) {
+        KPlotWidget::keyPressEvent(event);
+        return;
+    }
+    const qint64 from = cursor >= 0 ? cursor : std::max<qint64>(selection, 0);
+    qint64 to = -1;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        to = std::max<qint64>(from - (cursor >= 0 ? 1 : 0), 0);
+        break;
+    case Qt::Key_Right:
+        to = std::min<qint64>(from + (cursor >= 0 ? 1 : 0), count - 1);
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    case Qt::Key_End:
+        to = count - 1;
+        break;
+    case Qt::Key_Space:
+        cursor = from;
+        emit periodClicked(from);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (markFrom >= 0 && markFrom != from) {
+            const qint64 a = std::min(markFrom, from), b = std::max(markFrom, from);
+            markFrom = -1;
+            update();
+            emit rangeDragged(a, b);
+        } else {
+            cursor = from;
+            emit periodClicked(from);
+        }
+        return;
+    case Qt::Key_Escape:
+        if (markFrom >= 0) {
+            markFrom = -1;
+            update();
+            return;
+        }
+        KPlotWidget::keyPressEvent(event);
+        return;
+    default:
+        KPlotWidget::keyPressEvent(event);
+        return;
+    }
+    if (event->modifiers() & Qt::ShiftModifier) {
+        if (markFrom < 0)
+            markFrom = from;
+        cursor = to;
+        update();
+        return;
+    }
+    markFrom = -1;
+    cursor = to;
+    update();
+    if (to != selection)
+        emit periodClicked(to);
+}
+
+void ContactChart::focusInEvent(QFocusEvent *event)
+{
+    KPlotWidget::focusInEvent(event);
+    update();
+}
+
+void ContactChart::focusOutEvent(QFocusEvent *event)
+{
+    KPlotWidget::focusOutEvent(event);
+    update();
 }
 
 void ContactChart::resizeEvent(QResizeEvent *event)

@@ -15,7 +15,10 @@ class KPlotObject;
 // grouping below. What is counted may be other than contacts (the Trace
 // window counts minutes); setUnits names it for the tool tips. A click on a period's slot reports that
 // period, a drag across slots the range; the selected period is marked over its whole slot so it stays
-// visible however narrow its bar is.
+// visible however narrow its bar is. The keyboard does the same: the arrows
+// (Home, End) select the previous or next period, Space selects or
+// unselects the one at the cursor, Shift with the arrows marks a range that
+// Enter zooms into, Esc drops the mark.
 class ContactChart : public KPlotWidget
 {
     Q_OBJECT
@@ -56,6 +59,9 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
 
@@ -74,6 +80,8 @@ private:
     int pressX = -1;
     int dragX = -1;
     bool dragging = false;
+    qint64 cursor = -1;   // the keyboard's period
+    qint64 markFrom = -1; // where a range marked with Shift began
     QString unitOne;
     QString unitMany;
 };

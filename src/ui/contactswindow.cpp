@@ -4,7 +4,10 @@
 #include "export/contactsmodel.h"
 #include "export/tagsummary.h"
 #include "ui/contactchart.h"
+#include "ui/datefield.h"
+#include "ui/messages.h"
 #include "ui/recorddelivery.h"
+#include "ui/windowbasics.h"
 
 #include <QDebug>
 #include <QDir>
@@ -15,7 +18,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QSet>
+#include <QSortFilterProxyModel>
 
 #include <algorithm>
 
@@ -34,14 +39,21 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     , model(new ContactsModel(this))
     , filter(new ContactsFilterModel(this))
     , tags(new TagSummary(this))
+    , tagsSorted(new QSortFilterProxyModel(this))
     , whyNoTrace(tr("Tracing needs an encounters store and the Administrator or Super user mode."))
     , traceAction(new QAction(tr("Trace this tag..."), this))
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    // The desktop's usual keys for the window's two file actions.
-    ui->bnSaveCsv->setShortcut(QKeySequence::Save);
-    ui->bnOpenCsv->setShortcut(QKeySequence::Open);
+    // The desktop's usual keys for the window's actions, named in their tips.
+    WindowBasics::closeWithKeys(this);
+    WindowBasics::giveKeys(ui->bnSaveCsv, QKeySequence::keyBindings(QKeySequence::Save),
+                           tr("Saves every contact of the window as a CSV file"));
+    WindowBasics::giveKeys(ui->bnOpenCsv, QKeySequence::keyBindings(QKeySequence::Open),
+                           tr("Shows the contacts of a CSV file this tool wrote"));
+    ui->bnClose->setToolTip(WindowBasics::tipWithKey(tr("Closes the window"), QKeySequence(Qt::Key_Escape)));
+    WindowBasics::giveKeys(traceAction, {traceKey});
+    addAction(traceAction);
 
     filter->setContactsModel(model);
     ui->tableContacts->setModel(filter);
@@ -55,7 +67,15 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     ui->tableContacts->setSortingEnabled(true);
     ui->tableContacts->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
 
-    ui->tableTags->setModel(tags);
+    tagsSorted->setSourceModel(tags);
+    tagsSorted->setSortRole(TagSummary::SortRole);
+    ui->tableTags->setModel(tagsSorted);
+    // The most time first until a header is clicked.
+    ui->tableTags->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    ui->tableTags->setSortingEnabled(true);
+    ui->tableTags->viewport()->installEventFilter(this);
+    connect(ui->tableTags->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ContactsWindow::onTagSelectionChanged);
     ui->tableTags->verticalHeader()->setDefaultSectionSize(metrics.height() + 4);
     const auto widthOf = [&](const char *sample) {
         return metrics.horizontalAdvance(QLatin1String(sample)) + 16;
@@ -74,6 +94,8 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
 
     connect(ui->edFrom, &QDateEdit::dateChanged, this, &ContactsWindow::onDatesEdited);
     connect(ui->edTo, &QDateEdit::dateChanged, this, &ContactsWindow::onDatesEdited);
+    // Until a file is open, the fields offer every day.
+    DateField::bind(ui->edFrom, ui->edTo, QDate(), QDate(), QDate::currentDate(), QDate::currentDate());
     connect(filter, &QAbstractItemModel::rowsInserted, this, &ContactsWindow::updateShown);
     connect(filter, &QAbstractItemModel::rowsRemoved, this, &ContactsWindow::updateShown);
     connect(filter, &QAbstractItemModel::modelReset, this, &ContactsWindow::updateShown);
@@ -92,8 +114,7 @@ ContactsWindow::ContactsWindow(AccessMode mode, QWidget *parent)
     updateShown();
 }
 
-ContactsWindow::ContactsWindow(const RecordList &records, bool decimalIds, AccessMode mode,
-                               QWidget *parent)
+ContactsWindow::ContactsWindow(const RecordList &records, bool decimalIds, AccessMode mode, QWidget *parent)
     : ContactsWindow(mode, parent)
 {
     // The list's CSV is CsvExport::build's, byte for byte: what Download and
@@ -102,6 +123,15 @@ ContactsWindow::ContactsWindow(const RecordList &records, bool decimalIds, Acces
 }
 
 ContactsWindow::~ContactsWindow() = default;
+
+void ContactsWindow::showEvent(QShowEvent *event)
+{
+    if (!placed) {
+        placed = true;
+        WindowBasics::placeOnScreen(this);
+    }
+    QWidget::showEvent(event);
+}
 
 void ContactsWindow::setTracing(const TraceOpener &open, const QString &whyNot)
 {
@@ -124,6 +154,9 @@ int ContactsWindow::selectedContactTag() const
 {
     QSet<int> found;
     const QModelIndexList rows = ui->tableContacts->selectionModel()->selectedRows();
+    // No contact selected: the tag chosen in the tag table.
+    if (rows.isEmpty())
+        return filter->contactTag();
     for (const QModelIndex &index : rows) {
         found.insert(model->contacts().row(filter->mapToSource(index).row()).contactTag);
         if (found.size() > 1)
@@ -142,14 +175,18 @@ void ContactsWindow::updateTraceAction()
     else if (tag < 0)
         tip = tr("Select a contact to trace its contact tag.");
     else
-        tip = tr("Who met contact tag %1, and whom did they meet?")
-                  .arg(model->contacts().field(
-                      filter->mapToSource(ui->tableContacts->selectionModel()->selectedRows().first()).row(),
-                      ContactList::ContactTag));
-    for (QObject *control : std::initializer_list<QObject *>{traceAction, ui->bnTrace}) {
-        control->setProperty("enabled", on);
-        control->setProperty("toolTip", tip);
-    }
+        tip = tr("Who met contact tag %1, and whom did they meet?").arg(tagText(tag));
+    traceAction->setEnabled(on);
+    traceAction->setToolTip(tip);
+    ui->bnTrace->setEnabled(on);
+    ui->bnTrace->setToolTip(on ? WindowBasics::tipWithKey(tip, traceKey) : tip);
+}
+
+QString ContactsWindow::tagText(int tag) const
+{
+    const int row = tags->rowOf(tag);
+    return row < 0 ? QString::number(tag)
+                   : QString(model->contacts().field(tags->total(row).anyRow, ContactList::ContactTag));
 }
 
 void ContactsWindow::on_bnTrace_clicked()
@@ -176,22 +213,19 @@ bool ContactsWindow::openCsv(const QString &fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "Contacts file not opened: " << fileName << file.errorString();
-        QMessageBox box(QMessageBox::Warning, windowTitle(),
-                        tr("\"%1\" could not be read: %2").arg(shownName, file.errorString()),
-                        QMessageBox::Ok, this);
-        box.exec();
+        Messages::show(this, QMessageBox::Warning, Messages::fileNotRead(shownName, file.errorString()));
         return false;
     }
     QString error;
     ContactList contacts = ContactList::fromFile(file, &error);
     if (!error.isEmpty()) {
         qDebug() << "Contacts file not loaded: " << fileName << error;
-        QMessageBox box(QMessageBox::Warning, windowTitle(),
-                        tr("\"%1\" is not a contacts file written by this tool.\n\n%2").arg(shownName, error),
-                        QMessageBox::Ok, this);
-        box.exec();
+        Messages::show(this, QMessageBox::Warning, Messages::notAContactsFile(shownName, error));
         return false;
     }
+    // The note told of a download's contacts, not of this file's.
+    setStoreNote(QString(), false);
+    fileBaseName = QFileInfo(fileName).completeBaseName();
     load(std::move(contacts), tr("Contacts - %1").arg(QFileInfo(fileName).fileName()));
     return true;
 }
@@ -208,10 +242,15 @@ void ContactsWindow::load(ContactList contacts, const QString &title)
     filter->setTagFilter(QString());
     filter->setContactTag(-1);
     filter->clearDateRange();
+    // In the file's own order: sorting the new contacts by the old file's
+    // column would cost more than reading them.
+    ui->tableContacts->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    ui->tableTags->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     model->setContacts(std::move(contacts));
     const ContactList &list = model->contacts();
-    tags->setContacts(&list);
+    chartDays = list.days();
     loaded = true;
+    countTags();
     setWindowTitle(title);
 
     const QLocale numbers = locale();
@@ -237,13 +276,8 @@ void ContactsWindow::load(ContactList contacts, const QString &title)
 
     const QVector<ContactList::DayCount> &days = list.days();
     whole = days.isEmpty() ? Span() : Span{days.first().day, days.last().day};
-    // The date fields cannot go beyond the year 9999.
-    const QDate maxEdit = ui->edFrom->maximumDate();
-    for (QDateEdit *edit : {ui->edFrom, ui->edTo}) {
-        const QSignalBlocker blocker(edit);
-        if (whole.first.isValid())
-            edit->setDateRange(std::min(whole.first, maxEdit), std::min(whole.last, maxEdit));
-    }
+    // The fields offer this file's days, whatever the one before had.
+    DateField::bind(ui->edFrom, ui->edTo, whole.first, whole.last, whole.first, whole.last);
     zoomedFrom.clear();
     autoGrouping = true;
     ui->plotDays->setSelected(-1);
@@ -278,7 +312,7 @@ void ContactsWindow::groupBy(Grouping grouping)
 void ContactsWindow::drawChart(Grouping grouping)
 {
     ContactChart *chart = ui->plotDays;
-    const QVector<ContactList::DayCount> &days = model->contacts().days();
+    const QVector<ContactList::DayCount> &days = chartDays;
     chart->setDays(days, shown.first, shown.last, grouping);
     {
         const QSignalBlocker day(ui->rbDay);
@@ -328,10 +362,8 @@ void ContactsWindow::applyDates()
         const QSignalBlocker from(ui->edFrom);
         const QSignalBlocker to(ui->edTo);
         ui->cbDates->setChecked(on);
-        if (any) {
-            ui->edFrom->setDate(std::min(range.first, ui->edFrom->maximumDate()));
-            ui->edTo->setDate(std::min(range.last, ui->edTo->maximumDate()));
-        }
+        if (any)
+            DateField::bind(ui->edFrom, ui->edTo, whole.first, whole.last, range.first, range.last);
     }
     ui->edFrom->setEnabled(on);
     ui->edTo->setEnabled(on);
@@ -341,6 +373,7 @@ void ContactsWindow::applyDates()
         filter->setDateRange(range.first, range.last);
     else
         filter->clearDateRange();
+    countTags();
 
     if (selected >= 0) {
         const int contacts = chart->contactsIn(selected);
@@ -506,21 +539,58 @@ void ContactsWindow::on_bnAllDays_clicked()
 void ContactsWindow::on_edTag_textChanged(const QString &text)
 {
     filter->setTagFilter(text);
-    updateShown();
+    recountChart();
 }
 
-void ContactsWindow::on_tableTags_clicked(const QModelIndex &index)
+void ContactsWindow::countTags()
 {
-    if (!index.isValid())
+    // The tags of the contacts the dates and the tag text let through; the
+    // chosen tag stays listed so that it can be unchosen.
+    const ContactsFilterModel *f = filter;
+    const QSignalBlocker blocker(ui->tableTags->selectionModel());
+    tags->setContacts(
+        &model->contacts(), [f](int row) { return f->inDateRange(row) && f->matchesTagText(row); },
+        filter->contactTag());
+    const int row = tags->rowOf(filter->contactTag());
+    if (row >= 0)
+        ui->tableTags->selectRow(tagsSorted->mapFromSource(tags->index(row, 0)).row());
+    ui->tableTags->viewport()->update();
+}
+
+void ContactsWindow::recountChart()
+{
+    // The bars count what the tag filters let through; the selected period
+    // stays selected.
+    chartDays = filter->daysWithTags();
+    const qint64 selected = ui->plotDays->selected();
+    drawChart(ui->plotDays->grouping());
+    ui->plotDays->setSelected(selected);
+    applyDates();
+}
+
+void ContactsWindow::onTagSelectionChanged()
+{
+    const QModelIndexList rows = ui->tableTags->selectionModel()->selectedRows();
+    const int tag = rows.isEmpty() ? -1 : tags->total(tagsSorted->mapToSource(rows.first()).row()).tag;
+    if (tag == filter->contactTag())
         return;
-    const int tag = tags->total(index.row()).tag;
-    if (filter->contactTag() == tag) {
-        ui->tableTags->clearSelection();
-        filter->setContactTag(-1);
-    } else {
-        filter->setContactTag(tag);
+    filter->setContactTag(tag);
+    recountChart();
+}
+
+bool ContactsWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A click on the chosen tag unchooses it: which tag was chosen is known
+    // only before the view selects the row clicked.
+    if (watched == ui->tableTags->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const QModelIndex index = ui->tableTags->indexAt(static_cast<QMouseEvent *>(event)->pos());
+        if (index.isValid() && chosenBeforePress >= 0 &&
+            tags->total(tagsSorted->mapToSource(index).row()).tag == chosenBeforePress)
+            ui->tableTags->clearSelection();
+    } else if (watched == ui->tableTags->viewport() && event->type() == QEvent::MouseButtonPress) {
+        chosenBeforePress = filter->contactTag();
     }
-    updateShown();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ContactsWindow::on_bnOpenCsv_clicked()
@@ -533,17 +603,17 @@ void ContactsWindow::on_bnOpenCsv_clicked()
 
 void ContactsWindow::on_bnSaveCsv_clicked()
 {
-    RecordDelivery::saveAs(this, model->contacts().csv());
+    RecordDelivery::saveAs(this, model->contacts().csv(),
+                           fileBaseName.isEmpty() ? RecordDelivery::suggestedName(QStringLiteral("contacts"))
+                                                  : fileBaseName + QStringLiteral(".csv"));
 }
 
 void ContactsWindow::on_bnSendToHr_clicked()
 {
     if (mode == EndUser) {
-        QMessageBox box(this);
-        box.setWindowTitle(windowTitle());
-        box.setText(QStringLiteral("User not allowed."));
-        box.exec();
+        Messages::show(this, QMessageBox::NoIcon, QStringLiteral("User not allowed."));
         return;
     }
-    RecordDelivery::mail(this, model->contacts().csv());
+    RecordDelivery::mail(this, model->contacts().csv(), RecordDelivery::Note(),
+                         WindowBasics::plainText(ui->bnSaveCsv));
 }

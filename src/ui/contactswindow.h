@@ -6,6 +6,7 @@
 #include "link/record.h"
 
 #include <QDate>
+#include <QKeySequence>
 #include <QList>
 #include <QVector>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <memory>
 
 class QAction;
+class QSortFilterProxyModel;
 class ContactsFilterModel;
 class ContactsModel;
 class TagSummary;
@@ -73,13 +75,17 @@ private slots:
     void on_rbDay_toggled(bool checked);
     void on_rbWeek_toggled(bool checked);
     void on_rbMonth_toggled(bool checked);
-    void on_tableTags_clicked(const QModelIndex &index);
+    void onTagSelectionChanged();
     void on_tableContacts_customContextMenuRequested(const QPoint &position);
     void on_bnTrace_clicked();
     void onDatesEdited();
     void onPeriodClicked(qint64 index);
     void onRangeDragged(qint64 first, qint64 last);
     void onPlotWidthChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Span
@@ -97,6 +103,11 @@ private:
     // The table's date filter and the date fields from the chart's state.
     void applyDates();
     void updateShown();
+    // The tag table over the contacts the dates and tag text let through.
+    void countTags();
+    // The chart over the contacts the tag filters let through.
+    void recountChart();
+    QString tagText(int tag) const;
     // The contact tag of the one selected contact; -1 for none.
     int selectedContactTag() const;
     void updateTraceAction();
@@ -106,6 +117,12 @@ private:
     ContactsModel *model;
     ContactsFilterModel *filter;
     TagSummary *tags;
+    QSortFilterProxyModel *tagsSorted;
+    QVector<ContactList::DayCount> chartDays; // what the chart counts
+    int chosenBeforePress = -1;
+    QString fileBaseName; // of the file shown, for Save CSV
+    bool placed = false;
+    const QKeySequence traceKey{Qt::CTRL | Qt::Key_T};
     Span whole; // null without dated contacts
     Span shown; // the chart's days
     QVector<Span> zoomedFrom;

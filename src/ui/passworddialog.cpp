@@ -17,6 +17,14 @@ PasswordDialog::PasswordDialog(QWidget *parent)
 
 PasswordDialog::~PasswordDialog() = default;
 
+void PasswordDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Every showing starts at the mode, so the same keys (a mode, Tab, the
+    // password, Enter) always do the same.
+    ui->cbMode->setFocus(Qt::OtherFocusReason);
+}
+
 void PasswordDialog::clearPassword()
 {
     ui->tePassword->clear();

@@ -26,6 +26,9 @@ public:
     // Empties the password field, before the dialog is shown again.
     void clearPassword();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 signals:
     void correctPassword(AccessMode);
 

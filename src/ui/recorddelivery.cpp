@@ -2,7 +2,9 @@
 
 #include "export/csvexport.h"
 #include "ui/mailportal.h"
+#include "ui/messages.h"
 
+#include <QDate>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
@@ -18,10 +20,8 @@ void showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &text,
                  const RecordDelivery::Note &note = RecordDelivery::Note())
 {
     const bool warning = icon == QMessageBox::Warning || note.warning;
-    QMessageBox box(
-        warning ? QMessageBox::Warning : icon, parent ? parent->window()->windowTitle() : QString(),
-        note.text.isEmpty() ? text : text + QStringLiteral("\n\n") + note.text, QMessageBox::Ok, parent);
-    box.exec();
+    Messages::show(parent, warning ? QMessageBox::Warning : icon,
+                   note.text.isEmpty() ? text : text + QStringLiteral("\n\n") + note.text);
 }
 
 } // namespace
@@ -44,12 +44,12 @@ namespace {
 
 // Asks for the file, then writes it with `save` (which gives the reason on
 // failure) and tells the user.
-bool saveAsWith(QWidget *parent, const std::function<bool(const QString &, QString *)> &save, bool *cancelled,
-                const Note &note = Note())
+bool saveAsWith(QWidget *parent, const std::function<bool(const QString &, QString *)> &save,
+                const QString &suggested, bool *cancelled, const Note &note = Note())
 {
     if (cancelled)
         *cancelled = false;
-    const QString fileName = QFileDialog::getSaveFileName(parent, QObject::tr("Save records"), QString(),
+    const QString fileName = QFileDialog::getSaveFileName(parent, QObject::tr("Save records"), suggested,
                                                           QObject::tr("Comma separated values (*.csv)"));
     if (fileName.isEmpty()) {
         if (cancelled)
@@ -71,14 +71,19 @@ bool saveAsWith(QWidget *parent, const std::function<bool(const QString &, QStri
 
 } // namespace
 
-bool saveAs(QWidget *parent, const QByteArray &csv, bool *cancelled)
+QString suggestedName(const QString &what)
+{
+    return QStringLiteral("%1-%2.csv").arg(what, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+bool saveAs(QWidget *parent, const QByteArray &csv, const QString &suggested, bool *cancelled)
 {
     return saveAsWith(
         parent,
         [&csv](const QString &fileName, QString *reason) {
             return CsvExport::saveFile(fileName, csv, reason);
         },
-        cancelled);
+        suggested, cancelled);
 }
 
 bool saveAs(QWidget *parent, const RecordList &records, bool decimalIds, bool *cancelled, const Note &note)
@@ -88,7 +93,7 @@ bool saveAs(QWidget *parent, const RecordList &records, bool decimalIds, bool *c
         [&](const QString &fileName, QString *reason) {
             return CsvExport::saveFile(fileName, records, decimalIds, reason);
         },
-        cancelled, note);
+        suggestedName(QStringLiteral("contacts")), cancelled, note);
 }
 
 void tell(QWidget *parent, const Note &note)
@@ -97,7 +102,7 @@ void tell(QWidget *parent, const Note &note)
         showMessage(parent, note.warning ? QMessageBox::Warning : QMessageBox::NoIcon, note.text);
 }
 
-bool mail(QWidget *parent, const QByteArray &csv, const Note &note)
+bool mail(QWidget *parent, const QByteArray &csv, const Note &note, const QString &saveAction)
 {
     // Where the desktop has an email portal, the records go as an attached
     // file: a mailto: link puts them on xdg-open's command line, which every
@@ -111,9 +116,7 @@ bool mail(QWidget *parent, const QByteArray &csv, const Note &note)
         return true;
     case MailPortal::Outcome::Failed:
         qDebug() << "Mail not started: the mail portal refused: " << why;
-        showMessage(parent, QMessageBox::Warning,
-                    QStringLiteral("No mail program took the records. Use Download to save them as a file."),
-                    note);
+        showMessage(parent, QMessageBox::Warning, Messages::noMailProgram(saveAction), note);
         return false;
     case MailPortal::Outcome::Absent:
         break;
@@ -124,18 +127,12 @@ bool mail(QWidget *parent, const QByteArray &csv, const Note &note)
     const int length = url.toEncoded().size();
     if (length > mailLinkLimit()) {
         qDebug() << "Mail not started, the link is too long: " << length;
-        showMessage(
-            parent, QMessageBox::Warning,
-            QStringLiteral("The records are too many for a mail message. Use Download to save them as a file "
-                           "and attach it."),
-            note);
+        showMessage(parent, QMessageBox::Warning, Messages::tooManyForMail(saveAction), note);
         return false;
     }
     if (!QDesktopServices::openUrl(url)) {
         qDebug() << "Mail not started: no mail program took the link";
-        showMessage(parent, QMessageBox::Warning,
-                    QStringLiteral("No mail program took the records. Use Download to save them as a file."),
-                    note);
+        showMessage(parent, QMessageBox::Warning, Messages::noMailProgram(saveAction), note);
         return false;
     }
     qDebug() << "Mail handed to the mail program";

@@ -2,16 +2,20 @@
 #include "ui_tracewindow.h"
 
 #include "export/contactview.h"
-#include "ops/storeopening.h"
 #include "ops/storejobs.h"
+#include "ops/storeopening.h"
 #include "ops/storewords.h"
 #include "ops/tracerequest.h"
 #include "store/encounterstore.h"
 #include "ui/backgroundtask.h"
 #include "ui/contactchart.h"
+#include "ui/datefield.h"
+#include "ui/messages.h"
 #include "ui/recorddelivery.h"
 #include "ui/tracetable.h"
+#include "ui/windowbasics.h"
 
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QDebug>
 #include <QHeaderView>
@@ -64,11 +68,15 @@ TraceWindow::TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *p
     , table(new TraceTable(this))
     , sorted(new QSortFilterProxyModel(this))
     , tagTexts(new QStringListModel(this))
+    , completer(new QCompleter(tagTexts, this))
     , tagsLoading(new BackgroundTask(this))
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    ui->bnSaveCsv->setShortcut(QKeySequence::Save);
+    WindowBasics::closeWithKeys(this);
+    WindowBasics::giveKeys(ui->bnSaveCsv, QKeySequence::keyBindings(QKeySequence::Save),
+                           tr("Saves the exposed tags as a CSV file"));
+    ui->bnClose->setToolTip(WindowBasics::tipWithKey(tr("Closes the window"), QKeySequence(Qt::Key_Escape)));
 
     sorted->setSourceModel(table);
     sorted->setSortRole(TraceTable::SortRole);
@@ -88,10 +96,19 @@ TraceWindow::TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *p
 
     ui->edTag->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("\\s*(0[xX][0-9A-Fa-f]{0,8}|[0-9]{1,5})\\s*")), ui->edTag));
-    auto *completer = new QCompleter(tagTexts, this);
-    completer->setCaseSensitivity(Qt::CaseInsensitive);
-    completer->setFilterMode(Qt::MatchContains);
+    // The list offers the store's tags that begin as typed, by value: "0xa"
+    // finds 0x0A11, "25" finds 25 and 2545, whichever way they are shown.
+    completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    // The field's own completer: Enter on an offered tag takes it instead of
+    // tracing what was typed so far.
     ui->edTag->setCompleter(completer);
+    completer->setMaxVisibleItems(12);
+    connect(ui->edTag, &QLineEdit::textEdited, this, &TraceWindow::suggestTags);
+    connect(completer, QOverload<const QString &>::of(&QCompleter::activated), this,
+            [this](const QString &text) {
+                ui->edTag->setText(text);
+                updateTraceButton();
+            });
 
     const QDate today = QDate::currentDate();
     ui->edFrom->setDate(today.addDays(-14));
@@ -124,6 +141,45 @@ bool TraceWindow::parseTag(const QString &text, quint16 *tag)
     return TraceRequest::parseTag(text, tag);
 }
 
+QStringList TraceWindow::tagSuggestions(const QVector<quint16> &tags, const QString &typed, bool decimalIds)
+{
+    static const QRegularExpression form(QStringLiteral("^(?:0[xX]([0-9A-Fa-f]*)|([0-9]+))$"));
+    const QRegularExpressionMatch match = form.match(typed.trimmed());
+    if (!match.hasMatch())
+        return {};
+    const bool hex = match.capturedStart(1) >= 0;
+    QString digits = (hex ? match.captured(1) : match.captured(2)).toLower();
+    // Leading zeros say nothing of the value: "0x00a" begins as 0xA does.
+    while (hex && digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    QStringList texts;
+    for (const quint16 tag : tags) {
+        if (QString::number(tag, hex ? 16 : 10).startsWith(digits))
+            texts << TraceTable::tagText(tag, decimalIds);
+    }
+    return texts;
+}
+
+void TraceWindow::suggestTags(const QString &typed)
+{
+    const QStringList texts = tagSuggestions(knownTags, typed, decimal);
+    tagTexts->setStringList(texts);
+    if (texts.isEmpty() || typed.trimmed().isEmpty()) {
+        completer->popup()->hide();
+        return;
+    }
+    completer->complete();
+}
+
+void TraceWindow::showEvent(QShowEvent *event)
+{
+    if (!placed) {
+        placed = true;
+        WindowBasics::placeOnScreen(this);
+    }
+    QWidget::showEvent(event);
+}
+
 bool TraceWindow::isTracing() const
 {
     return tracing != nullptr;
@@ -137,15 +193,10 @@ void TraceWindow::loadTags()
                                if (!answer.ok) {
                                    qDebug() << "Store tags not read: " << answer.error;
                                    if (!traced && !isTracing())
-                                       ui->labelSummary->setText(
-                                           tr("The store could not be read: %1").arg(answer.error));
+                                       ui->labelSummary->setText(Messages::storeNotRead(answer.error));
                                    return;
                                }
-                               QStringList texts;
-                               texts.reserve(answer.tags.size());
-                               for (const quint16 tag : answer.tags)
-                                   texts << TraceTable::tagText(tag, decimal);
-                               tagTexts->setStringList(texts);
+                               knownTags = answer.tags;
                            });
 }
 
@@ -213,9 +264,7 @@ void TraceWindow::showAnswer(const Answer &answer)
         ui->labelUndated->hide();
         ui->bnSaveCsv->setEnabled(false);
         ui->bnSendToHr->setEnabled(false);
-        QMessageBox box(QMessageBox::Warning, windowTitle(),
-                        tr("The trace did not run: %1").arg(answer.error), QMessageBox::Ok, this);
-        box.exec();
+        Messages::show(this, QMessageBox::Warning, Messages::traceNotRun(answer.error));
         return;
     }
     const QVector<TraceRow> &rows = answer.result.rows;
@@ -317,9 +366,10 @@ void TraceWindow::updateTraceButton()
     quint16 tag = 0;
     const bool valid = parseTag(ui->edTag->text(), &tag);
     ui->bnTrace->setEnabled(valid && !isTracing());
-    ui->bnTrace->setToolTip(valid || ui->edTag->text().trimmed().isEmpty()
-                                ? QString()
-                                : tr("Tags run from 0 to 65535 (0xFFFF)."));
+    ui->bnTrace->setToolTip(
+        valid || ui->edTag->text().trimmed().isEmpty()
+            ? WindowBasics::tipWithKey(tr("Lists who was near the tag"), QKeySequence(Qt::Key_Enter))
+            : tr("Tags run from 0 to 65535 (0xFFFF)."));
 }
 
 void TraceWindow::on_edTag_textChanged(const QString &)
@@ -363,11 +413,14 @@ void TraceWindow::on_edOnset_dateChanged(const QDate &date)
 void TraceWindow::on_bnSaveCsv_clicked()
 {
     if (traced)
-        RecordDelivery::saveAs(this, TraceTable::csv(table->rows()));
+        RecordDelivery::saveAs(this, TraceTable::csv(table->rows()),
+                               RecordDelivery::suggestedName(
+                                   QStringLiteral("trace-%1").arg(TraceTable::tagText(tracedTag, decimal))));
 }
 
 void TraceWindow::on_bnSendToHr_clicked()
 {
     if (traced)
-        RecordDelivery::mail(this, TraceTable::csv(table->rows()));
+        RecordDelivery::mail(this, TraceTable::csv(table->rows()), RecordDelivery::Note(),
+                             WindowBasics::plainText(ui->bnSaveCsv));
 }

@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 #include <optional>
 
 class BackgroundTask;
+class QCompleter;
 class TraceJob;
 class QSortFilterProxyModel;
 class QStringListModel;
@@ -50,6 +52,14 @@ public:
     // A tag as typed (TraceRequest::parseTag: decimal, or "0x" and
     // hexadecimal digits; surrounding blanks ignored). False outside 0 to 65535.
     static bool parseTag(const QString &text, quint16 *tag);
+    // The texts of the tags that begin as typed: decimal digits match the
+    // decimal value's first digits, "0x" and hexadecimal digits the
+    // hexadecimal value's (leading zeros aside). Shown as the window shows
+    // tags, in the order given.
+    static QStringList tagSuggestions(const QVector<quint16> &tags, const QString &typed, bool decimalIds);
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void on_bnTrace_clicked();
@@ -62,6 +72,7 @@ private slots:
     void on_cbOnset_toggled(bool checked);
     void on_edOnset_dateChanged(const QDate &date);
     void onRangeDragged(qint64 first, qint64 last);
+    void suggestTags(const QString &typed);
 
 private:
     struct Answer
@@ -84,7 +95,10 @@ private:
     const bool decimal;
     TraceTable *table;
     QSortFilterProxyModel *sorted;
-    QStringListModel *tagTexts;
+    QStringListModel *tagTexts; // the tags suggested now
+    QCompleter *completer;
+    QVector<quint16> knownTags; // the store's
+    bool placed = false;
     TraceJob *tracing = nullptr; // the trace under way
     std::optional<AccessMode> accessMode;
     BackgroundTask *tagsLoading;

@@ -136,6 +136,18 @@ QSize Desktop::size(const QString &id) const
     return x->size(id.toULong(), &width, &height) ? QSize(width, height) : QSize();
 }
 
+QRect Desktop::geometry(const QString &id) const
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    return this->x->geometry(id.toULong(), &x, &y, &width, &height) ? QRect(x, y, width, height) : QRect();
+}
+
+QRect Desktop::screen() const
+{
+    int width = 0, height = 0;
+    return x->screenSize(&width, &height) ? QRect(0, 0, width, height) : QRect();
+}
+
 bool Desktop::waitUntilGone(const QString &id, int timeoutMs) const
 {
     return pollUntil([&] { return !isVisible(id); }, timeoutMs);

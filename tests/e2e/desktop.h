@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QProcess>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,9 @@ public:
     bool close(const QString &id) const;
     // Width and height in pixels; empty when the window is gone.
     QSize size(const QString &id) const;
+    // Where the window is on the screen, and the screen; empty when gone.
+    QRect geometry(const QString &id) const;
+    QRect screen() const;
     bool isVisible(const QString &id) const;
 
     // Gives the window the keyboard focus (there is no window manager).

@@ -80,7 +80,6 @@ bool Session::startProgram()
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     mainWindow.clear();
     operationFocused = true;
-    passwordDialogShown = false;
     program.start(QStringLiteral(KINETRACE_EXE), QStringList());
     if (!program.waitForStarted(10000))
         return false;
@@ -103,7 +102,7 @@ bool Session::startProgram()
     return !mainWindow.isEmpty();
 }
 
-void Session::perform(int row)
+void Session::perform(int row, bool withEnter)
 {
     QVERIFY(desk.focus(mainWindow));
     if (!operationFocused)
@@ -111,7 +110,7 @@ void Session::perform(int row)
     QStringList keys{"Home"};
     for (int i = 0; i < row; ++i)
         keys << "Down";
-    desk.keys(keys + QStringList{"Tab", "space"});
+    desk.keys(keys + QStringList{"Tab", withEnter ? "Return" : "space"});
     operationFocused = false;
 }
 
@@ -121,15 +120,13 @@ bool Session::waitForUnlock()
            pollUntil([this] { return log().contains("BOARD RozAvi"); }, 5000);
 }
 
-QString Session::enterPassword(AccessMode mode, const QString &password)
+QString Session::enterPassword(AccessMode mode, const QString &password, bool again)
 {
     const Desktop::Window dialog = desk.waitForWindow(pid(), passwordTitle);
     if (dialog.id.isEmpty())
         return QString();
     desk.focus(dialog.id);
-    // The dialog keeps its focus widget between showings: the combo box
-    // the first time, the password field after that.
-    if (passwordDialogShown)
+    if (again)
         desk.keys({"shift+Tab"});
     QStringList keys{"Home"};
     for (int i = 0; i < int(mode); ++i)
@@ -138,7 +135,6 @@ QString Session::enterPassword(AccessMode mode, const QString &password)
     if (!password.isEmpty())
         desk.type(password);
     desk.keys({"Return"});
-    passwordDialogShown = true;
     return dialog.id;
 }
 
@@ -164,7 +160,7 @@ bool Session::quit()
 
 void nextField(Desktop &desk, const QString &shown)
 {
-    static const QRegularExpression dateTime("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$");
+    static const QRegularExpression dateTime("^\\d{4}-\\d\\d-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?$");
     if (dateTime.match(shown).hasMatch())
         desk.keys({"End"});
     desk.keys({"Tab"});

@@ -29,9 +29,8 @@ public:
     VirtualBadge badge;
     QProcess program;
     QString mainWindow;
-    // Where the keyboard focus is in the main window and the password dialog.
+    // Where the keyboard focus is in the main window.
     bool operationFocused = true;
-    bool passwordDialogShown = false;
 
     explicit Session(Desktop &desk);
     ~Session();
@@ -51,13 +50,16 @@ public:
     bool startProgram();
 
     // Picks the operation's row (0 Configuration, 1 Download, 2 Send to HR,
-    // 3 About) and presses the button.
-    void perform(int row);
+    // 3 About, 4 View contacts, 5 Trace exposure) and presses the button,
+    // with Space or with Enter.
+    void perform(int row, bool withEnter = false);
     // Waits until the badge accepted the unlock (the program clears the
     // password field then), so typing does not race it.
     bool waitForUnlock();
-    // Fills in the password dialog and presses Enter; the dialog's id.
-    QString enterPassword(AccessMode mode, const QString &password);
+    // Fills in the password dialog and presses Enter; the dialog's id. Each
+    // showing starts at the mode; `again` is another try in a dialog still
+    // open after a wrong password, whose focus stayed in the password field.
+    QString enterPassword(AccessMode mode, const QString &password, bool again = false);
     // Waits for a message box (a window of that title besides `known`) and
     // closes it with Enter. Its text can't be read from outside on X11 (a
     // message box copies its text only on Windows), so the tests check what
@@ -68,7 +70,8 @@ public:
 };
 
 // Moves the focus on from a field that showed `shown`. Tab walks the
-// sections of a date-time field; from its last one it leaves the field.
+// sections of a date or date-time field; from its last one it leaves the
+// field.
 void nextField(Desktop &desk, const QString &shown);
 // Tabs through the focused window until the focused field shows `text`.
 bool focusShowing(Desktop &desk, const QString &text);

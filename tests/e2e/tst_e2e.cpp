@@ -203,6 +203,8 @@ private slots:
         const Desktop::Window save = desk.waitForWindow(s.pid(), "Save records");
         QVERIFY(!save.id.isEmpty());
         desk.focus(save.id);
+        // A name is offered, selected for typing over.
+        QCOMPARE(desk.copyFocused(), "contacts-" + QDate::currentDate().toString("yyyy-MM-dd") + ".csv");
         desk.type(s.path("contacts.csv"));
         desk.keys({"Return"});
         QVERIFY(s.messageBox(mainTitle, {s.mainWindow})); // "Done"
@@ -232,6 +234,7 @@ private slots:
         const Desktop::Window save = desk.waitForWindow(s.pid(), "Save records");
         QVERIFY(!save.id.isEmpty());
         desk.focus(save.id);
+        desk.keys({"ctrl+a"});
         desk.type(s.path("viewed.csv"));
         desk.keys({"Return"});
         QVERIFY(s.messageBox("Contacts", {s.mainWindow, contacts.id})); // "Done"
@@ -334,7 +337,9 @@ private slots:
             {Administrator, QString(), "Invalid administrator password"},
         };
         for (const Try &t : tries) {
-            const QString dialog = s.enterPassword(t.mode, t.password);
+            // The dialog stays open after a wrong password, its focus in the
+            // password field.
+            const QString dialog = s.enterPassword(t.mode, t.password, &t != &tries.first());
             QVERIFY(!dialog.isEmpty());
             QVERIFY2(s.messageBox(passwordTitle, {dialog}), t.message);
             QVERIFY(desk.isVisible(dialog)); // stays open for another try
@@ -461,6 +466,110 @@ private slots:
         QVERIFY(!s.badge.log().contains(QLatin1String(appKey)));
     }
 
+    // The Contacts window worked with the keyboard alone: Enter on the main
+    // window's OK, the password as "mode, Tab, password, Enter", two files
+    // opened one after the other, each setting the date fields to its own
+    // days, a date typed as shown, a period chosen on the chart with the
+    // arrows, a tag with the arrows in the tag table, and Esc to close.
+    // With KINETRACE_SCREENSHOTS set, the window is photographed after the
+    // second file and after the keyboard's work.
+    void contactsKeyboardOnly()
+    {
+        const QString pictures = qEnvironmentVariable("KINETRACE_SCREENSHOTS");
+        Session s(desk);
+        QVERIFY(s.start({"--count", "150", "--seed", "81"}));
+        s.perform(4, true);
+        s.enterPassword(EndUser, TestSecrets::endUserPassword);
+        const Desktop::Window contacts = desk.waitForWindow(s.pid(), "Contacts", {s.mainWindow});
+        QVERIFY(!contacts.id.isEmpty());
+        QVERIFY(pollUntil([&] { return s.log().contains("Records count:  150"); }, 5000));
+        QVERIFY(pollUntil([&] { return desk.screen().contains(desk.geometry(contacts.id)); }, 3000));
+
+        // A spring and an autumn of contacts, a few tags a day.
+        const auto season = [](const QDate &first, const QDate &last, int step) {
+            QByteArray csv = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
+            int n = 0;
+            for (QDate day = first; day <= last; day = day.addDays(step), ++n) {
+                for (int k = 0; k <= n % 3; ++k)
+                    csv += QStringLiteral("42,%1,%2,%3,\"1%4:15\"\n")
+                               .arg(7 + 2 * ((n + k) % 4))
+                               .arg(5 + 5 * k)
+                               .arg(day.toString("yyyy-MM-dd"))
+                               .arg(k)
+                               .toLatin1();
+            }
+            return csv;
+        };
+        QVERIFY(writeFile(s.path("spring.csv"), season(QDate(2026, 3, 2), QDate(2026, 5, 29), 3)));
+        QVERIFY(writeFile(s.path("autumn.csv"), season(QDate(2026, 9, 1), QDate(2026, 11, 30), 2)));
+        const auto open = [&](const QString &name) {
+            desk.focus(contacts.id);
+            desk.keys({"ctrl+o"});
+            const Desktop::Window dialog = desk.waitForWindow(s.pid(), "Open CSV");
+            if (dialog.id.isEmpty())
+                return false;
+            desk.focus(dialog.id);
+            desk.keys({"ctrl+a"});
+            desk.type(s.path(name));
+            desk.keys({"Return"});
+            return !desk.waitForWindow(s.pid(), "Contacts - " + QRegularExpression::escape(name))
+                        .id.isEmpty() &&
+                   desk.waitUntilGone(dialog.id);
+        };
+        QVERIFY(open("spring.csv"));
+        QVERIFY(open("autumn.csv"));
+
+        // "Dates from" ticked: the fields show the autumn's first and last day.
+        desk.focus(contacts.id);
+        // Alt+B, the chart's key, then on to "Dates from" and past it. (Its
+        // own key, Alt+D, clicks it as a user sees it pressed, a moment
+        // later than a Tab after it would arrive.)
+        desk.keys({"alt+b", "Tab", "Tab", "space", "Tab"});
+        QCOMPARE(desk.copyFocused(), QStringLiteral("2026-09-01"));
+        desk.keys({"End", "Tab"});
+        QCOMPARE(desk.copyFocused(), QStringLiteral("2026-11-30"));
+        if (!pictures.isEmpty())
+            QVERIFY(desk.screenshot(contacts.id, pictures + "/contacts-two-files.png"));
+
+        // A day typed as it is shown, dashes and all, into a field entered
+        // with Tab.
+        desk.keys({"alt+b", "Tab", "Tab", "Tab"});
+        desk.type("2026-10-05");
+        desk.keys({"Return"});
+        QCOMPARE(desk.copyFocused(), QStringLiteral("2026-10-05"));
+        desk.keys({"End", "Tab"});
+        QCOMPARE(desk.copyFocused(), QStringLiteral("2026-11-30"));
+
+        // The chart by its key: the first day shown chosen with an arrow,
+        // which the date fields then show; the tag table next, a tag
+        // chosen with an arrow.
+        desk.keys({"alt+b", "Right", "Tab", "Down", "Tab"});
+        desk.keys({"Tab"});
+        QCOMPARE(desk.copyFocused(), QStringLiteral("2026-10-05"));
+        desk.keys({"End", "Tab"});
+        QCOMPARE(desk.copyFocused(), QStringLiteral("2026-10-05"));
+        desk.keys({"alt+b"});
+        QThread::msleep(500); // painted
+        if (!pictures.isEmpty())
+            QVERIFY(desk.screenshot(contacts.id, pictures + "/contacts-keyboard.png"));
+
+        desk.keys({"Escape"});
+        QVERIFY(desk.waitUntilGone(contacts.id));
+        QVERIFY(desk.isVisible(s.mainWindow));
+
+        // The password dialog a second time takes the same keys; Ctrl+W
+        // closes the window it opens.
+        s.perform(4, true);
+        s.enterPassword(Administrator, TestSecrets::administratorPassword);
+        const Desktop::Window again = desk.waitForWindow(s.pid(), "Contacts", {s.mainWindow});
+        QVERIFY(!again.id.isEmpty());
+        QVERIFY(pollUntil([&] { return s.log().count("Records count:  150") == 2; }, 5000));
+        desk.focus(again.id);
+        desk.keys({"ctrl+w"});
+        QVERIFY(desk.waitUntilGone(again.id));
+        QVERIFY(s.quit());
+    }
+
     // The application key is masked for everyone but the Administrator:
     // it can't even be copied.
     void appKeyMaskedForSuperUser()
@@ -551,14 +660,30 @@ private slots:
         s.enterPassword(SuperUser, TestSecrets::superUserPassword);
         const Desktop::Window trace = desk.waitForWindow(s.pid(), "Trace exposure", {s.mainWindow});
         QVERIFY(!trace.id.isEmpty());
+        // The whole window on the screen.
+        QVERIFY(pollUntil([&] { return desk.screen().contains(desk.geometry(trace.id)); }, 3000));
         desk.focus(trace.id);
-        desk.type("1010");
-        desk.keys({"Escape", "Tab", "Down", "shift+Tab", "Return"}); // both degrees
+        // 1010 is 0x3F2: the list offers it for "0x3", Enter takes it and
+        // traces the first degree.
+        // The store's tags are read while the window opens: typed again
+        // until the list shows them.
+        bool offered = false;
+        for (int i = 0; i < 10 && !offered; ++i) {
+            desk.keys({"ctrl+a"});
+            desk.type("0x3");
+            offered = !desk.waitForWindow(s.pid(), ".*", {s.mainWindow, trace.id}, 1000).id.isEmpty();
+        }
+        QVERIFY(offered);
+        desk.keys({"Down", "Return"});
+        QVERIFY(pollUntil([&] { return s.log().contains("Exposure traced:  2 tags"); }));
+        QCOMPARE(desk.copyFocused(), QStringLiteral("0X000003F2")); // as the user's HEX choice shows it
+        desk.keys({"Tab", "Down", "shift+Tab", "Return"});          // both degrees
         QVERIFY(pollUntil([&] { return s.log().contains("Exposure traced:  3 tags"); }));
         desk.keys({"ctrl+s"});
         const Desktop::Window save = desk.waitForWindow(s.pid(), "Save records");
         QVERIFY(!save.id.isEmpty());
         desk.focus(save.id);
+        desk.keys({"ctrl+a"});
         desk.type(s.path("trace.csv"));
         desk.keys({"Return"});
         QVERIFY(s.messageBox("Trace exposure", {s.mainWindow, trace.id})); // "Done"
@@ -569,6 +694,9 @@ private slots:
         QCOMPARE(readFile(s.path("trace.csv")), expected);
         // No connection was tried for it.
         QVERIFY(!s.log().contains("Could not open device!"));
+        desk.focus(trace.id);
+        desk.keys({"ctrl+w"});
+        QVERIFY(desk.waitUntilGone(trace.id));
 
         QProcess cli;
         cli.start(QStringLiteral(KINETRACE_CLI_PATH), {"trace", "1010", "--depth", "2", "--csv", "--store",
@@ -658,7 +786,7 @@ private slots:
         QVERIFY(!trace.id.isEmpty());
         desk.focus(trace.id);
         desk.type(QStringLiteral("0x%1").arg(tags.first(), 0, 16));
-        desk.keys({"Escape", "Tab", "Down", "shift+Tab", "Return"}); // both degrees
+        desk.keys({"Tab", "Down", "shift+Tab", "Return"}); // both degrees
         QVERIFY(pollUntil([&] { return team.log().contains("Exposure traced: "); }));
         QThread::msleep(1000);
         QVERIFY(desk.screenshot(trace.id, out + "/trace-window.png"));

@@ -126,6 +126,28 @@ bool XDisplay::size(unsigned long window, int *width, int *height)
     return true;
 }
 
+bool XDisplay::geometry(unsigned long window, int *x, int *y, int *width, int *height)
+{
+    XWindowAttributes attributes;
+    if (!display || !XGetWindowAttributes(display, window, &attributes))
+        return false;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, x, y, &child))
+        return false;
+    *width = attributes.width;
+    *height = attributes.height;
+    return true;
+}
+
+bool XDisplay::screenSize(int *width, int *height)
+{
+    if (!display)
+        return false;
+    *width = DisplayWidth(display, DefaultScreen(display));
+    *height = DisplayHeight(display, DefaultScreen(display));
+    return true;
+}
+
 bool XDisplay::requestClose(unsigned long window)
 {
     if (!display)

@@ -30,6 +30,9 @@ public:
     bool isViewable(unsigned long window);
     // False when the window is gone.
     bool size(unsigned long window, int *width, int *height);
+    // The window's place on the root window (the screen) and its size.
+    bool geometry(unsigned long window, int *x, int *y, int *width, int *height);
+    bool screenSize(int *width, int *height);
     // Asks a window to close the way a window manager's close button does
     // (WM_DELETE_WINDOW); there is no window manager on the test display.
     bool requestClose(unsigned long window);

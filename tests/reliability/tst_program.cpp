@@ -27,6 +27,8 @@ bool saveAs(Session &s, const QString &file, bool replace)
     if (save.id.isEmpty())
         return false;
     s.desk.focus(save.id);
+    // Over the name the dialog offers.
+    s.desk.keys({"ctrl+a"});
     s.desk.type(file);
     s.desk.keys({"Return"});
     if (replace) {
@@ -338,7 +340,6 @@ private slots:
 
         // Unplugged while the program still tries to unlock it.
         QVERIFY(replaceBadge(s));
-        s.passwordDialogShown = false; // a new showing starts at the mode again
         QVERIFY(downloadWorks(s));
         QVERIFY(s.quit());
     }

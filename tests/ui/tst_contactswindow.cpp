@@ -6,6 +6,8 @@
 #include "ui/contactswindow.h"
 
 #include "export/csvexport.h"
+#include "export/tagsummary.h"
+#include "mailcatcher.h"
 #include "modal.h"
 #include "testenv.h"
 #include "ui/contactchart.h"
@@ -15,12 +17,14 @@
 #include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTableView>
 #include <QtTest>
 
@@ -152,6 +156,28 @@ bool markedAt(ContactChart *chart, int x)
     return false;
 }
 
+// A contacts file with `perDay` contacts of tag 7 on each of these days, and
+// one of tag 9 on the first.
+QByteArray contactsOn(const QList<QDate> &days, int perDay = 1)
+{
+    QByteArray csv = "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n";
+    for (const QDate &day : days) {
+        for (int i = 0; i < perDay; ++i)
+            csv += "42,7,5," + day.toString(Qt::ISODate).toLatin1() + ",\"10:00\"\n";
+    }
+    csv += "42,9,5," + days.first().toString(Qt::ISODate).toLatin1() + ",\"11:00\"\n";
+    return csv;
+}
+
+// The month's days, one a week.
+QList<QDate> weekly(const QDate &first, const QDate &last)
+{
+    QList<QDate> days;
+    for (QDate day = first; day < last; day = day.addDays(7))
+        days << day;
+    return days << last;
+}
+
 } // namespace
 
 class TestContactsWindow : public QObject
@@ -176,6 +202,10 @@ private slots:
     void saveCsvWritesTheDownload();
     void sendToHrRefusedToEndUser();
     void traceThisTag();
+    void eachFileSetsTheDateFields();
+    void keyboardOnly();
+    void viewsFollowEveryFilter();
+    void wordsAndPlaces();
 
 private:
     ContactsWindow *shown(ContactsWindow *window);
@@ -185,6 +215,9 @@ private:
 ContactsWindow *TestContactsWindow::shown(ContactsWindow *window)
 {
     window->show();
+    // The offscreen screen is smaller than a desk's: the window fits itself
+    // into it when shown, and gets its own size back here.
+    window->resize(1240, 760);
     if (!QTest::qWaitForWindowExposed(window))
         return nullptr;
     return window;
@@ -420,9 +453,15 @@ void TestContactsWindow::openingAFileResetsTheFilters()
     QTest::mouseClick(chart, Qt::LeftButton, {}, window->periodPosition(QDate(2026, 3, 13)));
     QTest::keyClicks(tag, QStringLiteral("42"));
     QTRY_COMPARE(table->model()->rowCount(), 1);
+    // Sorted by a column: the next file comes in its own order (sorting
+    // 700,000 contacts by the old column would take longer than reading
+    // them).
+    table->sortByColumn(ContactList::Duration, Qt::DescendingOrder);
 
     QVERIFY(window->openCsv(years));
     QCOMPARE(table->model()->rowCount(), int(elevenYears().count('\n')) - 1);
+    QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), -1);
+    QCOMPARE(column(table, 0).mid(0, 3), (QStringList{"2", "3", "4"}));
     QVERIFY(tag->text().isEmpty());
     QVERIFY(!window->findChild<QCheckBox *>(QStringLiteral("cbDates"))->isChecked());
     QCOMPARE(chart->selected(), qint64(-1));
@@ -530,6 +569,257 @@ void TestContactsWindow::traceThisTag()
     QApplication::sendEvent(table->viewport(), &event);
     QTRY_VERIFY(menuShown);
     QCOMPARE(opened, (QList<int>{20, 24, second.toInt()}));
+    window->close();
+}
+
+// Each opened file sets the date fields' days and values to its own, however
+// the one before lay: a spring, an autumn after it, then years around both.
+// "Dates from" then shows every dated contact of the file.
+void TestContactsWindow::eachFileSetsTheDateFields()
+{
+    struct File
+    {
+        QDate first;
+        QDate last;
+    };
+    const QList<File> files = {{QDate(2026, 3, 2), QDate(2026, 5, 29)},
+                               {QDate(2026, 9, 1), QDate(2026, 11, 30)},
+                               {QDate(2025, 1, 6), QDate(2028, 12, 28)}};
+    QPointer<ContactsWindow> window = shown(new ContactsWindow(Administrator));
+    QVERIFY(window);
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableContacts"));
+    auto *dates = window->findChild<QCheckBox *>(QStringLiteral("cbDates"));
+    auto *from = window->findChild<QDateEdit *>(QStringLiteral("edFrom"));
+    auto *to = window->findChild<QDateEdit *>(QStringLiteral("edTo"));
+    for (int i = 0; i < files.size(); ++i) {
+        const File &f = files.at(i);
+        const QString name = env->filePath(QStringLiteral("file-%1.csv").arg(i));
+        const QList<QDate> days = weekly(f.first, f.last);
+        QVERIFY(writeFile(name, contactsOn(days)));
+        QVERIFY(window->openCsv(name));
+        const int all = days.size() + 1;
+        QCOMPARE(table->model()->rowCount(), all);
+        for (QDateEdit *field : {from, to}) {
+            QCOMPARE(field->minimumDate(), f.first);
+            QCOMPARE(field->maximumDate(), f.last);
+        }
+        QCOMPARE(from->date(), f.first);
+        QCOMPARE(to->date(), f.last);
+
+        dates->setChecked(true);
+        QCOMPARE(table->model()->rowCount(), all);
+        // The arrows move "to" within the file's days, and the table follows.
+        to->setFocus();
+        QTest::keyClick(to, Qt::Key_End); // the day
+        QTest::keyClick(to, Qt::Key_Down);
+        QCOMPARE(to->date(), f.last.addDays(-1));
+        QTRY_COMPARE(table->model()->rowCount(), all - 1);
+        dates->setChecked(false);
+        QCOMPARE(table->model()->rowCount(), all);
+    }
+    window->close();
+}
+
+// The window worked with the keyboard alone: Tab leaves the tables, the chart
+// is reached and picks its periods with the arrows, Enter presses the focused
+// button, Esc and Ctrl+W close.
+void TestContactsWindow::keyboardOnly()
+{
+    QPointer<ContactsWindow> window = shown(new ContactsWindow(records(), true, Administrator));
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableContacts"));
+    auto *chart = window->findChild<ContactChart *>(QStringLiteral("plotDays"));
+    auto *tags = window->findChild<QTableView *>(QStringLiteral("tableTags"));
+    table->setFocus();
+    QTRY_VERIFY(table->hasFocus());
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window->findChild<QPushButton *>(QStringLiteral("bnOpenCsv")));
+
+    // Tab on to the chart, past the grouping.
+    QWidget *focused = nullptr;
+    for (int i = 0; i < 12 && focused != chart; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+    }
+    QCOMPARE(focused, chart);
+    // Right selects the first period, then the next; Space lets go.
+    QTest::keyClick(chart, Qt::Key_Right);
+    QCOMPARE(chart->selected(), qint64(0));
+    QCOMPARE(table->model()->rowCount(), 1);
+    QTest::keyClick(chart, Qt::Key_Right);
+    QCOMPARE(chart->selected(), qint64(1));
+    QCOMPARE(table->model()->rowCount(), 2);
+    QTest::keyClick(chart, Qt::Key_Space);
+    QCOMPARE(chart->selected(), qint64(-1));
+    QCOMPARE(table->model()->rowCount(), 16);
+    // Shift marks the first week's days, Enter zooms into them.
+    QTest::keyClick(chart, Qt::Key_Home);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(chart, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(chart, Qt::Key_Return);
+    QCOMPARE(window->findChild<QDateEdit *>(QStringLiteral("edFrom"))->date(), QDate(2026, 3, 2));
+    QCOMPARE(window->findChild<QDateEdit *>(QStringLiteral("edTo"))->date(), QDate(2026, 3, 6));
+    QCOMPARE(table->model()->rowCount(), 1 + 2 + 3);
+
+    // The tag table is next; its arrows choose a tag, and Tab leaves it.
+    QTest::keyClick(chart, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), tags);
+    QTest::keyClick(tags, Qt::Key_Down);
+    QVERIFY(table->model()->rowCount() < 6);
+    QTest::keyClick(tags, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window->findChild<QCheckBox *>(QStringLiteral("cbDates")));
+
+    // Enter on a focused button presses it.
+    auto *allDays = window->findChild<QPushButton *>(QStringLiteral("bnAllDays"));
+    allDays->setFocus();
+    QTest::keyClick(allDays, Qt::Key_Return);
+    QVERIFY(!window->findChild<QCheckBox *>(QStringLiteral("cbDates"))->isChecked());
+
+    QTest::keyClick(table, Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(!window);
+    QPointer<ContactsWindow> again = shown(new ContactsWindow(records(), true, Administrator));
+    again->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(again));
+    QTest::keyClick(again->findChild<QTableView *>(QStringLiteral("tableContacts")), Qt::Key_Escape);
+    QTRY_VERIFY(!again);
+}
+
+// Every view counts what the filters of the others let through: the chart
+// the tag filters, the tag table the days and the tag text; the tag table
+// sorts by its columns, and its chosen tag can be traced.
+void TestContactsWindow::viewsFollowEveryFilter()
+{
+    QPointer<ContactsWindow> window = shown(new ContactsWindow(records(), false, Administrator));
+    QVERIFY(window);
+    auto *chart = window->findChild<ContactChart *>(QStringLiteral("plotDays"));
+    auto *tags = window->findChild<QTableView *>(QStringLiteral("tableTags"));
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableContacts"));
+    const auto barTotal = [chart] {
+        int total = 0;
+        for (qint64 i = 0; i < chart->periodCount(); ++i)
+            total += chart->contactsIn(i);
+        return total;
+    };
+    const auto tagRows = [tags] {
+        QStringList rows;
+        for (int r = 0; r < tags->model()->rowCount(); ++r)
+            rows << tags->model()->index(r, 0).data().toString() + '=' +
+                        tags->model()->index(r, 1).data().toString();
+        return rows;
+    };
+    QCOMPARE(barTotal(), 15);
+    QCOMPARE(tagRows(), (QStringList{"0X00000016=3", "0X00000015=4", "0X00000017=2", "0X00000014=5",
+                                     "0X00000018=1", "0X0000FFFF=1"}));
+
+    // The tag text: 0X00000412 (1042) is the own tag of the first, third
+    // and fifth day's contacts.
+    QTest::keyClicks(window->findChild<QLineEdit *>(QStringLiteral("edTag")), QStringLiteral("412"));
+    QCOMPARE(table->model()->rowCount(), 1 + 3 + 5);
+    QCOMPARE(barTotal(), 1 + 3 + 5);
+    QCOMPARE(tagRows(),
+             (QStringList{"0X00000016=2", "0X00000018=1", "0X00000015=2", "0X00000017=1", "0X00000014=3"}));
+    window->findChild<QLineEdit *>(QStringLiteral("edTag"))->clear();
+
+    // A tag chosen: the bars count its contacts, and it may be traced.
+    QList<int> traced;
+    window->setTracing([&traced](quint16 tag) { traced << tag; }, QString());
+    auto *trace = window->findChild<QPushButton *>(QStringLiteral("bnTrace"));
+    QVERIFY(!trace->isEnabled());
+    tags->selectRow(1); // 0X00000015: a contact on each day but the first
+    QCOMPARE(table->model()->rowCount(), 4);
+    QCOMPARE(barTotal(), 4);
+    QCOMPARE(chart->contactsIn(0), 0);
+    QVERIFY(trace->isEnabled());
+    QTest::keyClick(trace, Qt::Key_Return);
+    QCOMPARE(traced, QList<int>{0x15});
+
+    // A bar clicked: the tag table counts that day's contacts, the chosen
+    // tag kept.
+    QTest::mouseClick(chart, Qt::LeftButton, {}, window->periodPosition(QDate(2026, 3, 3)));
+    QCOMPARE(table->model()->rowCount(), 1);
+    QCOMPARE(tagRows(), (QStringList{"0X00000015=1", "0X00000014=1"}));
+    QCOMPARE(tags->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(tags->selectionModel()->selectedRows().first().data().toString(), QStringLiteral("0X00000015"));
+    QTest::mouseClick(chart, Qt::LeftButton, {}, window->periodPosition(QDate(2026, 3, 3)));
+    tags->clearSelection();
+    QCOMPARE(table->model()->rowCount(), 16);
+    QCOMPARE(barTotal(), 15);
+
+    // Sorted by a column as numbers, and back to the most time first.
+    tags->horizontalHeader()->setSortIndicator(TagSummary::Contacts, Qt::DescendingOrder);
+    QCOMPARE(tagRows().first(), QStringLiteral("0X00000014=5"));
+    tags->horizontalHeader()->setSortIndicator(TagSummary::Tag, Qt::AscendingOrder);
+    QCOMPARE(tagRows().first(), QStringLiteral("0X00000014=5"));
+    QCOMPARE(tagRows().last(), QStringLiteral("0X0000FFFF=1"));
+    window->close();
+}
+
+// A file's contacts drop the download's store note; the mail hand-off
+// suggests the window's own Save CSV...; Save CSV offers a file name; boxes
+// show their titles whole; the window opens on the screen.
+void TestContactsWindow::wordsAndPlaces()
+{
+    QPointer<ContactsWindow> window = shown(new ContactsWindow(records(), true, SuperUser));
+    QVERIFY(window);
+    const QRect area = window->screen()->availableGeometry();
+    QVERIFY2(area.contains(window->frameGeometry().topLeft()), "placed off the screen");
+    auto *note = window->findChild<QLabel *>(QStringLiteral("labelStore"));
+    window->setStoreNote(QStringLiteral("70134 new contacts stored (70134 in this download)."), false);
+    QVERIFY(note->isVisible());
+
+    {
+        // "Done" alone would make a box too narrow for its title.
+        window->setWindowTitle(QStringLiteral("Contacts of the badge at the front desk"));
+        const QString saved = env->filePath(QStringLiteral("words.csv"));
+        auto dialog =
+            ModalWatch::when<QFileDialog>([saved](QFileDialog *dialog) { acceptFileDialog(dialog, saved); });
+        int boxWidth = 0;
+        QString title;
+        auto box = ModalWatch::when<QMessageBox>([&](QMessageBox *box) {
+            boxWidth = box->width();
+            title = box->windowTitle();
+            box->accept();
+        });
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("bnSaveCsv")), Qt::LeftButton);
+        QVERIFY(box->done);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        QCOMPARE(title, window->windowTitle());
+        QVERIFY2(boxWidth > QFontMetrics(bold).horizontalAdvance(title) + 100,
+                 qPrintable(QString::number(boxWidth)));
+    }
+    {
+        MailCatcher noMailProgram(false);
+        BoxAnswerer boxes;
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("bnSendToHr")), Qt::LeftButton);
+        QCOMPARE(boxes.texts,
+                 QStringList{"No mail program took the records. Use Save CSV... to save them as a file."});
+    }
+
+    const QString name = env->filePath(QStringLiteral("header-only.csv"));
+    QVERIFY(writeFile(name, "My_tag_id,RF_tag_id,Contact_duration,Date,Time\n"));
+    QVERIFY(window->openCsv(name));
+    QVERIFY(!note->isVisible());
+
+    const auto offered = [&] {
+        QString shown;
+        auto watch = ModalWatch::when<QFileDialog>([&](QFileDialog *dialog) {
+            shown = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+            dialog->reject();
+        });
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("bnSaveCsv")), Qt::LeftButton);
+        return shown;
+    };
+    QCOMPARE(offered(), QStringLiteral("header-only.csv"));
+    window->close();
+    QPointer<ContactsWindow> downloaded = shown(new ContactsWindow(records(), true, SuperUser));
+    window = downloaded;
+    QCOMPARE(
+        offered(),
+        QStringLiteral("contacts-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
     window->close();
 }
 

@@ -6,6 +6,8 @@
 #include "ui/mainwindow.h"
 #include "ui/waitdialog.h"
 
+#include "modal.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplashScreen>
 #include <QSplitter>
 #include <QtTest>
@@ -94,6 +97,12 @@ void TestMainWindowForm::form()
     QTRY_VERIFY(combo->hasFocus());
     QTest::keyClick(combo, Qt::Key_Tab);
     QTRY_VERIFY(perform->hasFocus());
+    // Enter on the focused button presses it, as Space does.
+    QSignalSpy pressed(perform, &QPushButton::clicked);
+    combo->setCurrentIndex(3); // About: a dialog of its own, closed here
+    auto about = ModalWatch::when<QDialog>([](QDialog *dialog) { dialog->reject(); });
+    QTest::keyClick(perform, Qt::Key_Return);
+    QCOMPARE(pressed.count(), 1);
 }
 
 void TestMainWindowForm::operations()

@@ -52,6 +52,7 @@ private slots:
     void unusablePasswordSettingNamesIt_data();
     void unusablePasswordSettingNamesIt();
     void secretsNeverLogged();
+    void everyShowingStartsAtTheMode();
 
 private:
     // Shows the dialog modally, lets script act inside its loop, and returns
@@ -306,6 +307,29 @@ void TestPasswordDialog::secretsNeverLogged()
         for (AccessMode mode : {Administrator, SuperUser, EndUser})
             QVERIFY(!m.contains(TestSecrets::password(mode)));
     }
+}
+
+// The same keys do the same at every showing: the focus starts at the mode,
+// so "Tab, the password, Enter" opens with the mode shown, the second time
+// as the first.
+void TestPasswordDialog::everyShowingStartsAtTheMode()
+{
+    auto *mode = dialog->findChild<QComboBox *>(QStringLiteral("cbMode"));
+    // The second showing follows one that ended in the password field.
+    for (const AccessMode chosen : {Administrator, SuperUser}) {
+        mode->setCurrentIndex(chosen);
+        dialog->clearPassword();
+        QWidget *focused = nullptr;
+        const int result = run([&] {
+            focused = dialog->focusWidget();
+            QTest::keyClick(focused, Qt::Key_Tab);
+            QTest::keyClicks(dialog->focusWidget(), TestSecrets::password(chosen));
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+        });
+        QCOMPARE(focused, mode);
+        QCOMPARE(result, int(QDialog::Accepted));
+    }
+    QCOMPARE(emitted, (QList<AccessMode>{Administrator, SuperUser}));
 }
 
 int main(int argc, char **argv)

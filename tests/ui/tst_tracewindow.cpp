@@ -15,6 +15,7 @@
 #include "ui/tracetable.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
 #include <QUrlQuery>
@@ -104,6 +106,7 @@ private slots:
     void queries_data();
     void queries();
     void closeContactsMarkedAndUndatedCounted();
+    void tagsCompleteFromTheStore_data();
     void tagsCompleteFromTheStore();
     void tagField_data();
     void tagField();
@@ -112,6 +115,7 @@ private slots:
     void tagNotInTheStore();
     void saveCsvAndSendToHr();
     void storeThatCannotBeOpened();
+    void keysWordsAndPlace();
 
 private:
     TraceWindow *open(bool decimal = true);
@@ -267,21 +271,63 @@ void TestTraceWindow::closeContactsMarkedAndUndatedCounted()
     window->close();
 }
 
+// The list offers the store's tags (every badge and every tag they met)
+// that begin as typed, by value, shown as the user's INT/HEX choice shows
+// them: 7, 9, 21, 42, 55 and 99 are in the store.
+void TestTraceWindow::tagsCompleteFromTheStore_data()
+{
+    QTest::addColumn<bool>("decimal");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("hex prefix alone")
+        << false << "0x"
+        << QStringList{"0X00000007", "0X00000009", "0X00000015", "0X0000002A", "0X00000037", "0X00000063"};
+    QTest::newRow("hex digits") << false << "0x2" << QStringList{"0X0000002A"};
+    QTest::newRow("hex digits, upper case") << false << "0X2A" << QStringList{"0X0000002A"};
+    QTest::newRow("hex, leading zeros") << false << "0x0000003" << QStringList{"0X00000037"};
+    QTest::newRow("decimal digits in a hex window")
+        << false << "9" << QStringList{"0X00000009", "0X00000063"};
+    QTest::newRow("decimal value of a hex tag") << false << "4" << QStringList{"0X0000002A"};
+    QTest::newRow("decimal") << true << "2" << QStringList{"21"};
+    QTest::newRow("hex in a decimal window") << true << "0x3" << QStringList{"55"};
+    QTest::newRow("nothing begins so") << true << "8" << QStringList{};
+}
+
 void TestTraceWindow::tagsCompleteFromTheStore()
 {
-    QPointer<TraceWindow> window = open(false);
+    QFETCH(bool, decimal);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, offered);
+    QPointer<TraceWindow> window = open(decimal);
     QVERIFY(window);
-    QCompleter *completer = window->findChild<QLineEdit *>(QStringLiteral("edTag"))->completer();
-    QVERIFY(completer);
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("edTag"));
+    auto *completer = window->findChild<QCompleter *>();
+    QVERIFY(field && completer);
     const auto texts = [completer] {
         QStringList list;
         for (int r = 0; r < completer->model()->rowCount(); ++r)
             list << completer->model()->index(r, 0).data().toString();
         return list;
     };
-    // Every badge and every tag they met, as the user's INT/HEX choice shows them.
-    QTRY_COMPARE(texts(), (QStringList{"0X00000007", "0X00000009", "0X00000015", "0X0000002A", "0X00000037",
-                                       "0X00000063"}));
+    // Typed as a user does, once the store's tags are there.
+    QTRY_VERIFY([&] {
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("0x"));
+        return texts().size() == 6;
+    }());
+    field->clear();
+    QTest::keyClicks(field, typed);
+    QCOMPARE(texts(), offered);
+    QCOMPARE(completer->popup()->isVisible(), !offered.isEmpty());
+    if (!offered.isEmpty()) {
+        // Down and Enter take the first offered and trace it.
+        QTest::keyClick(completer->popup(), Qt::Key_Down);
+        QTest::keyClick(completer->popup(), Qt::Key_Return);
+        QCOMPARE(field->text(), offered.first());
+        QTRY_VERIFY(!window->isTracing());
+        QVERIFY(
+            window->findChild<QLabel *>(QStringLiteral("labelSummary"))->text().contains(offered.first()));
+    }
     window->close();
 }
 
@@ -454,6 +500,61 @@ void TestTraceWindow::storeThatCannotBeOpened()
     QCOMPARE(window->findChild<QTableView *>(QStringLiteral("tableRows"))->model()->rowCount(), 0);
     QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("bnSaveCsv"))->isEnabled());
     window->close();
+}
+
+// The window on the screen, worked with keys: Enter on the focused Trace
+// button traces, Save CSV offers a name, a failed mail hand-off suggests the
+// window's own Save CSV..., Esc and Ctrl+W close.
+void TestTraceWindow::keysWordsAndPlace()
+{
+    QPointer<TraceWindow> window = open(false);
+    QVERIFY(window);
+    const QRect area = window->screen()->availableGeometry();
+    // The offscreen screen is narrower than the window may be, but tall enough.
+    const QRect frame = window->frameGeometry();
+    QVERIFY2(frame.top() >= area.top() && frame.bottom() <= area.bottom() && frame.left() >= area.left(),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(window->frameGeometry().x())
+                            .arg(window->frameGeometry().y())
+                            .arg(window->frameGeometry().width())
+                            .arg(window->frameGeometry().height())));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->findChild<QLineEdit *>(QStringLiteral("edTag"))->setText(QStringLiteral("42"));
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("bnTrace"));
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Return);
+    QVERIFY(window->isTracing());
+    QTRY_VERIFY(!window->isTracing());
+
+    QString offered;
+    auto watch = ModalWatch::when<QFileDialog>([&](QFileDialog *dialog) {
+        offered = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+        dialog->reject();
+    });
+    QTest::keyClick(button, Qt::Key_S, Qt::ControlModifier);
+    // A button's key clicks it as a user sees it pressed, a moment later.
+    QTRY_VERIFY(watch->done);
+    QCOMPARE(offered, QStringLiteral("trace-0X0000002A-%1.csv")
+                          .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    {
+        MailCatcher noMailProgram(false);
+        BoxAnswerer boxes;
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("bnSendToHr")), Qt::LeftButton);
+        QCOMPARE(boxes.texts,
+                 QStringList{"No mail program took the records. Use Save CSV... to save them as a file."});
+        QCOMPARE(boxes.titles, QStringList{"Trace exposure"});
+    }
+
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(button, Qt::Key_Escape);
+    QTRY_VERIFY(!window);
+    window = open(false);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->findChild<QLineEdit *>(QStringLiteral("edTag")), Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(!window);
 }
 
 int main(int argc, char **argv)
