@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 
@@ -105,6 +106,13 @@ QString unfitToolTip(const Key &key, const QString &value)
         break;
     }
     return QString();
+}
+
+// A tool tip that holds the badge's text: shown as that text, never as
+// markup the badge sent (a tool tip that looks like rich text is rendered).
+QString plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 // The width a line edit needs to show `count` hexadecimal digits whole: its
@@ -489,7 +497,7 @@ void ConfigDashboard::showField(const Key &key, const Field &field)
             continue;
         }
         widget->setEnabled(!lockedByMode.contains(widget));
-        widget->setToolTip(field.fits ? QString() : unfitToolTip(key, field.value));
+        widget->setToolTip(field.fits ? QString() : plainToolTip(unfitToolTip(key, field.value)));
         widget->setStyleSheet(field.fits ? QString() : QString::fromLatin1(unfitStyle));
     }
 }

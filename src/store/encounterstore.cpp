@@ -27,6 +27,9 @@
 #ifdef KINETRACE_HAVE_SQLITE3
 #include <sqlite3.h>
 #endif
+#if defined(KINETRACE_HAVE_LIBPQ) || defined(KINETRACE_HAVE_SQLITE3)
+#include <dlfcn.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <pwd.h>
@@ -93,13 +96,6 @@ struct Key
     }
 };
 
-uint qHash(const Key &k, uint seed = 0)
-{
-    return ::qHash(quint64(k.start) * 0x9E3779B97F4A7C15ull ^
-                       (quint64(k.badge) << 32 | quint64(k.tag) << 16 | k.minutes),
-                   seed);
-}
-
 // A row as stored, ordered as the primary key: every importer takes the
 // keys' locks in one order, so two imports of the same badges never wait
 // on each other in a circle.
@@ -143,6 +139,22 @@ bool retryable(const QSqlError &error)
     const QString code = error.nativeErrorCode();
     return code == QLatin1String("40P01") || code == QLatin1String("40001");
 }
+
+#if defined(KINETRACE_HAVE_LIBPQ) || defined(KINETRACE_HAVE_SQLITE3)
+// A function of a client library that Qt's SQL driver has loaded, or null.
+// Found there rather than linked: a program that never opens a store of that
+// kind (most runs of the command line, the window before Trace exposure)
+// then never loads the library and what it pulls in.
+template<class Function> Function loadedFunction(const char *library, const char *name)
+{
+    void *handle = ::dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return nullptr;
+    auto function = reinterpret_cast<Function>(::dlsym(handle, name));
+    ::dlclose(handle); // the driver's own reference keeps it loaded
+    return function;
+}
+#endif
 
 #ifdef KINETRACE_HAVE_LIBPQ
 // libpq prints notices (a server shutting down warns before it goes) on
@@ -343,8 +355,12 @@ bool EncounterStore::open(const StoreLocation &location, QString *error, Access 
         if (!sqlite) {
             const QVariant handle = db.driver()->handle();
             if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
-                if (PGconn *pg = *static_cast<PGconn *const *>(handle.constData()))
-                    PQsetNoticeProcessor(pg, captureNotice, &notices);
+                using SetNoticeProcessor = PQnoticeProcessor (*)(PGconn *, PQnoticeProcessor, void *);
+                const auto setNoticeProcessor =
+                    loadedFunction<SetNoticeProcessor>("libpq.so.5", "PQsetNoticeProcessor");
+                PGconn *pg = *static_cast<PGconn *const *>(handle.constData());
+                if (pg && setNoticeProcessor)
+                    setNoticeProcessor(pg, captureNotice, &notices);
             }
         }
 #endif
@@ -549,24 +565,36 @@ bool EncounterStore::importOnce(const ContactList &contacts, ImportResult *resul
     // Contacts the retention would delete at once are not stored at all.
     const WallMinute keepFrom =
         retention > 0 ? wallMinute(QDate::currentDate().toJulianDay() - retention, 0) : undatedMinute;
-    QHash<Key, int> seen;
-    seen.reserve(contacts.size());
     QVector<bool> badges(1 << 16, false), tags(1 << 16, false);
     QVector<Stored> rows;
     rows.reserve(contacts.size());
     for (int i = 0; i < contacts.size(); ++i) {
         const ContactList::Row &row = contacts.row(i);
-        const Key key{row.ownTag, row.contactTag, row.duration, startOf(row)};
-        const int occurrence = seen[key]++;
-        badges[key.badge] = true;
-        if (key.start >= 0 && key.start < keepFrom) {
+        rows.append({Key{row.ownTag, row.contactTag, row.duration, startOf(row)}, 0});
+    }
+    // In key order, equal keys in the download's order: a row's occurrence
+    // is its place among its equals (counted before the retention, so a
+    // contact keeps its key whatever the retention). No table of keys seen:
+    // a download's rows are all the memory this takes.
+    std::stable_sort(rows.begin(), rows.end(), [](const Stored &a, const Stored &b) {
+        return Stored{a.key, 0} < Stored{b.key, 0};
+    });
+    int kept = 0;
+    for (int i = 0; i < rows.size(); ++i) {
+        Stored row = rows.at(i);
+        row.occurrence = i > 0 && rows.at(i - 1).key == row.key ? rows.at(i - 1).occurrence + 1 : 0;
+        rows[i].occurrence = row.occurrence;
+        badges[row.key.badge] = true;
+        if (row.key.start >= 0 && row.key.start < keepFrom) {
             ++result->keptOut;
             continue;
         }
-        tags[key.badge] = tags[key.tag] = true;
-        rows.append({key, occurrence});
+        tags[row.key.badge] = tags[row.key.tag] = true;
+        rows[kept++] = row;
     }
-    std::sort(rows.begin(), rows.end());
+    // The kept rows move forward over the dropped ones; a slot is only
+    // written once it was read, so rows[i - 1] is always the row before i.
+    rows.resize(kept);
 
     QSqlQuery full(db), part(db);
     full.prepare(insertStatement(rowsPerInsert));
@@ -784,6 +812,42 @@ bool fetchAround(QSqlQuery &byBadge, QSqlQuery &byTag, quint16 tag, WallMinute f
 #ifdef KINETRACE_HAVE_SQLITE3
 namespace {
 
+// The few SQLite functions the reads below use, from the library Qt's driver
+// loaded (Debian's links the system's SQLite); complete or not at all.
+struct SqliteApi
+{
+    decltype(&sqlite3_prepare_v2) prepare = nullptr;
+    decltype(&sqlite3_finalize) finalize = nullptr;
+    decltype(&sqlite3_bind_int) bindInt = nullptr;
+    decltype(&sqlite3_bind_int64) bindInt64 = nullptr;
+    decltype(&sqlite3_step) step = nullptr;
+    decltype(&sqlite3_column_int) columnInt = nullptr;
+    decltype(&sqlite3_column_int64) columnInt64 = nullptr;
+    decltype(&sqlite3_reset) reset = nullptr;
+    decltype(&sqlite3_errmsg) errmsg = nullptr;
+
+    static const SqliteApi *loaded()
+    {
+        static const SqliteApi api = [] {
+            const char *library = "libsqlite3.so.0";
+            SqliteApi a;
+            a.prepare = loadedFunction<decltype(a.prepare)>(library, "sqlite3_prepare_v2");
+            a.finalize = loadedFunction<decltype(a.finalize)>(library, "sqlite3_finalize");
+            a.bindInt = loadedFunction<decltype(a.bindInt)>(library, "sqlite3_bind_int");
+            a.bindInt64 = loadedFunction<decltype(a.bindInt64)>(library, "sqlite3_bind_int64");
+            a.step = loadedFunction<decltype(a.step)>(library, "sqlite3_step");
+            a.columnInt = loadedFunction<decltype(a.columnInt)>(library, "sqlite3_column_int");
+            a.columnInt64 = loadedFunction<decltype(a.columnInt64)>(library, "sqlite3_column_int64");
+            a.reset = loadedFunction<decltype(a.reset)>(library, "sqlite3_reset");
+            a.errmsg = loadedFunction<decltype(a.errmsg)>(library, "sqlite3_errmsg");
+            return a;
+        }();
+        const bool complete = api.prepare && api.finalize && api.bindInt && api.bindInt64 && api.step &&
+                              api.columnInt && api.columnInt64 && api.reset && api.errmsg;
+        return complete ? &api : nullptr;
+    }
+};
+
 // fetchAround's reads straight through SQLite's own API, on the connection
 // Qt opened (the same library: Qt's driver links the system's SQLite). A
 // year's depth-2 trace steps through more than a million rows, and through
@@ -791,13 +855,14 @@ namespace {
 class RawReads
 {
 public:
-    explicit RawReads(sqlite3 *db)
-        : db(db)
+    RawReads(const SqliteApi &api, sqlite3 *db)
+        : api(api)
+        , db(db)
     {}
     ~RawReads()
     {
         for (sqlite3_stmt *s : {byBadge, byTag})
-            sqlite3_finalize(s);
+            api.finalize(s);
     }
     RawReads(const RawReads &) = delete;
     RawReads &operator=(const RawReads &) = delete;
@@ -808,9 +873,9 @@ public:
                                "start_minute BETWEEN ?2 AND ?3";
         const char *tagSql = "SELECT badge, tag, start_minute, minutes FROM contacts WHERE tag = ?1 AND "
                              "start_minute BETWEEN ?2 AND ?3";
-        if (sqlite3_prepare_v2(db, badgeSql, -1, &byBadge, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(db, tagSql, -1, &byTag, nullptr) != SQLITE_OK) {
-            *why = QString::fromUtf8(sqlite3_errmsg(db));
+        if (api.prepare(db, badgeSql, -1, &byBadge, nullptr) != SQLITE_OK ||
+            api.prepare(db, tagSql, -1, &byTag, nullptr) != SQLITE_OK) {
+            *why = QString::fromUtf8(api.errmsg(db));
             return false;
         }
         return true;
@@ -819,19 +884,19 @@ public:
     bool fetch(quint16 tag, WallMinute from, WallMinute to, QVector<Encounter> *out, int known, QString *why)
     {
         for (sqlite3_stmt *s : {byBadge, byTag}) {
-            sqlite3_bind_int(s, 1, tag);
-            sqlite3_bind_int64(s, 2, from);
-            sqlite3_bind_int64(s, 3, to);
+            api.bindInt(s, 1, tag);
+            api.bindInt64(s, 2, from);
+            api.bindInt64(s, 3, to);
             int step;
-            while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-                const Encounter e{quint16(sqlite3_column_int(s, 0)), quint16(sqlite3_column_int(s, 1)),
-                                  sqlite3_column_int64(s, 2), quint16(sqlite3_column_int(s, 3))};
+            while ((step = api.step(s)) == SQLITE_ROW) {
+                const Encounter e{quint16(api.columnInt(s, 0)), quint16(api.columnInt(s, 1)),
+                                  api.columnInt64(s, 2), quint16(api.columnInt(s, 3))};
                 if (e.badge != known && e.tag != known)
                     out->append(e);
             }
             if (step != SQLITE_DONE)
-                *why = QString::fromUtf8(sqlite3_errmsg(db));
-            sqlite3_reset(s);
+                *why = QString::fromUtf8(api.errmsg(db));
+            api.reset(s);
             if (step != SQLITE_DONE)
                 return false;
         }
@@ -839,6 +904,7 @@ public:
     }
 
 private:
+    const SqliteApi &api;
     sqlite3 *db;
     sqlite3_stmt *byBadge = nullptr;
     sqlite3_stmt *byTag = nullptr;
@@ -899,10 +965,10 @@ bool EncounterStore::trace(const TraceQuery &query, TraceResult *result, QString
 #ifdef KINETRACE_HAVE_SQLITE3
     std::unique_ptr<RawReads> raw;
     const QVariant handle = db.driver()->handle();
-    if (where.kind == StoreLocation::Sqlite && handle.isValid() &&
-        qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+    const SqliteApi *api = where.kind == StoreLocation::Sqlite ? SqliteApi::loaded() : nullptr;
+    if (api && handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
         if (sqlite3 *lite = *static_cast<sqlite3 *const *>(handle.constData())) {
-            raw = std::make_unique<RawReads>(lite);
+            raw = std::make_unique<RawReads>(*api, lite);
             if (!raw->prepare(&why)) {
                 run(snapshot, QStringLiteral("ROLLBACK"));
                 *error = failure(QStringLiteral("cannot be read: %1").arg(why));

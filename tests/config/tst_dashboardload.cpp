@@ -219,6 +219,13 @@ void TestDashboardLoad::readBackEdgeCases_data()
         << "MEAS:PERIOD"
         << "MEAS:PERIOD  900"
         << "spPeriod" << QVariant(0) << QByteArray("Period: ") << number("", "MEAS:PERIOD", 0, 10000);
+    // A badge's text is shown as text: markup in it is not rendered.
+    QTest::newRow("markup in a value")
+        << "PERIPH:BUZZER"
+        << "PERIPH:BUZZER <b>1</b>"
+        << "cbBuzzer" << QVariant(false) << QByteArray("Buzzer: <b>1</b>")
+        << QStringLiteral("<p>The badge reported \"&lt;b&gt;1&lt;/b&gt;\" for PERIPH:BUZZER, which is "
+                          "neither 0 nor 1. It is written back only if you change this field.</p>");
 }
 
 void TestDashboardLoad::readBackEdgeCases()

@@ -1,0 +1,21 @@
+# The front ends start jobs: none of them includes the badge's session or
+# its transport, which only the operations layer's link owner uses.
+#   cmake -DROOT=<source dir> -P frontends_test.cmake
+set(found "")
+foreach(folder src/ui src/config src/app/main.cpp tools/cli)
+  file(GLOB_RECURSE files "${ROOT}/${folder}" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.h")
+  foreach(file IN LISTS files)
+    if(IS_DIRECTORY "${file}")
+      continue()
+    endif()
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]link/(protocol|session)\\.h[\">]")
+    if(lines)
+      file(RELATIVE_PATH name "${ROOT}" "${file}")
+      list(APPEND found "${name}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found ", " found)
+  message(FATAL_ERROR "front ends that include the session or the transport: ${found}")
+endif()
