@@ -79,6 +79,7 @@ private slots:
     void downloadWrittenToChosenFile_data();
     void downloadWrittenToChosenFile();
     void unwritableTargetIsReported();
+    void downloadFollowsDevicePort();
     void sendToHrHandsCsvToMailProgram();
     void progressShownWhileReplyArrives();
     void abandonedDownloadIsReported();
@@ -485,6 +486,46 @@ void TestMainWindow::downloadWrittenToChosenFile()
     const int done = messages.indexOf(QStringLiteral("onReadFlashDone"));
     QVERIFY(done >= 0);
     QCOMPARE(messages.value(done + 1), QStringLiteral("Records count:  2"));
+}
+
+void TestMainWindow::downloadFollowsDevicePort()
+{
+    // The settings file names another badge after a Download: the next one
+    // locks the first badge and reads the other, never the open port again.
+    badge = std::make_unique<FakeBadge>();
+    FakeBadge other;
+    QVERIFY(badge->isValid() && other.isValid());
+    badge->records = FakeBadge::recordsFromHex({workedExample});
+    other.records = FakeBadge::recordsFromHex({"07002B0015000A002E55E50704"});
+    makeWindow(badge->portName());
+
+    const auto download = [this] {
+        QList<Box> boxes;
+        whenPasswordAsked(Administrator, TestSecrets::password(Administrator));
+        whenSaveDialog(chosenFile());
+        whenMessageBox(&boxes);
+        perform(Download);
+        return settle([&] { return !boxes.isEmpty(); }) && boxes.first().text == QLatin1String("Done");
+    };
+    const auto saved = [this] {
+        QFile file(chosenFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QVERIFY(download());
+    QCOMPARE(badge->count("READFLASH"), 1);
+    QCOMPARE(saved(), csvHeader + workedExampleHexLine);
+
+    // Unchanged settings: the unlocked port is reused.
+    QVERIFY(download());
+    QCOMPARE(badge->count("READFLASH"), 2);
+    QCOMPARE(badge->count("UNLOCK"), 1);
+
+    env->writeSettings(QStringLiteral("devicePort=%1\n").arg(other.portName()));
+    QVERIFY(download());
+    QCOMPARE(other.count("READFLASH"), 1);
+    QCOMPARE(badge->count("READFLASH"), 2);
+    QVERIFY(badge->received().endsWith("\r\nLOCK\r\n"));
+    QCOMPARE(saved(), csvHeader + "0X0000002B,0X00000015,5,2021-04-10,\"20:46\"\n");
 }
 
 void TestMainWindow::unwritableTargetIsReported()
