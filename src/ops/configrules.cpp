@@ -59,16 +59,8 @@ const Change *changeOf(const QList<Change> &changes, const Key *key)
 Access access(const Key &key, AccessMode mode)
 {
     for (const Rights &row : rights) {
-        if (std::strcmp(row.key, key.name) != 0)
-            continue;
-        switch (mode) {
-        case Administrator:
-            return row.administrator;
-        case SuperUser:
-            return row.superUser;
-        case EndUser:
-            return row.endUser;
-        }
+        if (std::strcmp(row.key, key.name) == 0)
+            return entryFor(row, mode);
     }
     return Access::ReadOnly;
 }

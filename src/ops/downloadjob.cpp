@@ -1,6 +1,6 @@
 #include "ops/downloadjob.h"
 
-#include <QThread>
+#include "ops/backgroundtask.h"
 
 DownloadJob::DownloadJob(BadgeLink &link, StoreAccess store, bool decimalIds, AccessMode mode,
                          QObject *parent)
@@ -8,15 +8,13 @@ DownloadJob::DownloadJob(BadgeLink &link, StoreAccess store, bool decimalIds, Ac
     , storeAccess(std::move(store))
     , decimal(decimalIds)
     , mode(mode)
+    , storing(new BackgroundTask(this))
 {}
 
 DownloadJob::~DownloadJob()
 {
     // An import under way ends first; its result is no one's.
-    if (storing) {
-        storing->wait();
-        delete storing;
-    }
+    delete storing;
 }
 
 Outcome DownloadJob::checkSettings(const StoreAccess &store)
@@ -60,16 +58,12 @@ void DownloadJob::store()
     const RecordList records = list;
     const bool decimalIds = decimal;
     const AccessMode who = mode;
-    auto outcome = std::make_shared<StoreOutcome>();
-    storing = QThread::create([settings, records, decimalIds, who, outcome] {
-        *outcome = storeContacts(settings, ContactList::fromRecords(records, decimalIds), who);
-    });
-    connect(storing, &QThread::finished, this, [this, outcome] {
-        storing->wait();
-        delete storing;
-        storing = nullptr;
-        storeOutcome = *outcome;
-        end(Outcome::done());
-    });
-    storing->start();
+    storing->run<StoreOutcome>(
+        [settings, records, decimalIds, who] {
+            return storeContacts(settings, ContactList::fromRecords(records, decimalIds), who);
+        },
+        [this](const StoreOutcome &stored) {
+            storeOutcome = stored;
+            end(Outcome::done());
+        });
 }

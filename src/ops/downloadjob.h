@@ -5,7 +5,7 @@
 #include "ops/contactstore.h"
 #include "ops/storeaccess.h"
 
-class QThread;
+class BackgroundTask;
 
 // A download: unlock, READFLASH, the decoded records, and their contacts
 // into the encounters store when one is set. Ends Done with the records even
@@ -44,5 +44,5 @@ private:
     RecordList list;
     StoreOutcome storeOutcome;
     QString port;
-    QThread *storing = nullptr;
+    BackgroundTask *storing;
 };

@@ -30,16 +30,8 @@ const AccessMode allModes[] = {Administrator, SuperUser, EndUser};
 bool allows(AccessMode mode, Operation operation)
 {
     for (const Row &row : table) {
-        if (row.operation != operation)
-            continue;
-        switch (mode) {
-        case Administrator:
-            return row.administrator;
-        case SuperUser:
-            return row.superUser;
-        case EndUser:
-            return row.endUser;
-        }
+        if (row.operation == operation)
+            return entryFor(row, mode);
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include "ops/storejobs.h"
 
+#include "ops/backgroundtask.h"
 #include "ops/rights.h"
 #include "ops/storeopening.h"
 #include "ops/tracerequest.h"
@@ -9,26 +10,32 @@
 #include <QFile>
 #include <QThread>
 
+StoreJob::StoreJob(QObject *parent)
+    : Job(parent)
+    , aside(new BackgroundTask(this))
+{}
+
+// The work ends before the job does.
 StoreJob::~StoreJob()
 {
-    if (thread) {
-        thread->wait();
-        delete thread;
-    }
+    delete aside;
 }
 
 void StoreJob::runAside(std::function<Outcome()> work)
 {
-    auto outcome = std::make_shared<Outcome>();
-    thread = QThread::create([work, outcome] { *outcome = work(); });
-    // Queued to the job's thread: it ends where it was started.
-    connect(thread, &QThread::finished, this, [this, outcome] {
-        thread->wait();
-        delete thread;
-        thread = nullptr;
-        finish(*outcome);
-    });
-    thread->start();
+    // Its end is queued to the job's thread: it ends where it was started.
+    aside->run<Outcome>(std::move(work), [this](const Outcome &outcome) { finish(outcome); });
+}
+
+bool StoreJob::refused(bool allowed, const QString &problem, const StoreSettings &settings)
+{
+    if (!allowed)
+        finish(Outcome::of(Outcome::Kind::NotAllowed));
+    else if (!problem.isEmpty())
+        finish(Outcome::of(Outcome::Kind::Invalid, problem));
+    else if (!settings.enabled())
+        finish(Outcome::of(Outcome::Kind::StoreFailed, QStringLiteral("No encounters store is set.")));
+    return isFinished();
 }
 
 ImportJob::ImportJob(const StoreSettings &settings, QVector<Item> items, AccessMode mode, QObject *parent)
@@ -62,14 +69,8 @@ bool readContacts(const QString &path, ContactList *contacts, QString *error)
 
 void ImportJob::run()
 {
-    if (!Rights::allows(mode, Rights::Operation::StoreImport)) {
-        finish(Outcome::of(Outcome::Kind::NotAllowed));
+    if (refused(Rights::allows(mode, Rights::Operation::StoreImport), QString(), settings))
         return;
-    }
-    if (!settings.enabled()) {
-        finish(Outcome::of(Outcome::Kind::StoreFailed, QStringLiteral("No encounters store is set.")));
-        return;
-    }
     runAside([this] {
         EncounterStore store;
         QString error;
@@ -116,19 +117,9 @@ TraceJob::TraceJob(const StoreSettings &settings, const TraceQuery &query, QObje
 
 void TraceJob::run()
 {
-    if (mode && !Rights::allows(*mode, Rights::Operation::TraceExposure)) {
-        finish(Outcome::of(Outcome::Kind::NotAllowed));
+    if (refused(!mode || Rights::allows(*mode, Rights::Operation::TraceExposure),
+                TraceRequest::problem(asked), settings))
         return;
-    }
-    const QString problem = TraceRequest::problem(asked);
-    if (!problem.isEmpty()) {
-        finish(Outcome::of(Outcome::Kind::Invalid, problem));
-        return;
-    }
-    if (!settings.enabled()) {
-        finish(Outcome::of(Outcome::Kind::StoreFailed, QStringLiteral("No encounters store is set.")));
-        return;
-    }
     runAside([this] {
         EncounterStore store;
         QString error;

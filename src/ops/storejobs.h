@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-class QThread;
+class BackgroundTask;
 
 // A job whose work runs on a thread of its own (a store connection belongs to
 // the thread that opened it, so the work opens, uses and closes its own) and
@@ -24,15 +24,18 @@ class StoreJob : public Job
     Q_OBJECT
 
 public:
-    using Job::Job;
+    explicit StoreJob(QObject *parent = nullptr);
     ~StoreJob() override;
 
 protected:
     // Runs `work` aside; its outcome ends the job.
     void runAside(std::function<Outcome()> work);
+    // Ends the job before any work, for what is refused first: the mode may
+    // not, the query does not hold, no store is set.
+    bool refused(bool allowed, const QString &problem, const StoreSettings &settings);
 
 private:
-    QThread *thread = nullptr;
+    BackgroundTask *aside;
 };
 
 // Contacts into the store: one download, or CSV files this tool wrote, each

@@ -7,7 +7,7 @@
 #include "ops/storewords.h"
 #include "ops/tracerequest.h"
 #include "store/encounterstore.h"
-#include "ui/backgroundtask.h"
+#include "ops/backgroundtask.h"
 #include "ui/contactchart.h"
 #include "ui/datefield.h"
 #include "ui/messages.h"

@@ -1,4 +1,4 @@
-#include "ui/backgroundtask.h"
+#include "ops/backgroundtask.h"
 
 #include <QThread>
 
