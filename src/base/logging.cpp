@@ -314,7 +314,10 @@ bool openLogFile(const QString &path)
 bool openLogDescriptor(int fd)
 {
     auto file = std::make_unique<QFile>();
-    const bool opened = file->open(fd, logOpenMode(), QFileDevice::DontCloseHandle);
+    // Not Append: that seeks, which a pipe refuses; the descriptor keeps
+    // its own O_APPEND.
+    const QIODevice::OpenMode mode = (logOpenMode() & ~QIODevice::Append) | QIODevice::WriteOnly;
+    const bool opened = file->open(fd, mode, QFileDevice::DontCloseHandle);
     return useLogFile(std::move(file), opened);
 }
 

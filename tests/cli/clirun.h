@@ -26,9 +26,13 @@ inline QString cli()
 }
 
 // Runs it with `input` on standard input; code -1 when it did not end normally.
-inline Run runCli(const QStringList &arguments, const QByteArray &input)
+// `stdoutFile`: where standard output goes instead of `out`.
+inline Run runCli(const QStringList &arguments, const QByteArray &input,
+                  const QString &stdoutFile = QString())
 {
     QProcess process;
+    if (!stdoutFile.isEmpty())
+        process.setStandardOutputFile(stdoutFile);
     process.start(cli(), arguments);
     Run run;
     if (!process.waitForStarted(10000))
