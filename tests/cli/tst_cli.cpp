@@ -307,12 +307,12 @@ private slots:
                    QVERIFY(c.run.err.isEmpty());
                });
         // Output that is lost is no success, whichever command lost it.
-        for (const QStringList &command : {QStringList{"config", "show"} + admin,
-                                           QStringList{"config", "show", "--json"} + admin,
-                                           QStringList{"ports", "--port", "{badge}"}})
+        for (const QStringList &command :
+             {QStringList{"config", "show"} + admin, QStringList{"config", "show", "--json"} + admin,
+              QStringList{"ports", "--port", "{badge}"}})
             QTest::newRow(qPrintable(command.mid(0, 3).join(' ') + " into a full device"))
-                << (command + QStringList{">{full}"}) << adminPassword << false << false
-                << QByteArray() << Check([](Context &c) {
+                << (command + QStringList{">{full}"}) << adminPassword << false << false << QByteArray()
+                << Check([](Context &c) {
                        QCOMPARE(c.run.code, 7);
                        QCOMPARE(c.run.err,
                                 QByteArray("kinetrace-cli: cannot write to standard output: No space left on "
@@ -860,10 +860,14 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(received(badge).contains("<- LOCK"), 30000);
             ::kill(pid_t(process.processId()), signal);
             QVERIFY(process.waitForFinished(15000));
-            QVERIFY2(process.readAllStandardError().endsWith(
-                         "kinetrace-cli: Interrupted: nothing read the FIFO \"" +
-                         QFile::encodeName(env.filePath("fifo")) + "\"; the records were not written\n"),
-                     "");
+            // Said at once when the signal came while the badge was being
+            // locked, else while the FIFO waited for a reader.
+            const QByteArray said = process.readAllStandardError();
+            QVERIFY2(said == "kinetrace-cli: Interrupted: the records were not written\n" ||
+                         said == "kinetrace-cli: Interrupted: nothing read the FIFO \"" +
+                                     QFile::encodeName(env.filePath("fifo")) +
+                                     "\"; the records were not written\n",
+                     said.constData());
             QVERIFY(isNode(env.filePath("fifo"), S_IFIFO));
         } else if (how == "download" || how == "unlock") {
             process.write(passwordLine(Administrator));
@@ -975,8 +979,9 @@ private slots:
             QCOMPARE(files.size(), 1);
             QCOMPARE(line, "KT-1\t150\t" + QFile::encodeName(QDir(out).filePath(files.first())) + "\n");
             QCOMPARE(readFile(QDir(out).filePath(files.first())), windowExport(records, false));
-            QVERIFY((errors + watch.readAllStandardError())
-                        .contains("kinetrace-cli: Finishing the badge under way; Ctrl+C again abandons it\n"));
+            QVERIFY(
+                (errors + watch.readAllStandardError())
+                    .contains("kinetrace-cli: Finishing the badge under way; Ctrl+C again abandons it\n"));
         } else {
             QCOMPARE(files, QStringList());
             QVERIFY(line.isEmpty());

@@ -749,7 +749,7 @@ int download(const Common &common, const QString &outputFile, Ids ids)
     }
     link.closeAndWait();
     if (Interruption::received())
-        return CliExit::Interrupted;
+        return report({CliExit::Interrupted, QStringLiteral("Interrupted: the records were not written")});
     const RecordList records = job.records();
     const QString portName = job.portName();
     // A FIFO is opened once it has a reader, which may take a while: a
