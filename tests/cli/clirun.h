@@ -47,6 +47,19 @@ inline Run runCli(const QStringList &arguments, const QByteArray &input,
     return run;
 }
 
+// Standard error without the JSON progress lines that --json writes there
+// when it is no terminal.
+inline QByteArray withoutProgress(const QByteArray &err)
+{
+    QByteArray kept;
+    for (const QByteArray &line : err.split('\n')) {
+        if (!line.startsWith("{\"bytes\":"))
+            kept += line + '\n';
+    }
+    kept.chop(1);
+    return kept;
+}
+
 inline QByteArray passwordLine(AccessMode mode)
 {
     return TestSecrets::password(mode).toUtf8() + '\n';
