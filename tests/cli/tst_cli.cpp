@@ -895,6 +895,33 @@ private slots:
         }
     }
 
+    // -o onto another user's file, as root: it is replaced whole, and keeps
+    // its owner, group and exact mode (a read-only file stays read-only).
+    void outputKeepsOwnerAndMode()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root writes another user's file");
+        TestEnvironment env;
+        VirtualBadge badge;
+        const QString records = env.filePath("records.json"), out = env.filePath("theirs.csv");
+        QVERIFY(badge.start({"--count", "4", "--dump-records", records}));
+        writeFile(out, "their old contents\n");
+        const QByteArray path = QFile::encodeName(out);
+        QVERIFY(::chown(path.constData(), 4321, 4322) == 0);
+        QVERIFY(::chmod(path.constData(), 0444) == 0);
+        const Run run = runCli(
+            {"download", "-o", out, "--port", badge.slavePath(), "--mode", "end-user", "--password-stdin"},
+            passwordLine(EndUser));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(readFile(out), windowExport(records, false));
+        struct stat node
+        {};
+        QVERIFY(::stat(path.constData(), &node) == 0);
+        QCOMPARE(node.st_uid, uid_t(4321));
+        QCOMPARE(node.st_gid, gid_t(4322));
+        QCOMPARE(node.st_mode & 07777, mode_t(0444));
+    }
+
     // Two programs at one badge, the second through a symbolic link (as
     // /dev/serial/by-id/... is): the lock is the device's, so the second is
     // told who holds it and the first is not disturbed.

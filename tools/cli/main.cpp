@@ -33,15 +33,19 @@ const char exitCodes[] = R"(
 Exit codes:
   0  done
   2  usage: a bad option, command, key, value or profile (nothing was sent)
-  3  no badge: none found, its port could not be opened, or it went away
+  3  no badge: none found, its port could not be opened (the line says why: no
+     such port, no permission, in use by which process, not a serial port), or
+     it went away
   4  unlock refused by the badge
   5  the badge did not answer
   6  access refused: wrong password, or not allowed in the access mode
-  7  file error: an output, profile, log or the settings file
+  7  file error: an output, profile, log or the settings file, or standard
+     output that did not take the result (a full disk)
   8  the badge refused a setting, or read back another value
   9  encounters store: none is set, or it could not be opened, read or written
      (download and watch: the CSV was written all the same)
-  130, 143  interrupted by Ctrl+C or SIGTERM (an unlocked badge is locked first))";
+  130, 143  interrupted by Ctrl+C or SIGTERM (an unlocked badge is locked first;
+     watch takes a first Ctrl+C during a badge as "stop after this one"))";
 
 const char commandList[] = R"(
 Commands:
@@ -216,8 +220,11 @@ QString describe(const QString &command)
             "output; "
             "then waits for the badge to leave and the next to come. DIR is made when missing. A badge "
             "without a serial number is named after its tag id (\"tag-ID\"), or its port's USB serial "
-            "number when it has no records (\"usb-S\"), and its line says so. Ctrl+C ends it between "
-            "badges. With an encounters store each badge's contacts are added to it; a badge whose "
+            "number when it has no records (\"usb-S\"), and its line says so. DIR and the folders made "
+            "for it are 0700; a file is made only where nothing (no file, no link) has its name. Ctrl+C "
+            "between badges ends it with 0; a first Ctrl+C during a badge lets that badge finish (file "
+            "and line) and then ends with 0; a second one, or SIGTERM, abandons it (locked, no file: "
+            "130, 143). With an encounters store each badge's contacts are added to it; a badge whose "
             "contacts could not be stored keeps its file and the watch ends with 9.");
     if (command == QLatin1String("store"))
         return QStringLiteral(
