@@ -895,6 +895,26 @@ private slots:
         }
     }
 
+    // A watch whose lines nobody gets (standard output on a full device)
+    // does not go on as if they were read: the badge's file is there, the
+    // loss is told and the status is 7.
+    void watchIntoAFullDevice()
+    {
+        TestEnvironment env;
+        const QString full = fullDevice(env);
+        if (full.isEmpty())
+            QSKIP("no full character device to write to");
+        VirtualBadge badge;
+        QVERIFY(badge.start({"--count", "3", "--serial", "KT-9"}));
+        const Run run = runCli({"watch", "--dir", env.filePath("out"), "--port", badge.slavePath(), "--mode",
+                                "super-user", "--password-stdin"},
+                               passwordLine(SuperUser), full);
+        QCOMPARE(run.code, 7);
+        QCOMPARE(run.err,
+                 QByteArray("kinetrace-cli: cannot write to standard output: No space left on device\n"));
+        QCOMPARE(QDir(env.filePath("out")).entryList({"KT-9-*.csv"}, QDir::Files).size(), 1);
+    }
+
     // -o onto another user's file, as root: it is replaced whole, and keeps
     // its owner, group and exact mode (a read-only file stays read-only).
     void outputKeepsOwnerAndMode()
