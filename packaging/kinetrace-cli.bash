@@ -59,9 +59,9 @@ _kinetrace_cli()
         ;;
     esac
 
-    local common='--port --store --no-store --log --json --quiet --help'
+    local common='--port --store --no-store --log --json --quiet --verbose --help'
     local access='--mode --password-stdin'
-    local badge="$access --serial"
+    local badge="$access --serial --timeout"
     if [[ $cur == -* ]]; then
         local options=$common
         case $command in

@@ -270,18 +270,11 @@ const char *logTag(QtMsgType type)
     return "";
 }
 
-bool openLogFile(const QString &path)
+namespace {
+
+// Makes `file` the log, writing out what was pending for the one before.
+bool useLogFile(std::unique_ptr<QFile> file, bool opened)
 {
-    auto file = std::make_unique<QFile>(path);
-    QIODevice::OpenMode mode = QIODevice::Append | QIODevice::Text;
-#ifndef Q_OS_WIN
-    // Text mode changes nothing here, so every line can go straight to the
-    // system without a copy into Qt's buffer. On Windows text mode hands the
-    // file a line and its CR LF separately; the buffer makes them one write.
-    mode |= QIODevice::Unbuffered;
-#endif
-    // The log holds every contact of a download: a new one is its owner's alone.
-    const bool opened = openPrivately(*file, mode);
     setUpWriter();
     {
         std::lock_guard<std::mutex> lock(writeMutex);
@@ -294,6 +287,38 @@ bool openLogFile(const QString &path)
     registeredSink = {logHandlerTook, logAsciiLine, logAsciiLines};
     watchThisThread();
     return opened;
+}
+
+QIODevice::OpenMode logOpenMode()
+{
+    QIODevice::OpenMode mode = QIODevice::Append | QIODevice::Text;
+#ifndef Q_OS_WIN
+    // Text mode changes nothing here, so every line can go straight to the
+    // system without a copy into Qt's buffer. On Windows text mode hands the
+    // file a line and its CR LF separately; the buffer makes them one write.
+    mode |= QIODevice::Unbuffered;
+#endif
+    return mode;
+}
+
+} // namespace
+
+bool openLogFile(const QString &path)
+{
+    auto file = std::make_unique<QFile>(path);
+    // The log holds every contact of a download: a new one is its owner's alone.
+    const bool opened = openPrivately(*file, logOpenMode());
+    return useLogFile(std::move(file), opened);
+}
+
+bool openLogDescriptor(int fd)
+{
+    auto file = std::make_unique<QFile>();
+    // Not Append: that seeks, which a pipe refuses; the descriptor keeps
+    // its own O_APPEND.
+    const QIODevice::OpenMode mode = (logOpenMode() & ~QIODevice::Append) | QIODevice::WriteOnly;
+    const bool opened = file->open(fd, mode, QFileDevice::DontCloseHandle);
+    return useLogFile(std::move(file), opened);
 }
 
 void closeLogFile()

@@ -13,6 +13,9 @@ class QMessageLogContext;
 // Returns whether it opened; the program ignores that on purpose: a log that
 // can't be opened only loses its lines.
 bool openLogFile(const QString &path);
+// The same onto a descriptor that is already open (a command line's
+// standard error), left open at the end.
+bool openLogDescriptor(int fd);
 // Closes the log file, after writing its pending lines; later lines are
 // dropped until the next openLogFile.
 void closeLogFile();

@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -18,6 +21,7 @@ namespace {
 // A signal while echo is off would leave the terminal without it: the
 // handler puts the terminal back, then lets the signal do what it did.
 termios echoing{};
+int echoFd = STDIN_FILENO;
 struct sigaction previousInt
 {};
 struct sigaction previousTerm
@@ -25,9 +29,12 @@ struct sigaction previousTerm
 
 void restoreAndResignal(int signal)
 {
-    tcsetattr(STDIN_FILENO, TCSANOW, &echoing);
+    // What was typed of the password so far must not reach the shell that
+    // reads the terminal next: it would run it as a command.
+    tcflush(echoFd, TCIFLUSH);
+    tcsetattr(echoFd, TCSANOW, &echoing);
     const char newline = '\n';
-    if (::write(STDERR_FILENO, &newline, 1) < 0) {
+    if (::write(echoFd == STDIN_FILENO ? STDERR_FILENO : echoFd, &newline, 1) < 0) {
         // Nothing to do in a signal handler.
     }
     sigaction(signal, signal == SIGINT ? &previousInt : &previousTerm, nullptr);
@@ -39,11 +46,13 @@ void restoreAndResignal(int signal)
 class EchoOff
 {
 public:
-    EchoOff()
+    explicit EchoOff(int terminal = 0)
     {
 #ifdef Q_OS_UNIX
-        if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+        fd = terminal;
+        if (tcgetattr(fd, &saved) == 0) {
             echoing = saved;
+            echoFd = fd;
             struct sigaction action
             {};
             action.sa_handler = &restoreAndResignal;
@@ -53,11 +62,12 @@ public:
             termios quiet = saved;
             quiet.c_lflag &= ~tcflag_t(ECHO);
             quiet.c_lflag |= ECHONL;
-            active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+            active = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
             if (!active)
                 restoreHandlers();
         }
 #elif defined(Q_OS_WIN)
+        Q_UNUSED(terminal)
         handle = GetStdHandle(STD_INPUT_HANDLE);
         if (GetConsoleMode(handle, &saved))
             active = SetConsoleMode(handle, saved & ~DWORD(ENABLE_ECHO_INPUT));
@@ -68,7 +78,7 @@ public:
         if (!active)
             return;
 #ifdef Q_OS_UNIX
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(fd, TCSAFLUSH, &saved);
         restoreHandlers();
 #elif defined(Q_OS_WIN)
         SetConsoleMode(handle, saved);
@@ -89,6 +99,7 @@ private:
 
     bool active = false;
 #ifdef Q_OS_UNIX
+    int fd = STDIN_FILENO;
     termios saved{};
 #elif defined(Q_OS_WIN)
     HANDLE handle = nullptr;
@@ -133,6 +144,54 @@ bool prompt(const char *text, QByteArray *line)
     std::fflush(stderr);
     EchoOff quiet;
     return readLine(line);
+}
+
+bool promptOnTerminal(const char *text, QByteArray *line, bool *noTerminal)
+{
+    *noTerminal = false;
+#ifdef Q_OS_UNIX
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) {
+        if (!stdinIsTerminal()) {
+            *noTerminal = true;
+            return false;
+        }
+        return prompt(text, line);
+    }
+    // Standard error may be a log file, standard input a pipe: the prompt
+    // and the answer are the terminal's.
+    const size_t length = std::strlen(text);
+    bool written = ::write(tty, text, length) == ssize_t(length);
+    bool any = false;
+    {
+        EchoOff quiet(tty);
+        line->clear();
+        line->reserve(1024);
+        char c;
+        ssize_t got;
+        while (written && (got = ::read(tty, &c, 1)) != 0) {
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            any = true;
+            if (c == '\n')
+                break;
+            line->append(c);
+        }
+    }
+    ::close(tty);
+    if (line->endsWith('\r'))
+        line->chop(1);
+    return any;
+#else
+    if (!stdinIsTerminal()) {
+        *noTerminal = true;
+        return false;
+    }
+    return prompt(text, line);
+#endif
 }
 
 void wipe(QByteArray &bytes)

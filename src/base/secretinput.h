@@ -15,6 +15,12 @@ bool readLine(QByteArray *line);
 // echo off (a pipe is read as it is).
 bool prompt(const char *text, QByteArray *line);
 
+// The same on the controlling terminal (/dev/tty), so that a redirected
+// standard error or a piped standard input still get a prompt; without one,
+// on standard input when that is a terminal. *noTerminal when there is none.
+// A signal while it waits discards what was typed.
+bool promptOnTerminal(const char *text, QByteArray *line, bool *noTerminal);
+
 // Overwrites a buffer that held a secret before it is released.
 void wipe(QByteArray &bytes);
 

@@ -89,8 +89,10 @@ bool OutputFile::open(QString *error)
     }
     if (!stream) {
         whole = std::make_unique<QSaveFile>(name);
-        if (openPrivately(*whole, QIODevice::WriteOnly | QIODevice::Text))
+        if (openPrivately(*whole, QIODevice::WriteOnly | QIODevice::Text)) {
+            keepOwnerAndMode();
             return true;
+        }
         *error = whole->errorString();
         whole.reset();
         return false;
@@ -107,6 +109,25 @@ bool OutputFile::open(QString *error)
     *error = direct->errorString();
     direct.reset();
     return false;
+}
+
+void OutputFile::keepOwnerAndMode()
+{
+#ifdef Q_OS_UNIX
+    // QSaveFile copies the permissions as the writer may use them (root's
+    // turn 0444 into 0644) and the new file is the writer's: the file that
+    // is replaced keeps its exact mode, and its owner and group where the
+    // system lets us (always as root).
+    struct stat old
+    {};
+    const int fd = whole->handle();
+    if (fd < 0 || ::stat(QFile::encodeName(name).constData(), &old) != 0 || !S_ISREG(old.st_mode))
+        return;
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
+        // Not ours to give away: the file becomes the writer's, as a copy would.
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+#endif
 }
 
 bool OutputFile::write(const QByteArray &bytes, QString *error)

@@ -45,6 +45,8 @@ public:
     static bool save(const QString &fileName, const QByteArray &bytes, QString *error);
 
 private:
+    void keepOwnerAndMode();
+
     QString name;
     bool stream = false;
     bool refused = false; // exists, but neither a regular file nor a stream

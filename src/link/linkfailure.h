@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <QString>
 
 // Why the link could not do what it was asked. Each front end puts these in
 // its own words (the window's messages, the command line's exit codes).
@@ -19,6 +20,25 @@ enum class LinkFailure {
 };
 
 Q_DECLARE_METATYPE(LinkFailure)
+
+// Why a port could not be opened (LinkFailure::OpenFailed), for a front end
+// that names the cause; the window keeps its one sentence.
+struct PortProblem
+{
+    enum class Cause {
+        None,
+        NoSuchPath,       // nothing there, or a device no longer present
+        PermissionDenied, // the user may not open it
+        InUse,            // another process holds it: `holder` when known
+        NotSerial,        // not a terminal device
+        Other,            // `systemText` says what
+    };
+    Cause cause = Cause::None;
+    QString port;       // the path as opened
+    qint64 holder = 0;  // InUse: the process id, 0 when unknown
+    QString holderName; // and its command name
+    QString systemText; // the system's words for the error
+};
 
 // The sentence the window shows for a failure and the log writes.
 const char *linkFailureText(LinkFailure failure);

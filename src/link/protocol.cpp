@@ -3,11 +3,21 @@
 #include "link/wire.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,6 +31,35 @@ QString systemLocation(const QString &name)
 #endif
     return name;
 }
+
+#ifdef Q_OS_UNIX
+// The process holding the device's lock, from the kernel's list of locks
+// (/proc/locks: "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> ...").
+void findHolder(const QByteArray &node, PortProblem *problem)
+{
+    struct stat device
+    {};
+    if (::stat(node.constData(), &device) != 0)
+        return;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray where = QByteArray::number(major(device.st_dev), 16).rightJustified(2, '0') + ':' +
+                             QByteArray::number(minor(device.st_dev), 16).rightJustified(2, '0') + ':' +
+                             QByteArray::number(qulonglong(device.st_ino));
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) != "FLOCK" || fields.at(5) != where)
+            continue;
+        problem->holder = fields.at(4).toLongLong();
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(problem->holder));
+        if (comm.open(QIODevice::ReadOnly))
+            problem->holderName = QString::fromLocal8Bit(comm.readAll().trimmed());
+        return;
+    }
+}
+#endif
 
 } // namespace
 
@@ -54,7 +93,7 @@ Protocol::~Protocol()
 {
     timer->stop();
     port->disconnect(this);
-    port->close();
+    closePort();
     // Deferred while an event loop runs (we may be inside one of the port's
     // signals); without one, nothing would ever delete it.
     if (QThread::currentThread()->loopLevel() > 0)
@@ -66,7 +105,7 @@ Protocol::~Protocol()
 void Protocol::closeAndWait()
 {
     if (session.state() == Session::State::Closed) {
-        port->close();
+        closePort();
         return;
     }
     timer->stop();
@@ -94,7 +133,7 @@ void Protocol::closeAndWait()
     }
     pump();
     if (self)
-        port->close();
+        closePort();
 }
 
 void Protocol::setPortLocator(std::unique_ptr<PortLocator> newLocator)
@@ -193,6 +232,7 @@ void Protocol::connectDevice()
         return;
     }
     followDevicePortSetting(settings.devicePort);
+    problem = PortProblem();
     const PortDescription found = findDevice();
     if (found.isNull()) {
         qDebug() << "Device not connected";
@@ -201,9 +241,9 @@ void Protocol::connectDevice()
         return;
     }
 
-    port->setPortName(found.portName);
-    if (!port->open(QIODevice::ReadWrite)) {
+    if (!openPort(found.portName)) {
         qDebug() << "Could not open device!";
+        qDebug() << "Port problem: " << problem.port << problem.systemText << problem.holder;
         session.failBeforeOpen(LinkFailure::OpenFailed);
         pump();
         return;
@@ -227,6 +267,90 @@ void Protocol::connectDevice()
     dropUnread();
     session.start(now(), settings);
     pump();
+}
+
+bool Protocol::openPort(const QString &name)
+{
+    problem = PortProblem();
+    port->setPortName(name);
+#ifdef Q_OS_UNIX
+    const QString path = systemLocation(name);
+    problem.port = path;
+    // Our own descriptor first: its error says what is wrong with the path,
+    // and its lock is the device's, not the name's, so two programs reaching
+    // one badge by two names cannot both talk to it.
+    const QByteArray node = QFile::encodeName(path);
+    closePort();
+    deviceLock = ::open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (deviceLock < 0) {
+        const int error = errno;
+        problem.systemText = qt_error_string(error);
+        switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENXIO:
+        case ENODEV:
+            problem.cause = PortProblem::Cause::NoSuchPath;
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            problem.cause = PortProblem::Cause::PermissionDenied;
+            break;
+        case EBUSY: // held exclusively (TIOCEXCL) by another program
+            problem.cause = PortProblem::Cause::InUse;
+            findHolder(node, &problem);
+            break;
+        case EISDIR:
+            problem.cause = PortProblem::Cause::NotSerial;
+            break;
+        default:
+            problem.cause = PortProblem::Cause::Other;
+            break;
+        }
+        return false;
+    }
+    if (!::isatty(deviceLock)) {
+        problem.cause = PortProblem::Cause::NotSerial;
+        closePort();
+        return false;
+    }
+    if (::flock(deviceLock, LOCK_EX | LOCK_NB) != 0) {
+        problem.cause = PortProblem::Cause::InUse;
+        problem.systemText = qt_error_string(errno);
+        findHolder(node, &problem);
+        closePort();
+        return false;
+    }
+#endif
+    if (port->open(QIODevice::ReadWrite))
+        return true;
+    problem.systemText = port->errorString();
+    // Our own open went through, so a refusal now is a lock of another
+    // program's on this name.
+    switch (port->error()) {
+    case QSerialPort::DeviceNotFoundError:
+        problem.cause = PortProblem::Cause::NoSuchPath;
+        break;
+    case QSerialPort::PermissionError:
+        problem.cause = PortProblem::Cause::InUse;
+        break;
+    default:
+        problem.cause = PortProblem::Cause::Other;
+        break;
+    }
+    closePort();
+    return false;
+}
+
+void Protocol::closePort()
+{
+    port->close();
+#ifdef Q_OS_UNIX
+    if (deviceLock >= 0)
+        ::close(deviceLock);
+    deviceLock = -1;
+#endif
 }
 
 void Protocol::disconnectDevice()
@@ -348,7 +472,7 @@ void Protocol::pump()
                 emit operationAbandoned(event.failure);
                 break;
             case Session::Event::PortClosed:
-                port->close();
+                closePort();
                 break;
             }
             // A receiver may have deleted the link.
@@ -382,7 +506,7 @@ void Protocol::onPortFailure()
     failurePending = false;
     if (!port->isOpen())
         return;
-    port->close();
+    closePort();
     session.portFailed(now());
     pump();
 }

@@ -91,6 +91,10 @@ public:
     // Set lines ("KEY VALUE\r\n"); "CONFIG:SAVE\r\n" follows them.
     Request saveConfig(const QStringList &lines);
 
+    // Why the last connectDevice() could not open its port (cause None
+    // when it could, or failed otherwise).
+    PortProblem portProblem() const { return problem; }
+
     bool isUnlocked() const { return session.isUnlocked(); }
     bool isOpen() const { return port->isOpen(); }
 
@@ -132,6 +136,11 @@ private:
     // Writes what the session asks, reports its events and sets the timer.
     void pump();
     void dropUnread();
+    // Opens the port found, holding the device's own lock (flock on the
+    // device node, which a symbolic link or another path to the same device
+    // shares); false with `problem` set.
+    bool openPort(const QString &name);
+    void closePort();
     qint64 now() const { return clock.elapsed(); }
 
     LinkSettingsSource settingsSource;
@@ -144,6 +153,8 @@ private:
     // The devicePort setting the locator was made for.
     QString locatorPort;
     bool pumping = false;
+    int deviceLock = -1; // a descriptor of the open device holding its lock
+    PortProblem problem;
     bool failurePending = false;
 };
 

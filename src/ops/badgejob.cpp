@@ -53,7 +53,10 @@ void BadgeJob::abandoned(LinkFailure failure)
             listen(&BadgeLink::failed, [endWith](LinkFailure, const QString &message) { endWith(message); });
         return;
     }
-    end(Outcome::linkFailed(failure));
+    Outcome outcome = Outcome::linkFailed(failure);
+    if (failure == LinkFailure::OpenFailed)
+        outcome.port = link.portProblem();
+    end(outcome);
 }
 
 void BadgeJob::release()

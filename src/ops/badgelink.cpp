@@ -8,6 +8,24 @@ BadgeLink::BadgeLink(LinkSettingsSource settings, QObject *parent)
     : BadgeLink(std::make_unique<Protocol>(std::move(settings)), parent)
 {}
 
+namespace {
+
+Session::Timing timingFor(int silenceMs)
+{
+    Session::Timing timing = Session::Timing::standard();
+    if (silenceMs > 0) {
+        timing.inactivityMs = silenceMs;
+        timing.unlockMs = silenceMs;
+    }
+    return timing;
+}
+
+} // namespace
+
+BadgeLink::BadgeLink(LinkSettingsSource settings, int silenceMs, QObject *parent)
+    : BadgeLink(std::make_unique<Protocol>(std::move(settings), nullptr, timingFor(silenceMs)), parent)
+{}
+
 BadgeLink::BadgeLink(std::unique_ptr<Protocol> transport, QObject *parent)
     : QObject(parent)
     , protocol(std::move(transport))
@@ -72,6 +90,11 @@ void BadgeLink::onConnectionDone(bool success)
 BadgeLink::State BadgeLink::state() const
 {
     return State(protocol->state());
+}
+
+PortProblem BadgeLink::portProblem() const
+{
+    return protocol->portProblem();
 }
 
 QString BadgeLink::portName() const

@@ -32,6 +32,10 @@ public:
 
     // The badge the program settings lead to, read at every connection.
     explicit BadgeLink(LinkSettingsSource settings, QObject *parent = nullptr);
+    // The same, giving up on a badge that stays silent for `silenceMs` (no
+    // byte of an awaited reply, no unlock) instead of the standard time;
+    // 0 keeps the standard.
+    BadgeLink(LinkSettingsSource settings, int silenceMs, QObject *parent = nullptr);
     // Around a transport made by the caller (its timing, its port locator).
     explicit BadgeLink(std::unique_ptr<Protocol> transport, QObject *parent = nullptr);
     // Locks the badge (its answer awaited, bounded) and closes the port.
@@ -42,6 +46,9 @@ public:
     // not); for a settings problem, the sentence naming the setting.
     LinkFailure lastFailure() const { return failure; }
     QString lastSettingsMessage() const { return failureMessage; }
+    // Why the port could not be opened, when the last connection ended
+    // with OpenFailed.
+    PortProblem portProblem() const;
     // Unlocked, with no request under way.
     bool isReady() const { return state() == State::Ready; }
     QString portName() const;

@@ -24,6 +24,7 @@ struct Outcome
 
     Kind kind = Kind::Done;
     LinkFailure link = LinkFailure::None;
+    PortProblem port; // link OpenFailed: what kept the port from opening
     QString detail;
     QString key;
     QString read;

@@ -90,12 +90,48 @@ QString notAllowed()
     return QStringLiteral("User not allowed.");
 }
 
+namespace {
+
+// What kept a port from opening, with the way out where there is one.
+QString portProblem(const PortProblem &problem)
+{
+    const QString port = problem.port;
+    switch (problem.cause) {
+    case PortProblem::Cause::NoSuchPath:
+        return QStringLiteral("The port \"%1\" does not exist.").arg(port);
+    case PortProblem::Cause::PermissionDenied:
+        return QStringLiteral("No permission to open the port \"%1\": install the badge's udev rule "
+                              "(60-kinetrace.rules) for the user at the desk, or join the dialout group.")
+            .arg(port);
+    case PortProblem::Cause::InUse:
+        if (problem.holder > 0)
+            return QStringLiteral("The port \"%1\" is in use by process %2 (%3).")
+                .arg(port)
+                .arg(problem.holder)
+                .arg(problem.holderName.isEmpty() ? QStringLiteral("unknown") : problem.holderName);
+        return QStringLiteral("The port \"%1\" is in use by another program.").arg(port);
+    case PortProblem::Cause::NotSerial:
+        return QStringLiteral("\"%1\" is not a serial port.").arg(port);
+    case PortProblem::Cause::Other:
+        return QStringLiteral("Cannot open the port \"%1\": %2").arg(port, problem.systemText);
+    case PortProblem::Cause::None:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
 QString plain(const Outcome &outcome)
 {
     QString text;
     if (common(outcome, &text))
         return text;
+    if (outcome.link == LinkFailure::OpenFailed && outcome.port.cause != PortProblem::Cause::None)
+        return portProblem(outcome.port);
     switch (outcome.link) {
+    case LinkFailure::NotFound:
+        return QStringLiteral("No badge found: no port carries the badge's USB identifiers.");
     case LinkFailure::Refused:
         return QStringLiteral("The badge refused the unlock.");
     case LinkFailure::WentAway:

@@ -26,9 +26,13 @@ inline QString cli()
 }
 
 // Runs it with `input` on standard input; code -1 when it did not end normally.
-inline Run runCli(const QStringList &arguments, const QByteArray &input)
+// `stdoutFile`: where standard output goes instead of `out`.
+inline Run runCli(const QStringList &arguments, const QByteArray &input,
+                  const QString &stdoutFile = QString())
 {
     QProcess process;
+    if (!stdoutFile.isEmpty())
+        process.setStandardOutputFile(stdoutFile);
     process.start(cli(), arguments);
     Run run;
     if (!process.waitForStarted(10000))
@@ -41,6 +45,19 @@ inline Run runCli(const QStringList &arguments, const QByteArray &input)
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// Standard error without the JSON progress lines that --json writes there
+// when it is no terminal.
+inline QByteArray withoutProgress(const QByteArray &err)
+{
+    QByteArray kept;
+    for (const QByteArray &line : err.split('\n')) {
+        if (!line.startsWith("{\"bytes\":"))
+            kept += line + '\n';
+    }
+    kept.chop(1);
+    return kept;
 }
 
 inline QByteArray passwordLine(AccessMode mode)

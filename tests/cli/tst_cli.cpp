@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -181,12 +182,19 @@ private:
                 QSKIP("no full character device to write to");
         }
         QStringList args;
-        for (QString a : arguments)
+        QString stdoutFile;
+        for (QString a : arguments) {
+            // ">{full}": standard output into the full device.
+            if (a == QLatin1String(">{full}")) {
+                stdoutFile = context.fullDevice;
+                continue;
+            }
             args << a.replace("{badge}", context.badge.slavePath())
                         .replace("{dir}", env.dir())
                         .replace("{fifo}", env.filePath("fifo"))
                         .replace("{full}", context.fullDevice);
-        context.run = runCli(args, input);
+        }
+        context.run = runCli(args, input, stdoutFile);
         check(context);
 
         // No secret anywhere: output, errors, files of the working directory.
@@ -297,6 +305,62 @@ private slots:
                    QCOMPARE(shown.value("PERIPH:BUZZER"), QJsonValue(1));
                    QCOMPARE(shown.value("LORA:APPKEY").toString(), QString("********"));
                    QVERIFY(c.run.err.isEmpty());
+               });
+        // Output that is lost is no success, whichever command lost it.
+        for (const QStringList &command :
+             {QStringList{"config", "show"} + admin, QStringList{"config", "show", "--json"} + admin,
+              QStringList{"ports", "--port", "{badge}"}})
+            QTest::newRow(qPrintable(command.mid(0, 3).join(' ') + " into a full device"))
+                << (command + QStringList{">{full}"}) << adminPassword << false << false << QByteArray()
+                << Check([](Context &c) {
+                       QCOMPARE(c.run.code, 7);
+                       QCOMPARE(c.run.err,
+                                QByteArray("kinetrace-cli: cannot write to standard output: No space left on "
+                                           "device\n"));
+                   });
+        QTest::newRow("download --json without a terminal: progress as JSON lines")
+            << (QStringList{"download", "-o", "{dir}/out.csv", "--json"} + admin) << adminPassword << false
+            << false << QByteArray() << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 0);
+                   QList<QByteArray> lines = c.run.err.trimmed().split('\n');
+                   QCOMPARE(lines.takeLast(), QByteArray("kinetrace-cli: 7 records"));
+                   QVERIFY(!lines.isEmpty());
+                   qint64 bytes = 0;
+                   for (const QByteArray &line : lines) {
+                       const QJsonObject update = jsonOf(line);
+                       QCOMPARE(update.keys(), (QStringList{"bytes", "records"}));
+                       QVERIFY(update.value("bytes").toDouble() >= bytes);
+                       bytes = qint64(update.value("bytes").toDouble());
+                   }
+                   QVERIFY(bytes > 0);
+                   QCOMPARE(jsonOf(lines.last()).value("records").toInt(), 7);
+               });
+        for (const QString &verbose :
+             {QStringLiteral("--log=-"), QStringLiteral("-v"), QStringLiteral("--verbose")})
+            QTest::newRow(qPrintable("download " + verbose + ": the log lines on standard error"))
+                << QStringList{"download", "-o",       "{dir}/out.csv",    "--port", "{badge}",
+                               "--mode",   "end-user", "--password-stdin", verbose}
+                << passwordLine(EndUser) << false << false << QByteArray() << Check([](Context &c) {
+                       QCOMPARE(c.run.code, 0);
+                       QVERIFY2(c.run.err.contains("Records count:  7\n"), c.run.err);
+                       QVERIFY(c.run.err.contains("kinetrace-cli: 7 records\n"));
+                       QVERIFY(!QFile::exists(c.env.filePath("-")));
+                       QVERIFY(!QFile::exists("-"));
+                   });
+        QTest::newRow("-V: the version")
+            << QStringList{"-V"} << QByteArray() << false << false << QByteArray() << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 0);
+                   QVERIFY(c.run.out.startsWith("kinetrace-cli "));
+                   QCOMPARE(received(c.badge), QStringList());
+               });
+        QTest::newRow("config set --dry-run --json: changed, as the real run says")
+            << (QStringList{"config", "set", "--dry-run", "--json", "MEAS:MAXDIST=500"} + admin)
+            << adminPassword << false << false << QByteArray() << Check([](Context &c) {
+                   QCOMPARE(c.run.code, 0);
+                   const QJsonObject out = jsonOf(c.run.out);
+                   QCOMPARE(out.value("changed"), QJsonValue(true));
+                   QVERIFY(!out.contains("changes"));
+                   QCOMPARE(writes(c.badge), QStringList());
                });
         QTest::newRow("config show") << QStringList{"config", "show",     "--port",          "{badge}",
                                                     "--mode", "end-user", "--password-stdin"}
@@ -489,10 +553,38 @@ private slots:
         QTest::newRow("unwritable output")
             << (QStringList{"download", "-o", "{dir}/missing/out.csv"} + admin) << adminPassword
             << QStringList() << QByteArray() << 7 << "cannot write \".*/missing/out.csv\": .+" << true;
-        QTest::newRow("no badge") << QStringList{"download", "--port",        "{dir}/no-such-port",
-                                                 "--mode",   "administrator", "--password-stdin"}
-                                  << adminPassword << QStringList() << QByteArray() << 3
-                                  << "Device not connected" << true;
+        QTest::newRow("no such port") << QStringList{"download", "--port",        "{dir}/no-such-port",
+                                                     "--mode",   "administrator", "--password-stdin"}
+                                      << adminPassword << QStringList() << QByteArray() << 3
+                                      << "The port \".*/no-such-port\" does not exist\\." << true;
+        QTest::newRow("not a serial port")
+            << QStringList{"config", "show",          "--port",          "{dir}/other.ini",
+                           "--mode", "administrator", "--password-stdin"}
+            << adminPassword << QStringList() << QByteArray() << 3
+            << "\".*/other.ini\" is not a serial port\\." << true;
+        QTest::newRow("not a serial port: a folder")
+            << QStringList{"download", "--port", "{dir}", "--mode", "administrator", "--password-stdin"}
+            << adminPassword << QStringList() << QByteArray() << 3 << "\".*\" is not a serial port\\."
+            << true;
+        QTest::newRow("a key given twice")
+            << (QStringList{"config", "set", "MEAS:PERIOD=600", "MEAS:PERIOD=700"} + admin) << adminPassword
+            << QStringList() << QByteArray() << 2 << "the key MEAS:PERIOD is given twice" << true;
+        QTest::newRow("a key given twice, the same value")
+            << (QStringList{"config", "set", "MEAS:PERIOD=600", "MEAS:PERIOD=600"} + admin) << adminPassword
+            << QStringList() << QByteArray() << 2 << "the key MEAS:PERIOD is given twice" << true;
+        QTest::newRow("--timeout 0")
+            << (QStringList{"download", "--timeout", "0"} + admin) << adminPassword << QStringList()
+            << QByteArray() << 2
+            << "--timeout needs a whole number of seconds from 1 to 3600 \\(see --help\\)" << true;
+        QTest::newRow("--verbose and --log FILE")
+            << (QStringList{"download", "-v", "--log", "{dir}/log.txt"} + admin) << adminPassword
+            << QStringList() << QByteArray() << 2
+            << "--verbose and --log FILE exclude each other \\(--log - is --verbose\\) \\(see --help\\)"
+            << true;
+        QTest::newRow("--timeout 1: silence after the unlock")
+            << (QStringList{"download", "--timeout", "1"} + admin) << adminPassword
+            << QStringList{"--silent-after-unlock"} << QByteArray() << 5 << "The badge did not answer\\."
+            << false;
         QTest::newRow("missing --mode")
             << QStringList{"download", "--port", "{badge}"} << QByteArray() << QStringList() << QByteArray()
             << 2 << "--mode is needed: administrator, super-user or end-user" << true;
@@ -672,6 +764,9 @@ private slots:
         QTest::newRow("Ctrl+C during a download") << "download" << int(SIGINT) << 130;
         QTest::newRow("SIGTERM during a download") << "download" << int(SIGTERM) << 143;
         QTest::newRow("standard output closed") << "pipe" << int(SIGPIPE) << -1;
+        // The records are there, the badge locked, and nobody reads the FIFO.
+        QTest::newRow("SIGTERM waiting for a FIFO's reader") << "fifo" << int(SIGTERM) << 143;
+        QTest::newRow("Ctrl+C waiting for a FIFO's reader") << "fifo" << int(SIGINT) << 130;
     }
 
     void endedEarly()
@@ -694,6 +789,10 @@ private slots:
         QStringList args{"download", "--port", badge.slavePath(), "--mode", "administrator"};
         if (how == "download" || how == "unlock")
             args << "-o" << output;
+        if (how == "fifo") {
+            QVERIFY(::mkfifo(QFile::encodeName(env.filePath("fifo")).constData(), 0600) == 0);
+            args << "-o" << env.filePath("fifo");
+        }
 
         QProcess process, reader;
         PtyPair terminal;
@@ -709,7 +808,14 @@ private slots:
             QVERIFY(tcgetattr(slave, &cooked) == 0);
             cooked.c_lflag |= ECHO | ICANON | ISIG;
             QVERIFY(tcsetattr(slave, TCSANOW, &cooked) == 0);
+            // The terminal is only the controlling one: standard input is
+            // not a terminal and standard error goes to a file, as with
+            // "2>log", and still the prompt comes.
             process.setStandardInputFile(terminal.slavePath());
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("KT_ERR", env.filePath("err.log"));
+            process.setProcessEnvironment(environment);
+            args = QStringList{"-c", "sh", "-c", "exec \"$0\" \"$@\" </dev/null 2>\"$KT_ERR\"", cli()} + args;
         } else {
             args << "--password-stdin";
         }
@@ -719,14 +825,50 @@ private slots:
             reader.start("true", QStringList());
             QVERIFY(reader.waitForFinished(10000));
         }
-        process.start(cli(), args);
+        process.start(how == "prompt" ? QStringLiteral("setsid") : cli(), args);
         QVERIFY(process.waitForStarted(10000));
         if (how == "prompt") {
+            QVERIFY(terminal.readUntilContains("Administrator password: ", 10000)
+                        .contains("Administrator password: "));
             QTRY_VERIFY_WITH_TIMEOUT(!echoing(), 10000);
+            // Half a password typed: the shell must not get it as a command.
+            terminal.write("rm -rf half");
             ::kill(pid_t(process.processId()), signal);
             QVERIFY(process.waitForFinished(10000));
             QVERIFY(echoing());
             QCOMPARE(received(badge), QStringList());
+            QVERIFY(!readFile(env.filePath("err.log")).contains("password: "));
+            terminal.write("\n");
+            QByteArray pending;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    char bytes[64];
+                    pollfd ready{slave, POLLIN, 0};
+                    if (::poll(&ready, 1, 0) == 1) {
+                        const ssize_t got = ::read(slave, bytes, sizeof bytes);
+                        if (got > 0)
+                            pending.append(bytes, int(got));
+                    }
+                    return pending.endsWith('\n');
+                },
+                10000));
+            QCOMPARE(pending, QByteArray("\n"));
+        } else if (how == "fifo") {
+            process.write(passwordLine(Administrator));
+            process.closeWriteChannel();
+            // The download is over and the badge locked before the output opens.
+            QTRY_VERIFY_WITH_TIMEOUT(received(badge).contains("<- LOCK"), 30000);
+            ::kill(pid_t(process.processId()), signal);
+            QVERIFY(process.waitForFinished(15000));
+            // Said at once when the signal came while the badge was being
+            // locked, else while the FIFO waited for a reader.
+            const QByteArray said = process.readAllStandardError();
+            QVERIFY2(said == "kinetrace-cli: Interrupted: the records were not written\n" ||
+                         said == "kinetrace-cli: Interrupted: nothing read the FIFO \"" +
+                                     QFile::encodeName(env.filePath("fifo")) +
+                                     "\"; the records were not written\n",
+                     said.constData());
+            QVERIFY(isNode(env.filePath("fifo"), S_IFIFO));
         } else if (how == "download" || how == "unlock") {
             process.write(passwordLine(Administrator));
             process.closeWriteChannel();
@@ -750,6 +892,232 @@ private slots:
         } else {
             QCOMPARE(process.exitStatus(), QProcess::NormalExit);
             QCOMPARE(process.exitCode(), code);
+        }
+    }
+
+    // A watch whose lines nobody gets (standard output on a full device)
+    // does not go on as if they were read: the badge's file is there, the
+    // loss is told and the status is 7.
+    void watchIntoAFullDevice()
+    {
+        TestEnvironment env;
+        const QString full = fullDevice(env);
+        if (full.isEmpty())
+            QSKIP("no full character device to write to");
+        VirtualBadge badge;
+        QVERIFY(badge.start({"--count", "3", "--serial", "KT-9"}));
+        const Run run = runCli({"watch", "--dir", env.filePath("out"), "--port", badge.slavePath(), "--mode",
+                                "super-user", "--password-stdin"},
+                               passwordLine(SuperUser), full);
+        QCOMPARE(run.code, 7);
+        QCOMPARE(run.err,
+                 QByteArray("kinetrace-cli: cannot write to standard output: No space left on device\n"));
+        QCOMPARE(QDir(env.filePath("out")).entryList({"KT-9-*.csv"}, QDir::Files).size(), 1);
+    }
+
+    // -o onto another user's file, as root: it is replaced whole, and keeps
+    // its owner, group and exact mode (a read-only file stays read-only).
+    void outputKeepsOwnerAndMode()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root writes another user's file");
+        TestEnvironment env;
+        VirtualBadge badge;
+        const QString records = env.filePath("records.json"), out = env.filePath("theirs.csv");
+        QVERIFY(badge.start({"--count", "4", "--dump-records", records}));
+        writeFile(out, "their old contents\n");
+        const QByteArray path = QFile::encodeName(out);
+        QVERIFY(::chown(path.constData(), 4321, 4322) == 0);
+        QVERIFY(::chmod(path.constData(), 0444) == 0);
+        const Run run = runCli(
+            {"download", "-o", out, "--port", badge.slavePath(), "--mode", "end-user", "--password-stdin"},
+            passwordLine(EndUser));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(readFile(out), windowExport(records, false));
+        struct stat node
+        {};
+        QVERIFY(::stat(path.constData(), &node) == 0);
+        QCOMPARE(node.st_uid, uid_t(4321));
+        QCOMPARE(node.st_gid, gid_t(4322));
+        QCOMPARE(node.st_mode & 07777, mode_t(0444));
+    }
+
+    // Two programs at one badge, the second through a symbolic link (as
+    // /dev/serial/by-id/... is): the lock is the device's, so the second is
+    // told who holds it and the first is not disturbed.
+    void twoProgramsOneBadge()
+    {
+        TestEnvironment env;
+        VirtualBadge badge;
+        const QString records = env.filePath("records.json");
+        QVERIFY(badge.start(
+            {"--count", "300", "--chunk", "64", "--chunk-delay", "20", "--dump-records", records}));
+        const QString link = env.filePath("by-id");
+        QVERIFY(QFile::link(badge.slavePath(), link));
+        QProcess first;
+        first.start(cli(), {"download", "-o", env.filePath("out.csv"), "--port", badge.slavePath(), "--mode",
+                            "administrator", "--password-stdin"});
+        QVERIFY(first.waitForStarted(10000));
+        first.write(passwordLine(Administrator));
+        first.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(badge.log().contains("<- READFLASH"), 20000);
+
+        const Run second =
+            runCli({"config", "show", "--port", link, "--mode", "administrator", "--password-stdin"},
+                   passwordLine(Administrator));
+        QCOMPARE(second.code, 3);
+        QCOMPARE(QString::fromLocal8Bit(second.err),
+                 QStringLiteral("kinetrace-cli: The port \"%1\" is in use by "
+                                "process %2 (kinetrace-cli).\n")
+                     .arg(link)
+                     .arg(first.processId()));
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(readFile(env.filePath("out.csv")), windowExport(records, false));
+        QCOMPARE(received(badge).filter("<- probe").size(), 1);
+    }
+
+    // Ctrl+C while a badge is under way: the first lets it finish (its file
+    // and its line) and ends with 0; a second one, or SIGTERM, abandons it:
+    // locked, no file.
+    void watchInterrupted_data()
+    {
+        QTest::addColumn<QList<int>>("sent");
+        QTest::addColumn<int>("code");
+        QTest::newRow("Ctrl+C once") << QList<int>{SIGINT} << 0;
+        QTest::newRow("Ctrl+C twice") << QList<int>{SIGINT, SIGINT} << 130;
+        QTest::newRow("SIGTERM") << QList<int>{SIGTERM} << 143;
+    }
+
+    void watchInterrupted()
+    {
+        QFETCH(QList<int>, sent);
+        QFETCH(int, code);
+        TestEnvironment env;
+        VirtualBadge badge;
+        const QString records = env.filePath("records.json"), out = env.filePath("drawer");
+        QVERIFY(badge.start({"--count", "150", "--chunk", "64", "--chunk-delay", "20", "--serial", "KT-1",
+                             "--dump-records", records}));
+        QProcess watch;
+        watch.start(cli(), {"watch", "--dir", out, "--port", badge.slavePath(), "--mode", "super-user",
+                            "--password-stdin"});
+        QVERIFY(watch.waitForStarted(10000));
+        watch.write(passwordLine(SuperUser));
+        watch.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(badge.log().contains("<- READFLASH"), 20000);
+        QByteArray errors;
+        for (int signal : sent) {
+            // One at a time: a signal sent while the last is pending merges with it.
+            ::kill(pid_t(watch.processId()), signal);
+            if (signal == SIGINT && sent.size() > 1)
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        errors += watch.readAllStandardError();
+                        return errors.contains("Ctrl+C again abandons it\n");
+                    },
+                    10000));
+        }
+        QVERIFY(watch.waitForFinished(60000));
+        QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(watch.exitCode(), code);
+        const QByteArray line = watch.readAllStandardOutput();
+        const QStringList files = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        if (code == 0) {
+            QCOMPARE(files.size(), 1);
+            QCOMPARE(line, "KT-1\t150\t" + QFile::encodeName(QDir(out).filePath(files.first())) + "\n");
+            QCOMPARE(readFile(QDir(out).filePath(files.first())), windowExport(records, false));
+            QVERIFY(
+                (errors + watch.readAllStandardError())
+                    .contains("kinetrace-cli: Finishing the badge under way; Ctrl+C again abandons it\n"));
+        } else {
+            QCOMPARE(files, QStringList());
+            QVERIFY(line.isEmpty());
+            QCOMPARE(received(badge).last(), QString("<- LOCK"));
+        }
+    }
+
+    // The folders a watch makes are private, and its file never goes
+    // through a name that is there already: a symbolic link planted under
+    // every name it could choose is left alone, and so is its target.
+    void watchMakesItsOwnFiles()
+    {
+        TestEnvironment env;
+        const QString out = env.filePath("made/here"), victim = env.filePath("victim");
+        writeFile(victim, "precious\n");
+        const mode_t mask = ::umask(022);
+        QProcess watch;
+        watch.start(cli(), {"watch", "--dir", out, "--port", env.filePath("badge"), "--mode", "super-user",
+                            "--password-stdin"});
+        ::umask(mask);
+        QVERIFY(watch.waitForStarted(10000));
+        watch.write(passwordLine(SuperUser));
+        watch.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out).isDir(), 10000);
+        for (const QString &folder : {env.filePath("made"), out}) {
+            struct stat node
+            {};
+            QVERIFY(::stat(QFile::encodeName(folder).constData(), &node) == 0);
+            QCOMPARE(node.st_mode & 07777, mode_t(0700));
+        }
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = -2; second < 120; ++second)
+            QVERIFY(QFile::link(
+                victim,
+                QDir(out).filePath("KT-1-" + now.addSecs(second).toString("yyyyMMdd-HHmmss") + ".csv")));
+        VirtualBadge badge;
+        QVERIFY(badge.start({"--count", "5", "--serial", "KT-1", "--link", env.filePath("badge")}));
+        QByteArray errors;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                errors += watch.readAllStandardError();
+                return errors.contains("\n");
+            },
+            30000));
+        QVERIFY2(errors.contains("The records of KT-1 were not saved to \"") &&
+                     errors.endsWith("\": a file or link of that name is there already\n"),
+                 errors.constData());
+        ::kill(pid_t(watch.processId()), SIGINT);
+        QVERIFY(watch.waitForFinished(15000));
+        QCOMPARE(watch.exitCode(), 7);
+        QCOMPARE(readFile(victim), QByteArray("precious\n"));
+        const QFileInfoList left = QDir(out).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+        QCOMPARE(left.size(), 122);
+        for (const QFileInfo &file : left)
+            QVERIFY2(file.isSymLink(), qPrintable(file.fileName()));
+    }
+
+    // What the badge or a port's name carries reaches the terminal without
+    // its control characters: config show, watch's line, ports.
+    void badgeTextsEscaped()
+    {
+        TestEnvironment env;
+        const QString serial = QStringLiteral("KT\x1b]0;owned\x07-1");
+        const QByteArray shown = "KT\\x1b]0;owned\\x07-1";
+        VirtualBadge badge;
+        QVERIFY(badge.start({"--count", "2", "--serial", serial}));
+        const QStringList access{"--mode", "super-user", "--password-stdin"};
+
+        const Run show = runCli(QStringList{"config", "show", "--port", badge.slavePath()} + access,
+                                passwordLine(SuperUser));
+        QCOMPARE(show.code, 0);
+        QVERIFY2(show.out.contains("SYSTEM:SERIALID=" + shown + "\n"), show.out.constData());
+
+        const Run watch = runCli(
+            QStringList{"watch", "--count", "1", "--dir", env.filePath("out"), "--port", badge.slavePath()} +
+                access,
+            passwordLine(SuperUser));
+        QCOMPARE(watch.code, 0);
+        QVERIFY2(watch.out.startsWith(shown + "\t2\t"), watch.out.constData());
+
+        const QString port = env.filePath("port\x1b[2J");
+        QVERIFY(QFile::link(badge.slavePath(), port));
+        const Run ports = runCli({"ports", "--port", port}, QByteArray());
+        QCOMPARE(ports.code, 0);
+        QVERIFY2(ports.out.contains("port\\x1b[2J\t--port\t"), ports.out.constData());
+
+        for (const Run &run : {show, watch, ports}) {
+            QVERIFY(!run.out.contains('\x1b') && !run.out.contains('\x07'));
+            QVERIFY(!run.err.contains('\x1b') && !run.err.contains('\x07'));
         }
     }
 };

@@ -136,7 +136,7 @@ private slots:
                          as(Administrator),
                      passwordLine(Administrator));
         QCOMPARE(run.code, 0);
-        QCOMPARE(run.err, QByteArray("kinetrace-cli: 7 records\n"));
+        QCOMPARE(withoutProgress(run.err), QByteArray("kinetrace-cli: 7 records\n"));
         QCOMPARE(jsonOf(run.out).value("stored"), QJsonValue());
 
         run = runCli(QStringList{"store", "import", env.filePath("hex.csv"), env.filePath("decimal.csv")} +
@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(readFile(env.filePath("out.csv")), windowExport(records, false));
         QCOMPARE(jsonOf(run.out).value("records").toInt(), 7);
         QCOMPARE(jsonOf(run.out).value("stored"), QJsonValue());
-        const QList<QByteArray> lines = run.err.trimmed().split('\n');
+        const QList<QByteArray> lines = withoutProgress(run.err).trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0), QByteArray("kinetrace-cli: 7 records"));
         QVERIFY2(lines.at(1).startsWith("kinetrace-cli: The contacts were not stored: "), run.err);

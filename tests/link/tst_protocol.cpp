@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(PortDescription)
 
 namespace {
@@ -154,6 +156,58 @@ private slots:
         QVERIFY(!f.link->isOpen());
         QCOMPARE(countLines(logLine), 1);
         QCOMPARE(f.pty.drain(50), QByteArray());
+    }
+
+    // Why a port could not be opened, for the command line's words; the
+    // lock is the device's, so a second link through a symbolic link to the
+    // open terminal is refused and the first goes on.
+    void portProblems_data()
+    {
+        QTest::addColumn<QString>("path"); // "{link}": a symbolic link to the open terminal
+        QTest::addColumn<int>("cause");
+        QTest::newRow("no such path") << "/dev/kinetrace-no-such-port" << int(PortProblem::Cause::NoSuchPath);
+        QTest::newRow("a regular file") << "{file}" << int(PortProblem::Cause::NotSerial);
+        QTest::newRow("a folder") << "{dir}" << int(PortProblem::Cause::NotSerial);
+        QTest::newRow("the open badge by another name") << "{link}" << int(PortProblem::Cause::InUse);
+        QTest::newRow("the open badge by its own name") << "{slave}" << int(PortProblem::Cause::InUse);
+    }
+
+    void portProblems()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, cause);
+        LinkFixture first;
+        first.link->connectDevice();
+        QVERIFY(first.link->isOpen());
+        QCOMPARE(first.readUntilEndsWith(probe), probe);
+        const QString link = env->filePath("by-id");
+        QFile::remove(link);
+        QVERIFY(QFile::link(first.pty.slavePath(), link));
+        QFile file(env->filePath("plain"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        path.replace("{link}", link)
+            .replace("{slave}", first.pty.slavePath())
+            .replace("{file}", file.fileName())
+            .replace("{dir}", env->dir());
+
+        Protocol second{programLinkSettings()};
+        second.setPortLocator(
+            std::make_unique<TestPortLocator>(QList<PortDescription>{port(path, 1003, 9220)}));
+        QSignalSpy failed(&second, &Protocol::connectionFailed);
+        second.connectDevice();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).value<LinkFailure>(), LinkFailure::OpenFailed);
+        const PortProblem problem = second.portProblem();
+        QCOMPARE(int(problem.cause), cause);
+        QCOMPARE(problem.port, path);
+        if (cause == int(PortProblem::Cause::InUse)) {
+            QCOMPARE(problem.holder, qint64(::getpid()));
+            QVERIFY(!problem.holderName.isEmpty());
+        }
+        // The first link was not disturbed: nothing more on the wire, still open.
+        QVERIFY(first.link->isOpen());
+        QCOMPARE(first.pty.drain(50), QByteArray());
     }
 
     void connectOpensProbesAndReportsAtOnce()

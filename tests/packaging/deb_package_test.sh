@@ -100,6 +100,7 @@ for file in usr/share/applications/kinetrace.desktop usr/lib/udev/rules.d/60-kin
     usr/share/doc/kinetrace/README.md usr/share/doc/kinetrace/kinetrace.ini.example \
     usr/share/doc/kinetrace/copyright usr/share/doc/kinetrace/changelog.gz \
     usr/share/man/man1/kinetrace-cli.1.gz usr/share/man/man1/kinetrace.1.gz \
+    usr/share/man/man1/kinetrace-passwd.1.gz usr/share/man/man1/kinetrace-badge.1.gz \
     usr/share/bash-completion/completions/kinetrace-cli usr/share/kinetrace/postgresql-roles.sql; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
@@ -184,7 +185,7 @@ for command in "" ports download config watch; do
         fail "kinetrace-cli $command --help failed"
     fi
 done
-for page in kinetrace kinetrace-cli; do
+for page in kinetrace kinetrace-cli kinetrace-passwd kinetrace-badge; do
     if command -v man >/dev/null 2>&1; then
         man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
         [ -z "$man_warnings" ] || fail "the manual page of $page has warnings: $man_warnings"

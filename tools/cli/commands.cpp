@@ -31,6 +31,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,16 +46,21 @@ bool quietNotes = false;
 
 // Standard output's reader left: the command ends as SIGPIPE would end it.
 bool readerGone = false;
+// Standard output took less than it was given (a full disk): why.
+QString outputProblem;
 
 void printOut(const QByteArray &bytes)
 {
-    if (readerGone)
+    if (readerGone || !outputProblem.isNull())
         return;
     errno = 0;
-    if ((std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
-         std::fflush(stdout) != 0) &&
-        errno == EPIPE)
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) &&
+        std::fflush(stdout) == 0)
+        return;
+    if (errno == EPIPE)
         readerGone = true;
+    else
+        outputProblem = errno ? qt_error_string(errno) : QStringLiteral("the output was cut short");
 }
 
 void printJson(const QJsonObject &object)
@@ -128,6 +135,36 @@ bool outputGone()
     return readerGone;
 }
 
+bool outputLost(QString *reason)
+{
+    // What is still buffered counts too.
+    if (!readerGone && outputProblem.isNull() && std::fflush(stdout) != 0) {
+        if (errno == EPIPE)
+            readerGone = true;
+        else
+            outputProblem = qt_error_string(errno);
+    }
+    *reason = outputProblem;
+    return !outputProblem.isNull();
+}
+
+QString printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f)
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else if ((u >= 0x80 && u < 0xa0) || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) ||
+                 (u >= 0x2066 && u <= 0x2069))
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace Commands
 
 namespace {
@@ -171,34 +208,58 @@ bool checkWritable(const QString &fileName, Failure *failure)
 
 // "Received 12.3 KiB, 4.1 KiB/s" kept on one terminal line while a reply
 // arrives, then "Decoding 12,000 of 50,000 records" while a large one is
-// decoded; nothing when standard error is no terminal or with --quiet.
+// decoded. With --json and no terminal, one JSON line per update
+// ({"bytes":...,"records":...}, a few a second, and the last figures at
+// the end) for the program reading it. Nothing with --quiet.
 class Progress
 {
 public:
-    Progress()
+    explicit Progress(bool json)
         : shown(stderrIsTerminal() && !quietNotes)
+        , lines(json && !stderrIsTerminal() && !quietNotes)
     {}
     ~Progress() { finish(); }
     // Shows what the job reports of its reply's bytes and its decoding.
     void follow(const Job &job)
     {
-        if (!shown)
+        if (!shown && !lines)
             return;
         clock.start();
         QObject::connect(&job, &Job::progress, &job, [this](qint64 done, qint64 total, Job::Stage stage) {
+            if (stage == Job::Stage::Receiving)
+                bytes = done;
+            else if (stage == Job::Stage::Decoding)
+                records = done;
+            else
+                return;
+            if (lines) {
+                // At most a few lines a second; the last one whatever the time.
+                if (!sinceLine.isValid() || sinceLine.elapsed() >= 250 ||
+                    (stage == Job::Stage::Decoding && done == total))
+                    line();
+                return;
+            }
             if (stage == Job::Stage::Receiving) {
                 const double seconds = qMax<qint64>(clock.elapsed(), 1) / 1000.0;
                 char text[96];
                 std::snprintf(text, sizeof text, "Received %.1f KiB, %.1f KiB/s", done / 1024.0,
                               done / 1024.0 / seconds);
                 show(text);
-            } else if (stage == Job::Stage::Decoding) {
+            } else {
                 const QLocale locale;
                 show(QStringLiteral("Decoding %1 of %2 records")
                          .arg(locale.toString(done), locale.toString(total))
                          .toLocal8Bit());
             }
         });
+    }
+    // The job brought `all` records: the last JSON line says so.
+    void done(qint64 all)
+    {
+        if (lines && (records != all || !written)) {
+            records = all;
+            line();
+        }
     }
     void finish()
     {
@@ -218,12 +279,33 @@ private:
         width = qMax(width, int(text.size()));
         used = true;
     }
+    void line()
+    {
+        std::fprintf(stderr, "{\"bytes\":%lld,\"records\":%lld}\n", static_cast<long long>(bytes),
+                     static_cast<long long>(records));
+        std::fflush(stderr);
+        sinceLine.start();
+        written = true;
+    }
 
     bool shown;
+    bool lines;
     bool used = false;
+    bool written = false;
     int width = 0; // of the longest line shown
+    qint64 bytes = 0;
+    qint64 records = 0;
     QElapsedTimer clock;
+    QElapsedTimer sinceLine;
 };
+
+bool isFifo(const QString &fileName)
+{
+    struct stat node
+    {};
+    return fileName != QLatin1String("-") && ::stat(QFile::encodeName(fileName).constData(), &node) == 0 &&
+           S_ISFIFO(node.st_mode);
+}
 
 QString pathOf(const QString &port)
 {
@@ -248,6 +330,15 @@ QString describePort(const PortDescription &port)
     return port.serialNumber.isEmpty()
                ? port.portName
                : QStringLiteral("%1 (serial %2)").arg(port.portName, port.serialNumber);
+}
+
+// Text of several lines, each made printable.
+QString printableLines(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = Commands::printable(line);
+    return lines.join(QLatin1Char('\n'));
 }
 
 // The port a command talks to: --port; the badge with the --serial USB
@@ -354,13 +445,76 @@ StoreAccess storeAccessOf(const Commands::Common &common)
 
 // Runs a job over the link, opened when closed; false with the failure when
 // it did not end Done.
-bool ran(Job &job, BadgeLink &link, Failure *failure)
+bool ran(Job &job, BadgeLink &link, Failure *failure,
+         JobRunner::OnSignal onSignal = JobRunner::OnSignal::Cancel)
 {
-    const Outcome outcome = JobRunner::run(job, &link);
+    const Outcome outcome = JobRunner::run(job, &link, onSignal);
     if (outcome.ok())
         return true;
     *failure = JobRunner::failureOf(outcome);
     return false;
+}
+
+// A watch's file, made where no name is yet: written under a private
+// temporary name in its folder, then given its name only while nothing (no
+// file, no symbolic link) has it, so nothing planted there is written
+// through or replaced. A failure or an interruption leaves nothing behind.
+bool saveNewFile(const QString &fileName, const RecordList &records, bool decimal, QString *reason)
+{
+    const QByteArray target = QFile::encodeName(fileName);
+    QByteArray temporary = QFile::encodeName(QFileInfo(fileName).absolutePath()) + "/.kinetrace-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // 0600, made exclusively
+    if (fd < 0) {
+        *reason = qt_error_string(errno);
+        return false;
+    }
+    bool ok = false;
+    {
+        QFile file;
+        ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+             CsvExport::write(&file, records, decimal) && file.flush();
+        if (!ok)
+            *reason = file.errorString();
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        *reason = qt_error_string(errno);
+    }
+    ::close(fd);
+    if (ok &&
+        ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (ok) {
+        int error = errno;
+        // A file system without it: a hard link never replaces a name either.
+        if ((error == EINVAL || error == ENOSYS) && ::link(temporary.constData(), target.constData()) == 0)
+            error = 0;
+        else if (error == EINVAL || error == ENOSYS)
+            error = errno;
+        ok = error == 0;
+        if (!ok)
+            *reason = error == EEXIST ? QStringLiteral("a file or link of that name is there already")
+                                      : qt_error_string(error);
+    }
+    ::unlink(temporary.constData());
+    return ok;
+}
+
+// The watch's folder and those above it that are missing, each made 0700:
+// they will hold contacts.
+bool makeFolders(const QString &dir)
+{
+    const QString path = QDir::cleanPath(QDir(dir).absolutePath());
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QString made;
+    for (const QString &part : parts) {
+        if (part.isEmpty())
+            continue;
+        made += QLatin1Char('/') + part;
+        if (::mkdir(QFile::encodeName(made).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
 }
 
 // One badge of a watch: unlock, serial number, records, its contacts into
@@ -369,20 +523,25 @@ bool ran(Job &job, BadgeLink &link, Failure *failure)
 bool harvest(const QString &port, const QString &usbSerial, const QString &dir,
              const Commands::Common &common, Commands::Ids ids, bool *storeFailed, Failure *failure)
 {
+    // A first Ctrl+C lets this badge finish; a second one abandons it.
+    const JobRunner::OnSignal onSignal = JobRunner::OnSignal::FinishFirst;
     const bool decimal = decimalIds(ids);
-    BadgeLink link(JobRunner::settingsWithPort(port));
+    BadgeLink link(JobRunner::settingsWithPort(port), JobRunner::silence());
     ConfigReadJob readConfig(link);
-    if (!ran(readConfig, link, failure))
+    if (!ran(readConfig, link, failure, onSignal))
         return false;
     const QStringList config = readConfig.lines();
     DownloadJob download(link, storeAccessOf(common), decimal, common.mode);
     {
-        Progress progress;
+        Progress progress(common.json);
         progress.follow(download);
-        if (!ran(download, link, failure))
+        if (!ran(download, link, failure, onSignal))
             return false;
+        progress.done(download.records().size());
     }
     link.closeAndWait();
+    if (JobRunner::abandoned(onSignal))
+        return fail(failure, CliExit::Interrupted, QStringLiteral("Interrupted"));
     const RecordList records = download.records();
     // A badge that keeps its serial number to itself is named after its own
     // tag id, else after its port's USB serial number.
@@ -404,7 +563,7 @@ bool harvest(const QString &port, const QString &usbSerial, const QString &dir,
         QStringLiteral("%1-%2.csv")
             .arg(fileSafe(name), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     QString reason;
-    if (!CsvExport::saveFile(fileName, records, decimal, &reason))
+    if (!saveNewFile(fileName, records, decimal, &reason))
         return fail(failure, CliExit::FileError,
                     QStringLiteral("The records of %1 were not saved to \"%2\": %3")
                         .arg(label, QDir::toNativeSeparators(fileName), reason));
@@ -420,9 +579,9 @@ bool harvest(const QString &port, const QString &usbSerial, const QString &dir,
                    {QStringLiteral("stored"), storedJson(stored)}});
     else
         printOut(QStringLiteral("%1\t%2\t%3\n")
-                     .arg(label)
+                     .arg(Commands::printable(label))
                      .arg(records.size())
-                     .arg(QDir::toNativeSeparators(fileName))
+                     .arg(Commands::printable(QDir::toNativeSeparators(fileName)))
                      .toLocal8Bit());
     return true;
 }
@@ -436,6 +595,7 @@ int report(const Failure &failure)
     qDebug() << "Failed: " << failure.message;
     QString line = failure.message;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line = printable(line);
     std::fprintf(stderr, "kinetrace-cli: %s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
     return failure.code;
@@ -446,7 +606,7 @@ void note(const QString &text)
     qDebug() << "Note: " << text;
     if (quietNotes)
         return;
-    std::fprintf(stderr, "kinetrace-cli: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "kinetrace-cli: %s\n", printable(text).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
@@ -513,10 +673,14 @@ int ports(const Common &common)
                                                         .arg(row.port.vendorId, 4, 16, QLatin1Char('0'))
                                                         .arg(row.port.productId, 4, 16, QLatin1Char('0'))
                                                   : QStringLiteral("-");
+            // USB descriptors are the device's own texts: no control character
+            // of theirs reaches the terminal.
             text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
-                        .arg(row.port.portName, row.source, usb,
-                             row.port.serialNumber.isEmpty() ? QStringLiteral("-") : row.port.serialNumber,
-                             row.port.manufacturer.isEmpty() ? QStringLiteral("-") : row.port.manufacturer,
+                        .arg(printable(row.port.portName), row.source, usb,
+                             row.port.serialNumber.isEmpty() ? QStringLiteral("-")
+                                                             : printable(row.port.serialNumber),
+                             row.port.manufacturer.isEmpty() ? QStringLiteral("-")
+                                                             : printable(row.port.manufacturer),
                              state(row))
                         .toLocal8Bit();
         }
@@ -531,6 +695,27 @@ int ports(const Common &common)
                  QStringLiteral("The %1 port \"%2\" does not exist.").arg(row.source, row.port.portName)});
     }
     return CliExit::Ok;
+}
+
+// Waits for a reader of a FIFO as long as it takes, but not past a signal.
+// False when interrupted; `held` is then -1, else a descriptor of the
+// FIFO's writing end to close once the output has its own.
+bool awaitReader(const QString &fifo, int *held)
+{
+    const QByteArray path = QFile::encodeName(fifo);
+    *held = -1;
+    int own = -1;
+    const bool reader =
+        JobRunner::interruptible([&] { *held = ::open(path.constData(), O_WRONLY | O_CLOEXEC); },
+                                 // A reader of our own lets the open return; kept until it has.
+                                 [&] { own = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (own >= 0)
+        ::close(own);
+    if (!reader && *held >= 0) {
+        ::close(*held);
+        *held = -1;
+    }
+    return reader;
 }
 
 int download(const Common &common, const QString &outputFile, Ids ids)
@@ -551,26 +736,38 @@ int download(const Common &common, const QString &outputFile, Ids ids)
     // half written.
     Interruption interruption;
     const bool decimal = decimalIds(ids);
-    BadgeLink link(JobRunner::settingsWithPort(port));
+    BadgeLink link(JobRunner::settingsWithPort(port), JobRunner::silence());
     DownloadJob job(link, storeAccessOf(common), decimal, common.mode);
     {
-        Progress progress;
+        Progress progress(common.json);
         progress.follow(job);
         if (!ran(job, link, &failure)) {
             link.closeAndWait();
             return report(failure);
         }
+        progress.done(job.records().size());
     }
     link.closeAndWait();
     if (Interruption::received())
-        return CliExit::Interrupted;
+        return report({CliExit::Interrupted, QStringLiteral("Interrupted: the records were not written")});
     const RecordList records = job.records();
     const QString portName = job.portName();
+    // A FIFO is opened once it has a reader, which may take a while: a
+    // signal still ends the wait, with nothing written.
+    int heldFifo = -1;
+    if (isFifo(target) && !awaitReader(target, &heldFifo))
+        return report(
+            {CliExit::Interrupted,
+             QStringLiteral("Interrupted: nothing read the FIFO \"%1\"; the records were not written")
+                 .arg(printable(QDir::toNativeSeparators(target)))});
     // The CSV is written as it is made, never held whole beside the records.
     OutputFile output(target);
     QString reason;
-    const bool saved = output.open(&reason) && CsvExport::write(output, records, decimal, &reason) &&
-                       !Interruption::received() && output.commit(&reason);
+    bool saved = output.open(&reason);
+    if (heldFifo >= 0)
+        ::close(heldFifo);
+    saved = saved && CsvExport::write(output, records, decimal, &reason) && !Interruption::received() &&
+            output.commit(&reason);
     if (Interruption::received())
         return CliExit::Interrupted;
     // The contacts went into the store whether or not the CSV could be
@@ -608,7 +805,7 @@ int configShow(const Common &common)
     Interruption interruption;
     QStringList lines;
     {
-        BadgeLink link(JobRunner::settingsWithPort(port));
+        BadgeLink link(JobRunner::settingsWithPort(port), JobRunner::silence());
         ConfigReadJob job(link);
         const bool read = ran(job, link, &failure);
         link.closeAndWait();
@@ -626,8 +823,9 @@ int configShow(const Common &common)
             value = QLatin1String(mask);
         // Typed as a profile takes it back: numbers and flags as numbers.
         object.insert(name, ConfigChange::jsonValue(key, value));
+        // The badge's texts reach a terminal: no control character of theirs.
         text += (value.isNull() ? QStringLiteral("# %1 not reported by the badge\n").arg(name)
-                                : QStringLiteral("%1=%2\n").arg(name, value))
+                                : QStringLiteral("%1=%2\n").arg(name, printable(value)))
                     .toUtf8();
     }
     printOut(common.json ? QJsonDocument(object).toJson(QJsonDocument::Indented) : text);
@@ -644,7 +842,7 @@ int configChange(const Common &common, const ConfigChange::Request &request)
         return report(failure);
 
     Interruption interruption;
-    BadgeLink link(JobRunner::settingsWithPort(port));
+    BadgeLink link(JobRunner::settingsWithPort(port), JobRunner::silence());
     ConfigReadJob read(link);
     if (!ran(read, link, &failure)) {
         link.closeAndWait();
@@ -660,7 +858,7 @@ int configChange(const Common &common, const ConfigChange::Request &request)
         if (common.json)
             printJson(ConfigChange::dryRunJson(plan, save));
         else
-            printOut(ConfigChange::dryRunText(plan, save).toUtf8());
+            printOut(printableLines(ConfigChange::dryRunText(plan, save)).toUtf8());
         note(plan.changes.isEmpty() ? QStringLiteral("Nothing to change")
                                     : QStringLiteral("Nothing sent (--dry-run)"));
         return CliExit::Ok;
@@ -689,9 +887,8 @@ int configChange(const Common &common, const ConfigChange::Request &request)
 
 int watch(const Common &common, const QString &dir, int count, Ids ids)
 {
-    // Made with the user's umask, parents and all: a dated folder is new
-    // every day.
-    if (!QDir().mkpath(dir))
+    // Parents and all: a dated folder is new every day.
+    if (!makeFolders(dir))
         return report(
             {CliExit::FileError,
              QStringLiteral("cannot make the directory \"%1\"").arg(QDir::toNativeSeparators(dir))});
@@ -705,9 +902,15 @@ int watch(const Common &common, const QString &dir, int count, Ids ids)
         return report(failure);
 
     Interruption interruption;
+    bool underWay = false;
+    QObject::connect(&interruption, &Interruption::interrupted, [&underWay] {
+        if (underWay && !JobRunner::abandoned(JobRunner::OnSignal::FinishFirst))
+            note(QStringLiteral("Finishing the badge under way; Ctrl+C again abandons it"));
+    });
     const BadgeFinder finder(common.port, common.serial);
     int saved = 0;
     int result = CliExit::Ok;
+    QString lost;
     while (count <= 0 || saved < count) {
         qDebug() << "Waiting for a badge";
         if (stderrIsTerminal())
@@ -719,18 +922,25 @@ int watch(const Common &common, const QString &dir, int count, Ids ids)
         qDebug() << "Badge found: " << port;
         Failure badgeFailure;
         bool storeFailed = false;
-        if (harvest(port, usbSerial, dir, common, ids, &storeFailed, &badgeFailure)) {
+        underWay = true;
+        const bool harvested = harvest(port, usbSerial, dir, common, ids, &storeFailed, &badgeFailure);
+        underWay = false;
+        if (harvested) {
             ++saved;
             if (storeFailed)
                 result = CliExit::StoreError;
-        } else if (Interruption::received()) {
-            break;
+        } else if (JobRunner::abandoned(JobRunner::OnSignal::FinishFirst)) {
+            // The badge under way was abandoned (and locked): no file.
+            return CliExit::Interrupted;
         } else {
             report({badgeFailure.code, QStringLiteral("%1: %2").arg(port, badgeFailure.message)});
             result = badgeFailure.code;
         }
         if (readerGone)
             return CliExit::ReaderGone;
+        // Lines nobody gets: the main program says so, and the watch ends.
+        if (outputLost(&lost))
+            break;
         if (Interruption::received() || (count > 0 && saved >= count))
             break;
         qDebug() << "Waiting for the badge to leave: " << port;

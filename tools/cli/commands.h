@@ -65,6 +65,12 @@ void setQuiet(bool quiet);
 // form and text.
 void print(const QByteArray &bytes);
 bool outputGone();
+// Whether standard output lost what it was given for another reason than
+// its reader leaving (a full disk), and why.
+bool outputLost(QString *reason);
+// A text from the badge or a USB descriptor as a terminal may show it:
+// control characters, and those that reorder text, as \xHH or \uHHHH.
+QString printable(const QString &text);
 bool authorize(const Common &common, CliExit::Failure *failure);
 bool decimalIds(Ids ids);
 QString tagIdText(quint16 id, bool decimal);

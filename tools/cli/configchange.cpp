@@ -41,11 +41,10 @@ bool add(const QString &name, const QString &value, AccessMode mode, ConfigChang
     if (!ConfigRules::mayChange(*key, mode))
         return fail(failure, CliExit::AccessRefused,
                     QStringLiteral("%1 may not be changed in %2 mode").arg(name, Rights::modeName(mode)));
-    for (ConfigChange::Change &change : request->changes) {
-        if (change.key == key) {
-            change.value = value;
-            return true;
-        }
+    // As a profile: a key given twice is a mistake, not a choice of the last.
+    for (const ConfigChange::Change &change : qAsConst(request->changes)) {
+        if (change.key == key)
+            return fail(failure, CliExit::Usage, QStringLiteral("the key %1 is given twice").arg(name));
     }
     request->changes.append({key, value});
     return true;
@@ -322,7 +321,7 @@ QJsonObject dryRunJson(const Plan &plan, const ConfigRules::Save &save)
     if (!plan.changes.isEmpty() && !clock.isNull())
         keys.insert(QLatin1String(clockKey()->name), QJsonObject{{QStringLiteral("new"), clock}});
     return QJsonObject{{QStringLiteral("dryRun"), true},
-                       {QStringLiteral("changes"), !plan.changes.isEmpty()},
+                       {QStringLiteral("changed"), !plan.changes.isEmpty()},
                        {QStringLiteral("keys"), keys}};
 }
 

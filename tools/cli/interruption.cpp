@@ -18,12 +18,14 @@ const int pollMs = 250;
 // One self-pipe for all: the handler writes the signal's number to it.
 int fds[2] = {-1, -1};
 volatile sig_atomic_t caught = 0;
+volatile sig_atomic_t signalCount = 0;
 QSocketNotifier *notifier = nullptr;
 QList<Interruption *> listeners;
 
 void onSignal(int signal)
 {
     caught = signal;
+    ++signalCount;
     const char byte = char(signal);
     if (::write(fds[0], &byte, 1) < 0) {
         // Nothing to do in a signal handler.
@@ -82,6 +84,11 @@ Interruption::~Interruption()
 int Interruption::received()
 {
     return caught;
+}
+
+int Interruption::count()
+{
+    return signalCount;
 }
 
 void Interruption::endAsSignalled()

@@ -17,6 +17,8 @@ public:
 
     // The signal received since the first Interruption was made; 0 for none.
     static int received();
+    // How many signals came since then.
+    static int count();
     // Ends the process as the received signal would have (exit status
     // 128 + signal), once what had to be undone is.
     static void endAsSignalled();

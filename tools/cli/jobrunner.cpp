@@ -6,30 +6,85 @@
 #include "ops/job.h"
 #include "ops/wording.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
 
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+
 namespace JobRunner {
 
-Outcome run(Job &job, BadgeLink *link)
+namespace {
+
+int silenceMs = 0;
+
+} // namespace
+
+bool abandoned(OnSignal onSignal)
 {
-    if (Interruption::received())
+    if (onSignal == OnSignal::Cancel || Interruption::received() == SIGTERM)
+        return Interruption::count() > 0;
+    return Interruption::count() > 1;
+}
+
+Outcome run(Job &job, BadgeLink *link, OnSignal onSignal)
+{
+    if (abandoned(onSignal))
         return Outcome::of(Outcome::Kind::Cancelled);
     // While a badge may be unlocked, a signal ends the job, which locks it.
     Interruption interruption;
     QEventLoop loop;
     QObject::connect(&job, &Job::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&interruption, &Interruption::interrupted, &job, &Job::cancel);
+    QObject::connect(&interruption, &Interruption::interrupted, &job, [&job, onSignal] {
+        if (abandoned(onSignal))
+            job.cancel();
+    });
     if (link && link->state() == BadgeLink::State::Closed)
         link->connectDevice();
     job.start();
-    if (!job.isFinished() && Interruption::received())
+    if (!job.isFinished() && abandoned(onSignal))
         job.cancel();
     if (!job.isFinished())
         loop.exec();
-    if (Interruption::received() && job.outcome().kind != Outcome::Kind::Done)
+    if (abandoned(onSignal) && job.outcome().kind != Outcome::Kind::Done)
         return Outcome::of(Outcome::Kind::Cancelled);
     return job.outcome();
+}
+
+bool interruptible(const std::function<void()> &blocking, const std::function<void()> &unblock)
+{
+    if (Interruption::received())
+        return false;
+    Interruption interruption;
+    QEventLoop loop;
+    QObject::connect(&interruption, &Interruption::interrupted, &loop, &QEventLoop::quit);
+    bool returned = false;
+    std::thread worker([&] {
+        // The signals are the main thread's, where the event loop hears them.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        blocking();
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                returned = true;
+                loop.quit();
+            },
+            Qt::QueuedConnection);
+    });
+    while (!returned && !Interruption::received())
+        loop.exec();
+    if (!returned)
+        unblock();
+    worker.join();
+    // What the worker posted last goes before the loop does.
+    QCoreApplication::sendPostedEvents(&loop);
+    return !Interruption::received();
 }
 
 CliExit::Failure failureOf(const Outcome &outcome)
@@ -66,6 +121,16 @@ CliExit::Failure failureOf(const Outcome &outcome)
         break;
     }
     return {CliExit::NoAnswer, text};
+}
+
+void setSilence(int ms)
+{
+    silenceMs = ms;
+}
+
+int silence()
+{
+    return silenceMs;
 }
 
 LinkSettingsSource settingsWithPort(const QString &port)

@@ -7,6 +7,7 @@
 #include "base/secretinput.h"
 #include "commands.h"
 #include "interruption.h"
+#include "jobrunner.h"
 #include "ops/rights.h"
 #include "ops/tracerequest.h"
 
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -31,15 +33,19 @@ const char exitCodes[] = R"(
 Exit codes:
   0  done
   2  usage: a bad option, command, key, value or profile (nothing was sent)
-  3  no badge: none found, its port could not be opened, or it went away
+  3  no badge: none found, its port could not be opened (the line says why: no
+     such port, no permission, in use by which process, not a serial port), or
+     it went away
   4  unlock refused by the badge
   5  the badge did not answer
   6  access refused: wrong password, or not allowed in the access mode
-  7  file error: an output, profile, log or the settings file
+  7  file error: an output, profile, log or the settings file, or standard
+     output that did not take the result (a full disk)
   8  the badge refused a setting, or read back another value
   9  encounters store: none is set, or it could not be opened, read or written
      (download and watch: the CSV was written all the same)
-  130, 143  interrupted by Ctrl+C or SIGTERM (an unlocked badge is locked first))";
+  130, 143  interrupted by Ctrl+C or SIGTERM (an unlocked badge is locked first;
+     watch takes a first Ctrl+C during a badge as "stop after this one"))";
 
 const char commandList[] = R"(
 Commands:
@@ -101,9 +107,19 @@ QList<Option> allOptions()
                                            "delete none).")),
          {QStringLiteral("config"), QStringLiteral("store")}},
         {QCommandLineOption(QStringLiteral("log"),
-                            QStringLiteral("Append diagnostics to FILE (the lines of the window's log.txt)."),
+                            QStringLiteral("Append diagnostics to FILE (the lines of the window's log.txt); "
+                                           "\"-\": standard error, as --verbose."),
                             QStringLiteral("FILE")),
          {}},
+        {QCommandLineOption(
+             {QStringLiteral("v"), QStringLiteral("verbose")},
+             QStringLiteral("Write the diagnostics (the lines --log writes) to standard error.")),
+         {}},
+        {QCommandLineOption(QStringLiteral("timeout"),
+                            QStringLiteral("Give up on a badge that stays silent this long: no byte of an "
+                                           "awaited reply, or no unlock (default 15)."),
+                            QStringLiteral("SECONDS")),
+         badge},
         {QCommandLineOption(QStringLiteral("mode"),
                             QStringLiteral("Access mode: %1.").arg(Rights::modeOptions()),
                             QStringLiteral("MODE")),
@@ -204,8 +220,11 @@ QString describe(const QString &command)
             "output; "
             "then waits for the badge to leave and the next to come. DIR is made when missing. A badge "
             "without a serial number is named after its tag id (\"tag-ID\"), or its port's USB serial "
-            "number when it has no records (\"usb-S\"), and its line says so. Ctrl+C ends it between "
-            "badges. With an encounters store each badge's contacts are added to it; a badge whose "
+            "number when it has no records (\"usb-S\"), and its line says so. DIR and the folders made "
+            "for it are 0700; a file is made only where nothing (no file, no link) has its name. Ctrl+C "
+            "between badges ends it with 0; a first Ctrl+C during a badge lets that badge finish (file "
+            "and line) and then ends with 0; a second one, or SIGTERM, abandons it (locked, no file: "
+            "130, 143). With an encounters store each badge's contacts are added to it; a badge whose "
             "contacts could not be stored keeps its file and the watch ends with 9.");
     if (command == QLatin1String("store"))
         return QStringLiteral(
@@ -251,7 +270,9 @@ void makeParser(QCommandLineParser &parser, const QString &command)
     parser.setApplicationDescription(describe(command) + QLatin1String(exitCodes));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
-    parser.addVersionOption();
+    // -v is --verbose, as device tools have it; the version is -V.
+    parser.addOption(QCommandLineOption({QStringLiteral("V"), QStringLiteral("version")},
+                                        QStringLiteral("Displays version information.")));
     for (const Option &o : allOptions()) {
         if (command.isEmpty() || o.commands.isEmpty() || o.commands.contains(command))
             parser.addOption(o.option);
@@ -364,7 +385,16 @@ int run(int argc, char *argv[])
         return usage(QStringLiteral("no command given"));
     const QStringList positional = parser.positionalArguments().mid(1);
 
-    if (parser.isSet(QStringLiteral("log"))) {
+    const bool verbose = parser.isSet(QStringLiteral("verbose")) ||
+                         (parser.isSet(QStringLiteral("log")) && parser.value(QStringLiteral("log")) == "-");
+    if (parser.isSet(QStringLiteral("verbose")) && parser.isSet(QStringLiteral("log")) &&
+        parser.value(QStringLiteral("log")) != QLatin1String("-"))
+        return usage(QStringLiteral("--verbose and --log FILE exclude each other (--log - is --verbose)"));
+    if (verbose) {
+        openLogDescriptor(STDERR_FILENO);
+        qInstallMessageHandler(logMessageHandler);
+        qDebug() << "kinetrace-cli " << command << positional.value(0);
+    } else if (parser.isSet(QStringLiteral("log"))) {
         const QString logName = parser.value(QStringLiteral("log"));
         if (!openLogFile(logName)) {
             // The reason as the system gives it, from an open of our own.
@@ -392,6 +422,13 @@ int run(int argc, char *argv[])
     common.json = parser.isSet(QStringLiteral("json"));
     common.quiet = parser.isSet(QStringLiteral("quiet"));
     Commands::setQuiet(common.quiet);
+    if (given.contains(QStringLiteral("timeout"))) {
+        bool ok = false;
+        const int seconds = parser.value(QStringLiteral("timeout")).toInt(&ok);
+        if (!ok || seconds < 1 || seconds > 3600)
+            return usage(QStringLiteral("--timeout needs a whole number of seconds from 1 to 3600"));
+        JobRunner::setSilence(seconds * 1000);
+    }
     if (!common.port.isEmpty() && !common.serial.isEmpty())
         return usage(QStringLiteral("--port and --serial exclude each other"));
     if (given.contains(QStringLiteral("mode"))) {
@@ -602,7 +639,12 @@ int run(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     disableCoreDumps();
-    const int code = run(argc, argv);
+    int code = run(argc, argv);
+    // A result nobody got is no success.
+    QString lost;
+    if (code == CliExit::Ok && Commands::outputLost(&lost))
+        code = Commands::report(
+            {CliExit::FileError, QStringLiteral("cannot write to standard output: %1").arg(lost)});
     if (code == CliExit::Interrupted)
         Interruption::endAsSignalled();
     if (code == CliExit::ReaderGone) {

@@ -27,11 +27,12 @@ bool read(bool fromStdin, AccessMode mode, QString *password, CliExit::Failure *
         if (!SecretInput::readLine(&bytes))
             return fail(failure, CliExit::AccessRefused, QStringLiteral("no password on standard input"));
     } else {
-        if (!SecretInput::stdinIsTerminal())
+        const QByteArray prompt = Rights::modeName(mode).toLocal8Bit() + " password: ";
+        bool noTerminal = false;
+        const bool got = SecretInput::promptOnTerminal(prompt.constData(), &bytes, &noTerminal);
+        if (noTerminal)
             return fail(failure, CliExit::Usage,
                         QStringLiteral("no terminal to ask the password on; give it with --password-stdin"));
-        const QByteArray prompt = Rights::modeName(mode).toLocal8Bit() + " password: ";
-        const bool got = SecretInput::prompt(prompt.constData(), &bytes);
         if (!got)
             return fail(failure, CliExit::AccessRefused, QStringLiteral("no password was given"));
     }
