@@ -592,7 +592,7 @@ void TestEncounterStore::upgradeFromSchema2()
                            "INSERT INTO tags VALUES (1), (2), (9)"}));
     EncounterStore store;
     QVERIFY(openStore(store, path));
-    QCOMPARE(store.storedVersion(), 3);
+    QCOMPARE(store.storedVersion(), EncounterStore::schemaVersion);
     QString error;
     QVector<quint16> tags;
     QVERIFY2(store.tags(&tags, &error), qPrintable(error));

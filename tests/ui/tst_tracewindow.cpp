@@ -74,8 +74,10 @@ QStringList shownRows(const QTableView *table)
     const QAbstractItemModel *model = table->model();
     for (int r = 0; r < model->rowCount(); ++r) {
         QStringList cells;
-        for (int c = 0; c < model->columnCount(); ++c)
-            cells << model->index(r, c).data().toString();
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (!table->isColumnHidden(c))
+                cells << model->index(r, c).data().toString();
+        }
         rows << cells.join(QLatin1Char('|'));
     }
     return rows;
@@ -399,11 +401,12 @@ void TestTraceWindow::saveCsvAndSendToHr()
     trace(window, QStringLiteral("0x2A"));
     QVERIFY(save->isEnabled() && mail->isEnabled());
 
-    const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via\n"
-                                "9,1,1,30,30,true,2026-02-20 10:00,2026-02-20 10:00,one,\n"
-                                "21,1,3,15,15,true,2026-03-02 09:00,2026-03-03 08:00,both,\n"
-                                "7,1,1,10,10,false,2026-03-04 10:00,2026-03-04 10:00,one,\n"
-                                "99,2,1,20,20,true,2026-03-03 12:00,2026-03-03 12:00,one,21\n";
+    // Without names (a window that was given no mode) name and team stay empty.
+    const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via,name,team\n"
+                                "9,1,1,30,30,true,2026-02-20 10:00,2026-02-20 10:00,one,,,\n"
+                                "21,1,3,15,15,true,2026-03-02 09:00,2026-03-03 08:00,both,,,\n"
+                                "7,1,1,10,10,false,2026-03-04 10:00,2026-03-04 10:00,one,,,\n"
+                                "99,2,1,20,20,true,2026-03-03 12:00,2026-03-03 12:00,one,21,,\n";
 
     // Sorted by a column first: the file keeps the trace's order.
     window->findChild<QTableView *>(QStringLiteral("tableRows"))
