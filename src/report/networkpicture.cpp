@@ -57,8 +57,14 @@ void NetworkPicture::layout(const QRectF &area, const QFont &font)
     const QFontMetricsF metrics(font);
     const QPointF centre = area.center();
     const double room = std::min(area.width(), area.height()) / 2;
-    // Room outside the outer ring for its labels.
-    const double labelRoom = std::min(room * 0.35, metrics.averageCharWidth() * 12);
+    // Room outside the outer ring for its labels: the widest, within reason.
+    QFont boldFont = font;
+    boldFont.setBold(true);
+    const QFontMetricsF widest(boldFont);
+    double labelWidth = 0;
+    for (const Node &node : qAsConst(nodes))
+        labelWidth = std::max(labelWidth, widest.horizontalAdvance(node.label));
+    const double labelRoom = std::min(room * 0.4, labelWidth + 14);
     bool deep = false;
     QHash<quint16, int> firstByTag;
     for (int i = 1; i < nodes.size(); ++i) {

@@ -2,8 +2,8 @@
 // typed in decimal or hexadecimal, a range refused when it runs backwards, a
 // job that ends once with its outcome, on the thread that started it, and a
 // reading job that leaves no store behind.
-#include "ops/storejobs.h"
 #include "ops/rosterfile.h"
+#include "ops/storejobs.h"
 #include "ops/tracerequest.h"
 
 #include <QSignalSpy>
@@ -164,25 +164,34 @@ private slots:
         QTest::addColumn<QString>("people"); // "tag=name/team;..." or the error
         const QByteArray header = "tag,name,team\n";
         QTest::newRow("decimal and hex tags, empty team")
-            << header + "2581,Ana Lima,Assembly\n0xE55,Bo Berg,\n" << "2581=Ana Lima/Assembly;3669=Bo Berg/";
+            << header + "2581,Ana Lima,Assembly\n0xE55,Bo Berg,\n"
+            << "2581=Ana Lima/Assembly;3669=Bo Berg/";
         QTest::newRow("BOM, CR LF and blank lines")
-            << QByteArray("\xEF\xBB\xBFtag,name,team\r\n\r\n7,Chen Wu,Logistics\r\n") << "7=Chen Wu/Logistics";
-        QTest::newRow("quoted comma and quote")
-            << header + "1,\"Lima, Ana \"\"Nana\"\"\",\"A, B\"\n" << "1=Lima, Ana \"Nana\"/A, B";
-        QTest::newRow("UTF-8 names") << header + "9,Dana \xC3\x96l\xC3\xA7" "er,\n" << QString::fromUtf8("9=Dana Ölçer/");
+            << QByteArray("\xEF\xBB\xBFtag,name,team\r\n\r\n7,Chen Wu,Logistics\r\n")
+            << "7=Chen Wu/Logistics";
+        QTest::newRow("quoted comma and quote") << header + "1,\"Lima, Ana \"\"Nana\"\"\",\"A, B\"\n"
+                                                << "1=Lima, Ana \"Nana\"/A, B";
+        QTest::newRow("UTF-8 names") << header + "9,Dana \xC3\x96l\xC3\xA7"
+                                                 "er,\n"
+                                     << QString::fromUtf8("9=Dana Ölçer/");
         QTest::newRow("header in other case and blanks") << QByteArray("Tag, Name ,TEAM\n1,A,\n") << "1=A/";
         QTest::newRow("an empty roster") << header << "";
-        QTest::newRow("no header") << QByteArray("1,Ana,\n") << "line 1: the header must be \"tag,name,team\"";
+        QTest::newRow("no header") << QByteArray("1,Ana,\n")
+                                   << "line 1: the header must be \"tag,name,team\"";
         QTest::newRow("an empty file") << QByteArray() << "line 1: the header must be \"tag,name,team\"";
         QTest::newRow("bad tag on line 3")
             << header + "1,Ana,\n0x10000,Bo,\n"
             << "line 3: \"0x10000\" is no tag id: a number from 0 to 65535, or 0x0 to 0xFFFF";
-        QTest::newRow("two fields") << header + "1,Ana\n" << "line 2: 2 fields where tag, name and team are 3";
-        QTest::newRow("no name") << header + "1, ,A\n" << "line 2: the name is empty";
-        QTest::newRow("a tag twice, written two ways")
-            << header + "42,Ana,\n0x2A,Bo,\n" << "line 3: tag 0x2A is given a second time";
-        QTest::newRow("quote left open") << header + "1,\"Ana,\n" << "line 2: a quoted field does not end where it should";
-        QTest::newRow("Latin-1, not UTF-8") << header + "1,J\xF6rg,\n" << "line 2: not UTF-8 text";
+        QTest::newRow("two fields") << header + "1,Ana\n"
+                                    << "line 2: 2 fields where tag, name and team are 3";
+        QTest::newRow("no name") << header + "1, ,A\n"
+                                 << "line 2: the name is empty";
+        QTest::newRow("a tag twice, written two ways") << header + "42,Ana,\n0x2A,Bo,\n"
+                                                       << "line 3: tag 0x2A is given a second time";
+        QTest::newRow("quote left open") << header + "1,\"Ana,\n"
+                                         << "line 2: a quoted field does not end where it should";
+        QTest::newRow("Latin-1, not UTF-8") << header + "1,J\xF6rg,\n"
+                                            << "line 2: not UTF-8 text";
     }
     void rosterFile()
     {
