@@ -687,10 +687,11 @@ private slots:
         desk.type(s.path("trace.csv"));
         desk.keys({"Return"});
         QVERIFY(s.messageBox("Trace exposure", {s.mainWindow, trace.id})); // "Done"
-        const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via\n"
-                                    "2020,1,2,20,20,true,2026-03-02 09:00,2026-03-02 14:00,both,\n"
-                                    "3030,1,1,5,5,false,2026-03-03 10:00,2026-03-03 10:00,one,\n"
-                                    "4040,2,1,20,20,true,2026-03-04 11:00,2026-03-04 11:00,one,2020\n";
+        const QByteArray expected =
+            "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via,name,team\n"
+            "2020,1,2,20,20,true,2026-03-02 09:00,2026-03-02 14:00,both,,,\n"
+            "3030,1,1,5,5,false,2026-03-03 10:00,2026-03-03 10:00,one,,,\n"
+            "4040,2,1,20,20,true,2026-03-04 11:00,2026-03-04 11:00,one,2020,,\n";
         QCOMPARE(readFile(s.path("trace.csv")), expected);
         // No connection was tried for it.
         QVERIFY(!s.log().contains("Could not open device!"));

@@ -23,6 +23,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 using CliExit::Failure;
 using StoreWords::count;
 using StoreWords::number;
@@ -420,25 +422,36 @@ int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids, c
         print(traceCsv(result.rows, people));
         break;
     case TraceFormat::Table: {
+        // A NAME column once the roster names anyone in the answer.
+        const bool named = std::any_of(result.rows.cbegin(), result.rows.cend(),
+                                       [&](const TraceRow &row) { return people.find(row.tag) != nullptr; });
         QVector<QStringList> rows;
-        for (const TraceRow &row : result.rows)
-            rows << QStringList{tagIdText(row.tag, decimal),
-                                people.name(row.tag),
-                                QString::number(row.degree),
-                                number(row.contacts),
-                                number(row.minutes),
-                                number(row.peak24h),
-                                row.close ? QStringLiteral("yes") : QStringLiteral("no"),
-                                wallMinuteText(row.first),
-                                wallMinuteText(row.last),
-                                seenByText(row),
-                                row.hasVia ? tagIdText(row.via, decimal) : QString()};
+        for (const TraceRow &row : result.rows) {
+            QStringList cells{tagIdText(row.tag, decimal),
+                              QString::number(row.degree),
+                              number(row.contacts),
+                              number(row.minutes),
+                              number(row.peak24h),
+                              row.close ? QStringLiteral("yes") : QStringLiteral("no"),
+                              wallMinuteText(row.first),
+                              wallMinuteText(row.last),
+                              seenByText(row),
+                              row.hasVia ? tagIdText(row.via, decimal) : QString()};
+            if (named)
+                cells.insert(1, people.name(row.tag));
+            rows << cells;
+        }
+        QStringList header{QStringLiteral("TAG"),     QStringLiteral("DEGREE"),  QStringLiteral("CONTACTS"),
+                           QStringLiteral("MINUTES"), QStringLiteral("PEAK24H"), QStringLiteral("CLOSE"),
+                           QStringLiteral("FIRST"),   QStringLiteral("LAST"),    QStringLiteral("SEEN BY"),
+                           QStringLiteral("VIA")};
+        QVector<bool> numeric{false, true, true, true, true, false, false, false, false, false};
+        if (named) {
+            header.insert(1, QStringLiteral("NAME"));
+            numeric.insert(1, false);
+        }
         if (!rows.isEmpty())
-            print(table({QStringLiteral("TAG"), QStringLiteral("NAME"), QStringLiteral("DEGREE"),
-                         QStringLiteral("CONTACTS"), QStringLiteral("MINUTES"), QStringLiteral("PEAK24H"),
-                         QStringLiteral("CLOSE"), QStringLiteral("FIRST"), QStringLiteral("LAST"),
-                         QStringLiteral("SEEN BY"), QStringLiteral("VIA")},
-                        rows, {false, false, true, true, true, true, false, false, false, false, false}));
+            print(table(header, rows, numeric));
         break;
     }
     }
