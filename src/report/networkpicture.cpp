@@ -142,6 +142,11 @@ void NetworkPicture::layout(const QRectF &area, const QFont &font)
         return x.minutes > y.minutes;
     });
     order.prepend(0);
+    QVector<bool> hasChildren(nodes.size(), false);
+    for (int i = 1; i < nodes.size(); ++i) {
+        if (nodes.at(i).parent > 0)
+            hasChildren[nodes.at(i).parent] = true;
+    }
     QVector<QRectF> taken;
     const double h = metrics.height();
     QFont bold = font;
@@ -152,7 +157,8 @@ void NetworkPicture::layout(const QRectF &area, const QFont &font)
         node.labelShown = false;
         const double w = (i == 0 || node.close ? boldMetrics : metrics).horizontalAdvance(node.label);
         QRectF box;
-        if (i == 0) {
+        if (i == 0 || hasChildren.at(i)) {
+            // Outward would lie on the lines to the outer ring: below instead.
             box = QRectF(node.at.x() - w / 2, node.at.y() + node.radius + 2, w, h);
         } else {
             const QPointF d = node.at - centre;
@@ -231,6 +237,7 @@ void NetworkPicture::paint(QPainter *painter, const Colours &colours, int select
 
 int NetworkPicture::nodeAt(const QPointF &point) const
 {
+    // A dot first, the nearest; then a label.
     int best = -1;
     double nearest = 0;
     for (int i = 0; i < nodes.size(); ++i) {
@@ -240,7 +247,9 @@ int NetworkPicture::nodeAt(const QPointF &point) const
             best = i;
             nearest = d;
         }
-        if (best < 0 && node.labelShown && node.labelBox.contains(point))
+    }
+    for (int i = 0; best < 0 && i < nodes.size(); ++i) {
+        if (nodes.at(i).labelShown && nodes.at(i).labelBox.contains(point))
             best = i;
     }
     return best;

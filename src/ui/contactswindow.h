@@ -1,10 +1,10 @@
 #pragma once
 
 #include "base/accessmode.h"
-#include "store/storesettings.h"
 #include "export/contactlist.h"
 #include "export/contactview.h"
 #include "link/record.h"
+#include "store/storesettings.h"
 
 #include <QDate>
 #include <QKeySequence>

@@ -84,7 +84,8 @@ QString NetworkView::describe(int row) const
     text += r.close ? tr(", <b>close contact</b>") : QString();
     text += QStringLiteral("<br>") + tr("%1 minutes, peak %2 minutes within 24 hours")
                                          .arg(StoreWords::number(r.minutes), StoreWords::number(r.peak24h));
-    text += QStringLiteral("<br>") + tr("First contact %1, last %2").arg(wallMinuteText(r.first), wallMinuteText(r.last));
+    text += QStringLiteral("<br>") +
+            tr("First contact %1, last %2").arg(wallMinuteText(r.first), wallMinuteText(r.last));
     return text;
 }
 

@@ -19,7 +19,21 @@ class TraceTable : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Tag, Name, Team, Degree, Contacts, Minutes, Peak24h, Close, First, Last, SeenBy, Via, ColumnCount };
+    enum Column {
+        Tag,
+        Name,
+        Team,
+        Degree,
+        Contacts,
+        Minutes,
+        Peak24h,
+        Close,
+        First,
+        Last,
+        SeenBy,
+        Via,
+        ColumnCount
+    };
     // Numbers and times as numbers, for sorting.
     static constexpr int SortRole = Qt::UserRole + 1;
 

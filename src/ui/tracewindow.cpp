@@ -7,11 +7,11 @@
 #include "ops/storeopening.h"
 #include "ops/storewords.h"
 #include "ops/tracerequest.h"
+#include "report/tracereport.h"
 #include "store/encounterstore.h"
 #include "ui/backgroundtask.h"
 #include "ui/contactchart.h"
 #include "ui/datefield.h"
-#include "report/tracereport.h"
 #include "ui/messages.h"
 #include "ui/networkview.h"
 #include "ui/recorddelivery.h"
@@ -20,20 +20,20 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDebug>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QMenu>
-#include <QTableWidget>
-#include <QVBoxLayout>
-#include <QDebug>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
+#include <QTableWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <limits>
@@ -343,9 +343,10 @@ void TraceWindow::on_bnTrace_clicked()
         box.exec();
         return;
     }
-    ui->labelSummary->setText(tr("Tracing %1...").arg(knownPeople.find(tag)
-                                                          ? knownPeople.name(tag).toHtmlEscaped()
-                                                          : tr("tag %1").arg(TraceTable::tagText(tag, decimal))));
+    ui->labelSummary->setText(tr("Tracing %1...")
+                                  .arg(knownPeople.find(tag)
+                                           ? knownPeople.name(tag).toHtmlEscaped()
+                                           : tr("tag %1").arg(TraceTable::tagText(tag, decimal))));
     const QDate onset = ui->cbOnset->isChecked() ? ui->edOnset->date() : QDate();
     setCursor(Qt::BusyCursor);
     tracing = accessMode ? new TraceJob(store, traceQuery, *accessMode, this)
@@ -415,7 +416,8 @@ void TraceWindow::showAnswer(const Answer &answer)
     const Person *person = answer.people.find(q.tag);
     const QString head =
         person ? tr("<b>%1</b> (tag %2), %3: ")
-                     .arg(person->name.toHtmlEscaped(), TraceTable::tagText(q.tag, decimal).toHtmlEscaped(), days)
+                     .arg(person->name.toHtmlEscaped(), TraceTable::tagText(q.tag, decimal).toHtmlEscaped(),
+                          days)
                : tr("<b>Tag %1</b>, %2: ").arg(TraceTable::tagText(q.tag, decimal).toHtmlEscaped(), days);
     if (!answer.result.tagInStore) {
         ui->labelSummary->setText(TraceRequest::emptyAnswer(q, answer.result, decimal).toHtmlEscaped());
@@ -553,14 +555,15 @@ void TraceWindow::on_bnSaveReport_clicked()
 {
     if (!traced || isSavingReport())
         return;
-    const QString suggested =
-        QStringLiteral("report-%1-%2.pdf")
-            .arg(TraceTable::tagText(tracedTag, decimal), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    const QString suggested = QStringLiteral("report-%1-%2.pdf")
+                                  .arg(TraceTable::tagText(tracedTag, decimal),
+                                       QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     const QString fileName =
         QFileDialog::getSaveFileName(this, tr("Save report"), suggested, tr("PDF documents (*.pdf)"));
     if (!fileName.isEmpty())
-        saveReport(fileName.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) ? fileName
-                                                                                  : fileName + QLatin1String(".pdf"));
+        saveReport(fileName.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)
+                       ? fileName
+                       : fileName + QLatin1String(".pdf"));
 }
 
 void TraceWindow::saveReport(const QString &fileName)
@@ -584,7 +587,8 @@ void TraceWindow::saveReport(const QString &fileName)
         const QString shownName = QDir::toNativeSeparators(fileName);
         if (outcome.ok()) {
             qDebug() << "Report saved: " << QFileInfo(fileName).fileName();
-            Messages::show(this, QMessageBox::Information, tr("The report was saved as \"%1\".").arg(shownName));
+            Messages::show(this, QMessageBox::Information,
+                           tr("The report was saved as \"%1\".").arg(shownName));
         } else {
             qDebug() << "Report not saved: " << outcome.detail;
             Messages::show(this, QMessageBox::Warning,
@@ -654,24 +658,25 @@ void TraceWindow::showMeetings(int row)
     const QDate to = shown.query.to;
     const quint16 tag = traceRow.tag;
     auto *task = new BackgroundTask(dialog);
-    task->run<Meetings>([settings, tag, other, from, to] { return readMeetings(settings, tag, other, from, to); },
-                        [this, label, list, who](const Meetings &answer) {
-                            if (!answer.ok) {
-                                label->setText(Messages::storeNotRead(answer.error));
-                                return;
-                            }
-                            label->setText(count(answer.meetings.size(), tr("%1 meeting"), tr("%1 meetings")) +
-                                           QLatin1Char('.'));
-                            list->setRowCount(answer.meetings.size());
-                            for (int r = 0; r < answer.meetings.size(); ++r) {
-                                const EncounterStore::Meeting &m = answer.meetings.at(r);
-                                const QString seenBy = m.seenByBoth ? tr("both badges")
-                                                                    : tr("the badge of %1").arg(who(m.seenBy));
-                                list->setItem(r, 0, new QTableWidgetItem(wallMinuteText(m.start)));
-                                auto *minutes = new QTableWidgetItem(QString::number(m.minutes));
-                                minutes->setTextAlignment(Qt::AlignCenter);
-                                list->setItem(r, 1, minutes);
-                                list->setItem(r, 2, new QTableWidgetItem(seenBy));
-                            }
-                        });
+    task->run<Meetings>(
+        [settings, tag, other, from, to] { return readMeetings(settings, tag, other, from, to); },
+        [this, label, list, who](const Meetings &answer) {
+            if (!answer.ok) {
+                label->setText(Messages::storeNotRead(answer.error));
+                return;
+            }
+            label->setText(count(answer.meetings.size(), tr("%1 meeting"), tr("%1 meetings")) +
+                           QLatin1Char('.'));
+            list->setRowCount(answer.meetings.size());
+            for (int r = 0; r < answer.meetings.size(); ++r) {
+                const EncounterStore::Meeting &m = answer.meetings.at(r);
+                const QString seenBy =
+                    m.seenByBoth ? tr("both badges") : tr("the badge of %1").arg(who(m.seenBy));
+                list->setItem(r, 0, new QTableWidgetItem(wallMinuteText(m.start)));
+                auto *minutes = new QTableWidgetItem(QString::number(m.minutes));
+                minutes->setTextAlignment(Qt::AlignCenter);
+                list->setItem(r, 1, minutes);
+                list->setItem(r, 2, new QTableWidgetItem(seenBy));
+            }
+        });
 }

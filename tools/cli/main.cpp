@@ -231,7 +231,7 @@ QString describe(const QString &command)
             "store prune --before DATE: deletes the dated contacts that start before DATE (YYYY-MM-DD), "
             "and the tags no contact names any more; undated contacts are kept. With --dry-run it says "
             "how many it would delete and deletes nothing.\n"
-            "store audit [--since DATE]: every import, trace and prune with its time (UTC), the "
+            "store audit [--since DATE]: every import, trace, prune, roster import and report with its time (UTC), the "
             "operating-system user and host, the access mode, the parameters and the rows touched; "
             "Administrator only. The retention never deletes it.\n"
             "store people import FILE.csv: replaces the roster of names as a whole from a file with the "
