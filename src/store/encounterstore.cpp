@@ -1049,6 +1049,7 @@ bool EncounterStore::replacePeople(const QVector<Person> &people, RosterChange *
         return rollBack(query, *error, error);
     if (!run(query, QStringLiteral("COMMIT")))
         return failed(query);
+    created = false; // a roster is something stored: the new store stays
     return true;
 }
 

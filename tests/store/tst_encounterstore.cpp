@@ -699,6 +699,11 @@ void TestEncounterStore::rosterReplacedWholeAndAudited()
     QCOMPARE(got, (QStringList{"people import 3 {\"added\":3,\"changed\":0,\"people\":3,\"removed\":0}",
                                "people import 3 {\"added\":1,\"changed\":1,\"people\":3,\"removed\":1}",
                                "people import 0 {\"added\":0,\"changed\":0,\"people\":3,\"removed\":0}"}));
+    // A new store that holds only a roster stays when it is closed.
+    store.close();
+    QVERIFY(openStore(store, where));
+    QVERIFY2(store.people(&people, &error), qPrintable(error));
+    QCOMPARE(people.size(), 3);
     // An empty roster names nobody.
     QVERIFY2(store.replacePeople({}, &change, &error), qPrintable(error));
     QCOMPARE(change.removed, qint64(3));
