@@ -107,12 +107,10 @@ TraceWindow::TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *p
     sorted->setSortRole(TraceTable::SortRole);
     ui->tableRows->setModel(sorted);
     QHeaderView *header = ui->tableRows->horizontalHeader();
-    // The times whole, the other columns sharing the rest.
-    header->setSectionResizeMode(QHeaderView::Stretch);
-    header->setSectionResizeMode(TraceTable::First, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(TraceTable::Last, QHeaderView::ResizeToContents);
-    header->setMinimumSectionSize(
-        QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("Close contact")) + 16);
+    // Every column as wide as its contents (the picture beside the table
+    // leaves no room to stretch them), the last one taking what is left.
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setMinimumSectionSize(QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("Degree")) + 16);
     // The trace's own order (degree, then the most exposed) until a header
     // is clicked.
     header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -155,8 +153,9 @@ TraceWindow::TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *p
     });
     showChart(TraceResult());
     ui->labelUndated->hide();
-    ui->splitResult->setStretchFactor(0, 3);
-    ui->splitResult->setStretchFactor(1, 2);
+    ui->splitResult->setStretchFactor(0, 2);
+    ui->splitResult->setStretchFactor(1, 1);
+    ui->splitResult->setSizes({2 * width() / 3, width() / 3});
     connect(ui->viewNetwork, &NetworkView::rowClicked, this, [this](int row) {
         ui->tableRows->selectRow(sorted->mapFromSource(table->index(row, 0)).row());
         ui->tableRows->setFocus();
