@@ -110,7 +110,8 @@ TraceWindow::TraceWindow(const StoreSettings &store, bool decimalIds, QWidget *p
     // Every column as wide as its contents (the picture beside the table
     // leaves no room to stretch them), the last one taking what is left.
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setMinimumSectionSize(QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("Degree")) + 16);
+    header->setMinimumSectionSize(QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("Degree")) +
+                                  16);
     // The trace's own order (degree, then the most exposed) until a header
     // is clicked.
     header->setSortIndicator(-1, Qt::AscendingOrder);
