@@ -69,7 +69,7 @@ _kinetrace_cli()
         config) options+=" $badge --dry-run" ;;
         watch) options+=" $badge --dir --count --decimal --hex" ;;
         store) options+=" $access --before --dry-run --since" ;;
-        trace) options+=" $access --from --to --onset --min-minutes --depth --csv --decimal --hex" ;;
+        trace) options+=" $access --from --to --onset --min-minutes --depth --csv --decimal --hex --report" ;;
         "") options+=" --version" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -83,7 +83,14 @@ _kinetrace_cli()
     store)
         case $step in
         "")
-            COMPREPLY=($(compgen -W 'import stats prune audit' -- "$cur"))
+            COMPREPLY=($(compgen -W 'import stats prune audit people' -- "$cur"))
+            ;;
+        people)
+            if [[ ${COMP_WORDS[COMP_CWORD - 1]} == import ]]; then
+                COMPREPLY=($(compgen -f -X '!*.csv' -- "$cur") $(compgen -d -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W 'import list' -- "$cur"))
+            fi
             ;;
         import)
             COMPREPLY=($(compgen -f -X '!*.csv' -- "$cur") $(compgen -d -- "$cur"))

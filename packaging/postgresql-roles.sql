@@ -10,7 +10,10 @@
 --                     last imported)
 --   kinetrace_tracer  tracing: read the contacts, add audit rows
 --   kinetrace_admin   what a tracer may, and read the audit and prune
---                     (delete old contacts)
+--                     (delete old contacts), and replace the roster of
+--                     people (names are personal data: tracers read them,
+--                     desks never do; a Super user who imports a roster on a
+--                     shared store needs this role too)
 --
 -- The audit can only be added to: no role but the owner of the tables may
 -- change or delete its rows. The tables' owner (the role that made them)
@@ -37,7 +40,7 @@
 -- An administrator's prune also deletes the tags no contact names any more.
 -- Leave retention to an administrator ("kinetrace-cli store prune").
 --
--- The tables: contacts, imports, tags, kinetrace_meta and audit. Rights are
+-- The tables: contacts, imports, tags, kinetrace_meta, audit and people. Rights are
 -- given on those that exist; run the file again once a table is added.
 
 DO $roles$
@@ -70,7 +73,9 @@ DECLARE
         ARRAY['imports',        'INSERT, UPDATE (last_import), SELECT (badge, last_import)', 'SELECT', ''],
         ARRAY['tags',           'INSERT',             'SELECT', 'DELETE'],
         ARRAY['kinetrace_meta', 'SELECT',             'SELECT', ''],
-        ARRAY['audit',          'INSERT',             'INSERT', 'SELECT']
+        ARRAY['audit',          'INSERT',             'INSERT', 'SELECT'],
+        -- A roster import deletes the old roster and inserts the new one.
+        ARRAY['people',         '',                   'SELECT', 'INSERT, DELETE']
     ];
     row_rights text[];
     i int;

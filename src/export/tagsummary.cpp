@@ -122,11 +122,17 @@ QVariant TagSummary::data(const QModelIndex &index, int role) const
             return QVariant();
         }
     }
+    if (role == Qt::ToolTipRole && index.column() == Tag) {
+        const auto person = people.constFind(total.tag);
+        if (person == people.constEnd())
+            return QVariant();
+        return person->team.isEmpty() ? person->name : tr("%1, %2").arg(person->name, person->team);
+    }
     if (role != Qt::DisplayRole)
         return QVariant();
     switch (index.column()) {
     case Tag:
-        return QString(list->field(total.anyRow, ContactList::ContactTag));
+        return tagText(total.tag, QString(list->field(total.anyRow, ContactList::ContactTag)));
     case Contacts:
         return QLocale().toString(total.contacts);
     case Minutes:
@@ -158,4 +164,18 @@ QVariant TagSummary::headerData(int section, Qt::Orientation orientation, int ro
     default:
         return QVariant();
     }
+}
+
+void TagSummary::setNames(const QHash<quint16, Name> &names)
+{
+    people = names;
+    if (!rows.isEmpty())
+        emit dataChanged(index(0, Tag), index(rows.size() - 1, Tag));
+}
+
+QString TagSummary::tagText(quint16 tag, const QString &tagAsWritten) const
+{
+    const auto person = people.constFind(tag);
+    return person == people.constEnd() ? tagAsWritten
+                                       : QStringLiteral("%1 (%2)").arg(person->name, tagAsWritten);
 }

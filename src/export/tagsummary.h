@@ -3,6 +3,7 @@
 #include "export/contactlist.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QVector>
 
 #include <functional>
@@ -46,6 +47,18 @@ public:
     // The row of a tag; -1 when it is not in the table.
     int rowOf(int tag) const;
 
+    // The people behind tags (a name and a team, which may be empty): a tag
+    // with a name shows "Name (tag)" and says who it is in its tool tip.
+    // Only given for the modes that may see names.
+    struct Name
+    {
+        QString name;
+        QString team;
+    };
+    void setNames(const QHash<quint16, Name> &names);
+    // "Ana Lima (0X00000A15)", or the tag's text alone.
+    QString tagText(quint16 tag, const QString &tagAsWritten) const;
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -56,4 +69,5 @@ private:
 
     const ContactList *list = nullptr;
     QVector<Total> rows;
+    QHash<quint16, Name> people;
 };

@@ -3,6 +3,7 @@
 #include "base/accessmode.h"
 #include "export/contactlist.h"
 #include "ops/job.h"
+#include "ops/reportcontent.h"
 #include "store/encounterstore.h"
 #include "store/storesettings.h"
 #include "store/trace.h"
@@ -93,6 +94,9 @@ public:
     // The query as run: its close threshold is the settings'.
     const TraceQuery &query() const { return asked; }
     const TraceResult &result() const { return answer; }
+    // The people behind the tags, read with the trace for the modes that may
+    // see names; empty for every other caller (an unnamed one included).
+    const Roster &people() const { return roster; }
 
 protected:
     void run() override;
@@ -102,4 +106,73 @@ private:
     TraceQuery asked;
     const std::optional<AccessMode> mode;
     TraceResult answer;
+    Roster roster;
+};
+
+// The roster replaced as a whole from a file ("tag,name,team"), and audited.
+// Administrator and Super user only. A malformed file changes nothing and
+// ends the job Invalid, naming its first bad line; a file that cannot be
+// read ends it Invalid too.
+class PeopleImportJob : public StoreJob
+{
+    Q_OBJECT
+
+public:
+    PeopleImportJob(const StoreSettings &settings, const QString &path, AccessMode mode,
+                    QObject *parent = nullptr);
+
+    const RosterChange &change() const { return changed; }
+
+protected:
+    void run() override;
+
+private:
+    const StoreSettings settings;
+    const QString path;
+    const AccessMode mode;
+    RosterChange changed;
+};
+
+// The roster as it stands, for the modes that may see names.
+class PeopleJob : public StoreJob
+{
+    Q_OBJECT
+
+public:
+    PeopleJob(const StoreSettings &settings, AccessMode mode, QObject *parent = nullptr);
+
+    const QVector<Person> &people() const { return list; }
+
+protected:
+    void run() override;
+
+private:
+    const StoreSettings settings;
+    const AccessMode mode;
+    QVector<Person> list;
+};
+
+// A report of a trace for the case file: drawn by `render` on the caller's
+// thread, then written to `path` (private, replaced whole) in the same
+// transaction as its row in the store's audit. The modes that may trace make
+// one; names are in it only for the modes that may see them.
+class ReportJob : public StoreJob
+{
+    Q_OBJECT
+
+public:
+    ReportJob(const StoreSettings &settings, ReportContent content, const QString &path,
+              ReportRenderer render, AccessMode mode, QObject *parent = nullptr);
+
+    const ReportContent &content() const { return report; }
+
+protected:
+    void run() override;
+
+private:
+    const StoreSettings settings;
+    ReportContent report;
+    const QString path;
+    const ReportRenderer render;
+    const AccessMode mode;
 };

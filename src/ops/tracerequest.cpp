@@ -1,5 +1,7 @@
 #include "ops/tracerequest.h"
 
+#include "ops/storewords.h"
+
 #include <QRegularExpression>
 
 namespace TraceRequest {
@@ -55,6 +57,36 @@ QString emptyAnswer(const TraceQuery &query, const TraceResult &result, bool dec
     if (query.to.isValid())
         return QStringLiteral("No exposed tags up to %1.").arg(to);
     return QStringLiteral("No exposed tags.");
+}
+
+QString degreeCounts(const TraceResult &result, int depth)
+{
+    qint64 rows[2] = {0, 0}, close[2] = {0, 0};
+    for (const TraceRow &row : result.rows) {
+        const int d = row.degree >= 2 ? 1 : 0;
+        ++rows[d];
+        close[d] += row.close ? 1 : 0;
+    }
+    QString text = QStringLiteral("%1 first degree (%2 close)")
+                       .arg(StoreWords::number(rows[0]), StoreWords::number(close[0]));
+    if (depth >= 2)
+        text += QStringLiteral(", %1 second degree (%2 close)")
+                    .arg(StoreWords::number(rows[1]), StoreWords::number(close[1]));
+    return text;
+}
+
+QString ruleSentence(const TraceQuery &query)
+{
+    QString text = QStringLiteral("A close contact is a person whose badge and the traced person's logged at "
+                                  "least %1 minutes of contact within some 24 hours")
+                       .arg(query.closeMinutes);
+    if (query.depth >= 2)
+        text += QStringLiteral("; second degree are the people who met a first-degree person after that "
+                               "person first met the traced one, judged one first-degree person at a time");
+    if (query.minMinutes > 0)
+        text += QStringLiteral("; people with less than %1 minutes within 24 hours are left out")
+                    .arg(query.minMinutes);
+    return text + QLatin1Char('.');
 }
 
 } // namespace TraceRequest

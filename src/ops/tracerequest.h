@@ -24,4 +24,11 @@ QString problem(const TraceQuery &query);
 // 2026-03-07." (the range as given): what an empty answer means.
 QString emptyAnswer(const TraceQuery &query, const TraceResult &result, bool decimalIds);
 
+// "6 first degree (4 close), 4 second degree (3 close)": the rows counted
+// per degree, the second only when the trace went that deep.
+QString degreeCounts(const TraceResult &result, int depth);
+
+// The rule the trace applied, in one sentence for people.
+QString ruleSentence(const TraceQuery &query);
+
 } // namespace TraceRequest

@@ -46,6 +46,7 @@ namespace {
 // 2: when each badge was last imported, every tag seen (for completion),
 //    and the contacts by tag for tracing.
 // 3: the audit; tags that earlier retentions left without contacts go.
+// 4: the roster of people behind tags.
 // Tags that no contact names any more, as badge or as contact.
 const char dropUnusedTagsSql[] =
     "DELETE FROM tags WHERE NOT EXISTS (SELECT 1 FROM contacts c WHERE c.badge = tags.tag) "
@@ -81,6 +82,7 @@ const Step steps[] = {
      "parameters TEXT NOT NULL, rows_touched BIGINT NOT NULL)"},
     {3, "CREATE INDEX audit_by_time ON audit (at_ms)", nullptr},
     {3, dropUnusedTagsSql, nullptr},
+    {4, "CREATE TABLE people (tag INTEGER PRIMARY KEY, name TEXT NOT NULL, team TEXT NOT NULL)", nullptr},
 };
 
 QAtomicInt connections;
@@ -246,6 +248,16 @@ void EncounterStore::close()
 void EncounterStore::fail()
 {
     close();
+}
+
+QString EncounterStore::systemUser()
+{
+    return osUser();
+}
+
+QString EncounterStore::systemHost()
+{
+    return QSysInfo::machineHostName();
 }
 
 QString EncounterStore::errorText(const QSqlError &error)
@@ -1044,5 +1056,137 @@ bool EncounterStore::audit(const QDateTime &since, QVector<AuditEntry> *entries,
         entry.rows = query.value(6).toLongLong();
         entries->append(entry);
     }
+    return true;
+}
+
+bool EncounterStore::people(QVector<Person> *people, QString *error)
+{
+    people->clear();
+    QSqlQuery query(QSqlDatabase::database(connection, false));
+    query.setForwardOnly(true);
+    if (!run(query, QStringLiteral("SELECT tag, name, team FROM people ORDER BY tag"))) {
+        *error = failure(QStringLiteral("cannot be read: %1").arg(reason(query)));
+        return false;
+    }
+    while (query.next())
+        people->append(
+            {quint16(query.value(0).toUInt()), query.value(1).toString(), query.value(2).toString()});
+    return true;
+}
+
+bool EncounterStore::replacePeople(const QVector<Person> &people, RosterChange *change, QString *error)
+{
+    *change = RosterChange();
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    const bool sqlite = where.kind == StoreLocation::Sqlite;
+    QSqlQuery query(db);
+    const auto failed = [&](const QSqlQuery &q) {
+        return rollBack(query, failure(QStringLiteral("cannot be written: %1").arg(reason(q))), error);
+    };
+    if (!run(query, sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
+        return failed(query);
+    // Read under the write lock: the counts are those of this replacement.
+    QVector<Person> before;
+    QSqlQuery old(db);
+    old.setForwardOnly(true);
+    if (!run(old, QStringLiteral("SELECT tag, name, team FROM people ORDER BY tag")))
+        return failed(old);
+    while (old.next())
+        before.append({quint16(old.value(0).toUInt()), old.value(1).toString(), old.value(2).toString()});
+    *change = compareRosters(before, people);
+    if (!run(query, QStringLiteral("DELETE FROM people")))
+        return failed(query);
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral("INSERT INTO people (tag, name, team) VALUES (?, ?, ?)"));
+    for (const Person &person : people) {
+        insert.bindValue(0, int(person.tag));
+        // An empty team is stored as empty text, never NULL.
+        insert.bindValue(1, person.name.isNull() ? QString(QLatin1String("")) : person.name);
+        insert.bindValue(2, person.team.isNull() ? QString(QLatin1String("")) : person.team);
+        if (!insert.exec())
+            return failed(insert);
+    }
+    if (!record(QStringLiteral("people import"),
+                compact({{QStringLiteral("people"), change->people},
+                         {QStringLiteral("added"), change->added},
+                         {QStringLiteral("changed"), change->changed},
+                         {QStringLiteral("removed"), change->removed}}),
+                change->added + change->changed + change->removed, error))
+        return rollBack(query, *error, error);
+    if (!run(query, QStringLiteral("COMMIT")))
+        return failed(query);
+    created = false; // a roster is something stored: the new store stays
+    return true;
+}
+
+bool EncounterStore::meetings(quint16 a, quint16 b, const QDate &from, const QDate &to,
+                              QVector<Meeting> *meetings, QString *error)
+{
+    meetings->clear();
+    TraceQuery range;
+    range.from = from;
+    range.to = to;
+    QSqlQuery query(QSqlDatabase::database(connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT badge, start_minute, minutes FROM contacts WHERE "
+                                 "((badge = ? AND tag = ?) OR (badge = ? AND tag = ?)) AND start_minute "
+                                 "BETWEEN ? AND ? ORDER BY start_minute, badge"));
+    query.addBindValue(int(a));
+    query.addBindValue(int(b));
+    query.addBindValue(int(b));
+    query.addBindValue(int(a));
+    query.addBindValue(std::max<WallMinute>(range.firstMinute(), 0));
+    query.addBindValue(range.lastMinute());
+    if (!query.exec()) {
+        *error = failure(QStringLiteral("cannot be read: %1").arg(reason(query)));
+        return false;
+    }
+    struct Logged
+    {
+        quint16 badge;
+        WallMinute start;
+        int minutes;
+        bool paired = false;
+    };
+    QVector<Logged> logged;
+    while (query.next())
+        logged.append(
+            {quint16(query.value(0).toUInt()), query.value(1).toLongLong(), query.value(2).toInt()});
+    // As the trace counts them: the other badge's record of the same
+    // meeting, within a couple of minutes, is the same meeting.
+    for (int i = 0; i < logged.size(); ++i) {
+        Logged &one = logged[i];
+        if (one.paired)
+            continue;
+        Meeting meeting{one.start, one.minutes, false, one.badge};
+        for (int j = i + 1; j < logged.size() && logged.at(j).start - one.start <= corroborationMinutes;
+             ++j) {
+            Logged &other = logged[j];
+            if (!other.paired && other.badge != one.badge) {
+                other.paired = true;
+                meeting.seenByBoth = true;
+                meeting.minutes = std::max(meeting.minutes, other.minutes);
+                break;
+            }
+        }
+        meetings->append(meeting);
+    }
+    return true;
+}
+
+bool EncounterStore::recordReport(const QString &parameters, qint64 rows,
+                                  const std::function<bool(QString *)> &deliver, QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    const bool sqlite = where.kind == StoreLocation::Sqlite;
+    QSqlQuery query(db);
+    if (!run(query, sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
+        return rollBack(query, failure(QStringLiteral("cannot be written: %1").arg(reason(query))), error);
+    if (!record(QStringLiteral("report"), parameters, rows, error))
+        return rollBack(query, *error, error);
+    if (!deliver(error))
+        return rollBack(query, *error, error);
+    if (!run(query, QStringLiteral("COMMIT")))
+        return rollBack(query, failure(QStringLiteral("cannot be written: %1").arg(reason(query))), error);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/contactlist.h"
+#include "store/people.h"
 #include "store/storelocation.h"
 #include "store/trace.h"
 
@@ -9,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <functional>
 
 class QSqlError;
 
@@ -19,7 +22,8 @@ class QSqlError;
 // of one download are both kept, and two desks importing the same badge at
 // once store each contact once.
 //
-// Every import, trace and prune leaves a row in the store's audit: when (UTC),
+// Every import, trace, prune, roster change and report leaves a row in the
+// store's audit: when (UTC),
 // who (the operating-system user and host, the access mode), what, with which
 // parameters and how many rows it touched. The retention never deletes it.
 //
@@ -27,7 +31,7 @@ class QSqlError;
 class EncounterStore
 {
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
 
     EncounterStore();
     ~EncounterStore();
@@ -113,13 +117,38 @@ public:
     // Every tag seen in the store, as badge or as contact, ascending.
     bool tags(QVector<quint16> *tags, QString *error);
 
+    // The roster: who wears which tag, by tag.
+    bool people(QVector<Person> *people, QString *error);
+    // Replaces the roster as a whole, in one transaction with its audit row
+    // (the counts only: names stay out of the audit).
+    bool replacePeople(const QVector<Person> &people, RosterChange *change, QString *error);
+
+    // One meeting of two tags, as the records of both badges show it.
+    struct Meeting
+    {
+        WallMinute start = undatedMinute;
+        int minutes = 0;
+        bool seenByBoth = false;
+        quint16 seenBy = 0; // the badge that logged it, when only one did
+    };
+    // The dated meetings of `a` and `b` that start in [from, to] (an
+    // invalid day: unbounded), oldest first.
+    bool meetings(quint16 a, quint16 b, const QDate &from, const QDate &to, QVector<Meeting> *meetings,
+                  QString *error);
+
+    // A report made for the case file: its audit row, and `deliver` (which
+    // puts the file in its place) in the same transaction, so a report that
+    // could not be written is not audited and one that was always is.
+    bool recordReport(const QString &parameters, qint64 rows, const std::function<bool(QString *)> &deliver,
+                      QString *error);
+
     struct AuditEntry
     {
         QDateTime at; // UTC
         QString user;
         QString host;
         QString mode;
-        QString action;     // "import", "trace", "prune"
+        QString action;     // "import", "trace", "prune", "people import", "report"
         QString parameters; // a JSON object
         qint64 rows = 0;    // rows touched (trace: rows answered)
     };
@@ -128,6 +157,11 @@ public:
 
     // The schema version found in the database (0 for an empty one).
     int storedVersion() const { return version; }
+
+    // Who is working, as the audit writes it: the operating-system user and
+    // the host.
+    static QString systemUser();
+    static QString systemHost();
 
     // One line from a driver's error: flattened, without Qt's prefixes.
     static QString errorText(const QSqlError &error);

@@ -268,11 +268,27 @@ QString seenByText(const TraceRow &row)
     return row.seenByBoth ? QStringLiteral("both") : QStringLiteral("one");
 }
 
-QByteArray traceCsv(const QVector<TraceRow> &rows)
+namespace {
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+QString csvField(const QString &text)
 {
-    QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via\n";
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString inner = text;
+    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+} // namespace
+
+QByteArray traceCsv(const QVector<TraceRow> &rows, const Roster &people)
+{
+    QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via,name,team\n";
     for (const TraceRow &row : rows) {
-        text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10\n")
+        const Person *person = people.find(row.tag);
+        text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,")
                     .arg(row.tag)
                     .arg(row.degree)
                     .arg(row.contacts)
@@ -282,6 +298,11 @@ QByteArray traceCsv(const QVector<TraceRow> &rows)
                     .arg(wallMinuteText(row.first), wallMinuteText(row.last), seenByText(row),
                          row.hasVia ? QString::number(row.via) : QString())
                     .toLatin1();
+        if (person)
+            text += (csvField(person->name) + QLatin1Char(',') + csvField(person->team)).toUtf8();
+        else
+            text += ',';
+        text += '\n';
     }
     return text;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/people.h"
+
 #include <QDate>
 #include <QVector>
 #include <QtGlobal>
@@ -88,10 +90,11 @@ TraceResult computeTrace(const QVector<Encounter> &encounters, const TraceQuery 
 
 // "one" or "both": which badges logged a row's contacts.
 QString seenByText(const TraceRow &row);
-// The rows as CSV: "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via",
-// tags in decimal (via empty for degree 1), close as true or false; one
-// LF-terminated line each.
-QByteArray traceCsv(const QVector<TraceRow> &rows);
+// The rows as CSV: "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via,name,team",
+// tags in decimal (via empty for degree 1), close as true or false, name and
+// team empty for a tag `people` does not name (or when it is empty); one
+// LF-terminated line each, UTF-8.
+QByteArray traceCsv(const QVector<TraceRow> &rows, const Roster &people = Roster());
 
 // "YYYY-MM-DD hh:mm"
 QString wallMinuteText(WallMinute minute);

@@ -3,6 +3,8 @@
 
 #include "export/contactsmodel.h"
 #include "export/tagsummary.h"
+#include "ops/rights.h"
+#include "ops/storejobs.h"
 #include "ui/contactchart.h"
 #include "ui/datefield.h"
 #include "ui/messages.h"
@@ -185,8 +187,30 @@ void ContactsWindow::updateTraceAction()
 QString ContactsWindow::tagText(int tag) const
 {
     const int row = tags->rowOf(tag);
-    return row < 0 ? QString::number(tag)
-                   : QString(model->contacts().field(tags->total(row).anyRow, ContactList::ContactTag));
+    return tags->tagText(quint16(tag), row < 0 ? QString::number(tag)
+                                               : QString(model->contacts().field(tags->total(row).anyRow,
+                                                                                 ContactList::ContactTag)));
+}
+
+void ContactsWindow::showNamesFrom(const StoreSettings &store)
+{
+    if (!Rights::allows(mode, Rights::Operation::SeeNames) || !store.enabled())
+        return;
+    auto *job = new PeopleJob(store, mode, this);
+    connect(job, &Job::finished, this, [this, job](const Outcome &outcome) {
+        job->deleteLater();
+        if (!outcome.ok()) {
+            qDebug() << "Names not read: " << outcome.detail;
+            return;
+        }
+        QHash<quint16, TagSummary::Name> names;
+        for (const Person &person : job->people())
+            names.insert(person.tag, {person.name, person.team});
+        tags->setNames(names);
+        ui->tableTags->resizeColumnToContents(TagSummary::Tag);
+        updateTraceAction();
+    });
+    job->start();
 }
 
 void ContactsWindow::on_bnTrace_clicked()

@@ -4,6 +4,7 @@
 #include "export/contactlist.h"
 #include "export/contactview.h"
 #include "link/record.h"
+#include "store/storesettings.h"
 
 #include <QDate>
 #include <QKeySequence>
@@ -48,6 +49,9 @@ public:
     // tag. Without an opener (the mode may not trace, or no store is set)
     // the action stays off and `whyNot` is its tool tip.
     void setTracing(const TraceOpener &open, const QString &whyNot);
+    // The names behind the contact tags, read from the store's roster when
+    // the window's mode may see names; for any other mode nothing is read.
+    void showNamesFrom(const StoreSettings &store);
     // What became of the download's contacts in the encounters store, shown
     // under the summary; empty hides it.
     void setStoreNote(const QString &text, bool warning);

@@ -332,6 +332,7 @@ void MainWindow::deliver(const RecordList &records, bool decimal, const StoreOut
         // A window of its own beside this one; it deletes itself when closed.
         auto *contacts = new ContactsWindow(records, decimal, operationMode, this);
         contacts->setStoreNote(note.text, note.warning);
+        contacts->showNamesFrom(operationStore.settings);
         const QString whyNot = whyNoTracing(operationMode);
         if (whyNot.isEmpty()) {
             const StoreSettings settings = operationStore.settings;

@@ -7,12 +7,20 @@ TraceTable::TraceTable(QObject *parent)
     : QAbstractTableModel(parent)
 {}
 
-void TraceTable::setRows(const QVector<TraceRow> &rows, bool decimalIds)
+void TraceTable::setRows(const QVector<TraceRow> &rows, bool decimalIds, const Roster &people)
 {
     beginResetModel();
     list = rows;
     decimal = decimalIds;
+    roster = people;
     endResetModel();
+}
+
+QColor TraceTable::tint(int degree, bool close)
+{
+    if (degree > 1)
+        return close ? QColor(0xf3, 0xdf, 0xe6) : QColor(0xeb, 0xee, 0xf7);
+    return close ? QColor(0xfd, 0xe9, 0xcf) : QColor();
 }
 
 int TraceTable::rowCount(const QModelIndex &parent) const
@@ -42,6 +50,10 @@ QVariant TraceTable::data(const QModelIndex &index, int role) const
         switch (column) {
         case Tag:
             return row.tag;
+        case Name:
+            return roster.name(row.tag).toLower();
+        case Team:
+            return roster.team(row.tag).toLower();
         case Degree:
             return row.degree;
         case Contacts:
@@ -69,6 +81,10 @@ QVariant TraceTable::data(const QModelIndex &index, int role) const
         switch (column) {
         case Tag:
             return tagText(row.tag, decimal);
+        case Name:
+            return roster.name(row.tag);
+        case Team:
+            return roster.team(row.tag);
         case Close:
             return row.close ? tr("Yes") : tr("No");
         case First:
@@ -78,7 +94,9 @@ QVariant TraceTable::data(const QModelIndex &index, int role) const
         case SeenBy:
             return row.seenByBoth ? tr("both badges") : tr("one badge");
         case Via:
-            return row.hasVia ? tagText(row.via, decimal) : QString();
+            if (!row.hasVia)
+                return QString();
+            return roster.find(row.via) ? roster.name(row.via) : tagText(row.via, decimal);
         default:
             return sortValue();
         }
@@ -91,11 +109,16 @@ QVariant TraceTable::data(const QModelIndex &index, int role) const
             return bold;
         }
         return QVariant();
-    case Qt::BackgroundRole:
-        // Besides the words and the bold type, a tint to find them at a glance.
-        return row.close ? QVariant(QColor(0xfd, 0xe9, 0xcf)) : QVariant();
+    case Qt::BackgroundRole: {
+        // Besides the words and the bold type, a tint to find them at a
+        // glance; the second degree in tints of its own.
+        const QColor colour = tint(row.degree, row.close);
+        return colour.isValid() ? QVariant(colour) : QVariant();
+    }
     case Qt::TextAlignmentRole:
-        return int(column == Tag ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+        return int(column == Tag || column == Name || column == Team || column == Via
+                       ? Qt::AlignLeft | Qt::AlignVCenter
+                       : Qt::AlignCenter);
     case Qt::ToolTipRole:
         if (column == Close)
             return row.close ? tr("A close contact: at least this long within 24 hours")
@@ -103,6 +126,8 @@ QVariant TraceTable::data(const QModelIndex &index, int role) const
         if (column == SeenBy)
             return row.seenByBoth ? tr("Logged by both badges at about the same time")
                                   : tr("Logged by one badge only");
+        if (column == Via && row.hasVia)
+            return tr("Reached through tag %1").arg(tagText(row.via, decimal));
         return QVariant();
     default:
         return QVariant();
@@ -117,6 +142,10 @@ QVariant TraceTable::headerData(int section, Qt::Orientation orientation, int ro
         switch (section) {
         case Tag:
             return tr("Tag");
+        case Name:
+            return tr("Name");
+        case Team:
+            return tr("Team");
         case Degree:
             return tr("Degree");
         case Contacts:
@@ -151,7 +180,7 @@ QVariant TraceTable::headerData(int section, Qt::Orientation orientation, int ro
             return tr("The most minutes of contacts within any 24 hours (degree 2: with one tag of "
                       "degree 1)");
         case Via:
-            return tr("Degree 2: the tag of degree 1 through which its peak was reached");
+            return tr("Degree 2: the person of degree 1 through whom its peak was reached");
         default:
             return QVariant();
         }
@@ -159,7 +188,7 @@ QVariant TraceTable::headerData(int section, Qt::Orientation orientation, int ro
     return QVariant();
 }
 
-QByteArray TraceTable::csv(const QVector<TraceRow> &rows)
+QByteArray TraceTable::csv(const QVector<TraceRow> &rows, const Roster &people)
 {
-    return traceCsv(rows);
+    return traceCsv(rows, people);
 }

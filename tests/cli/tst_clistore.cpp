@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <algorithm>
@@ -414,23 +415,23 @@ private slots:
         QTest::newRow("depth 2, JSON") << QStringList{"0x0A", "--depth", "2", "--json"}
                                        << QJsonDocument::fromJson(R"([
             {"tag": 11, "degree": 1, "contacts": 2, "minutes": 20, "peak24h": 20, "close": true,
-             "first": "2026-03-01 09:00", "last": "2026-03-01 12:00", "seenBy": "both", "via": null},
+             "first": "2026-03-01 09:00", "last": "2026-03-01 12:00", "seenBy": "both", "via": null, "name": null, "team": null},
             {"tag": 12, "degree": 1, "contacts": 1, "minutes": 5, "peak24h": 5, "close": false,
-             "first": "2026-03-02 10:00", "last": "2026-03-02 10:00", "seenBy": "one", "via": null},
+             "first": "2026-03-02 10:00", "last": "2026-03-02 10:00", "seenBy": "one", "via": null, "name": null, "team": null},
             {"tag": 13, "degree": 2, "contacts": 1, "minutes": 20, "peak24h": 20, "close": true,
-             "first": "2026-03-01 15:00", "last": "2026-03-01 15:00", "seenBy": "one", "via": 11}])")
+             "first": "2026-03-01 15:00", "last": "2026-03-01 15:00", "seenBy": "one", "via": 11, "name": null, "team": null}])")
                                               .toJson(QJsonDocument::Indented)
                                        << undated;
         QTest::newRow("onset: from two days before") << QStringList{"10", "--onset", "2026-03-04", "--json"}
                                                      << QJsonDocument::fromJson(R"([
             {"tag": 12, "degree": 1, "contacts": 1, "minutes": 5, "peak24h": 5, "close": false,
-             "first": "2026-03-02 10:00", "last": "2026-03-02 10:00", "seenBy": "one", "via": null}])")
+             "first": "2026-03-02 10:00", "last": "2026-03-02 10:00", "seenBy": "one", "via": null, "name": null, "team": null}])")
                                                             .toJson(QJsonDocument::Indented)
                                                      << undated;
         QTest::newRow("CSV, --min-minutes")
             << QStringList{"0X0000000A", "--csv", "--min-minutes", "15", "--to", "2026-03-01"}
-            << QByteArray("tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via\n"
-                          "11,1,2,20,20,true,2026-03-01 09:00,2026-03-01 12:00,both,\n")
+            << QByteArray("tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via,name,team\n"
+                          "11,1,2,20,20,true,2026-03-01 09:00,2026-03-01 12:00,both,,,\n")
             << undated;
         QTest::newRow("table, tag ids as the per-user choice")
             << QStringList{"11"}
@@ -489,6 +490,122 @@ private slots:
         QCOMPARE(run.err, err);
         QCOMPARE(run.code, 0);
         QCOMPARE(run.out, out);
+    }
+
+    // The roster: imported whole (BOM, CR LF, quoting), listed, refused for
+    // the End User, a malformed file changing nothing; names then in every
+    // form of trace output (JSON and CSV with their new keys and columns at
+    // the end) and in the PDF report; the imports and the report audited.
+    void peopleAndNames()
+    {
+        TestEnvironment env;
+        const QString store = env.filePath("store.sqlite");
+        writeFile(env.filePath("a.csv"), csvA);
+        writeFile(env.filePath("b.csv"), csvB);
+        env.writeSettings("encounterStore=" + store + "\n");
+        QCOMPARE(runCli(QStringList{"store", "import", env.filePath("a.csv"), env.filePath("b.csv")} +
+                            as(Administrator),
+                        passwordLine(Administrator))
+                     .code,
+                 0);
+        writeFile(env.filePath("people.csv"), "\xEF\xBB\xBFtag,name,team\r\n0x0A,\"Lima, Ana\",Assembly\r\n"
+                                              "11,Bo Berg,\r\n0X0000000D,Chen Wu,Logistics\r\n");
+        writeFile(env.filePath("bad.csv"), "tag,name,team\n10,Ana Lima,\n12,,Assembly\n");
+        writeFile(env.filePath("fewer.csv"), "tag,name,team\n10,Ana Lima,Assembly\n11,Bo Berg,Night shift\n");
+
+        Run run = runCli(QStringList{"store", "people", "import", env.filePath("people.csv")} + as(SuperUser),
+                         passwordLine(SuperUser));
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.out, QByteArray("Roster replaced: 3 people; 3 added, 0 changed, 0 removed.\n"));
+        run = runCli(QStringList{"store", "people", "import", env.filePath("bad.csv")} + as(Administrator),
+                     passwordLine(Administrator));
+        QCOMPARE(run.code, 7);
+        QVERIFY2(run.err.contains("line 3: the name is empty; the roster was not changed."),
+                 run.err.constData());
+        run = runCli(QStringList{"store", "people", "list", "--json"} + as(Administrator),
+                     passwordLine(Administrator));
+        QCOMPARE(run.code, 0);
+        QCOMPARE(QJsonDocument::fromJson(run.out), QJsonDocument::fromJson(R"([
+            {"tag": 10, "name": "Lima, Ana", "team": "Assembly"},
+            {"tag": 11, "name": "Bo Berg", "team": null},
+            {"tag": 13, "name": "Chen Wu", "team": "Logistics"}])"));
+        for (const QStringList &command :
+             {QStringList{"store", "people", "list"},
+              QStringList{"store", "people", "import", env.filePath("people.csv")}}) {
+            run = runCli(command + as(EndUser), passwordLine(EndUser));
+            QCOMPARE(run.code, 6);
+            QCOMPARE(run.err, QByteArray("kinetrace-cli: User not allowed: the roster of names needs the "
+                                         "Administrator or the Super user mode.\n"));
+            QCOMPARE(run.out, QByteArray());
+        }
+
+        const QStringList trace{"trace", "10", "--depth", "2", "--decimal"};
+        run = runCli(trace + QStringList{"--json"} + as(SuperUser), passwordLine(SuperUser));
+        QCOMPARE(run.code, 0);
+        const QJsonArray rows = QJsonDocument::fromJson(run.out).array();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.at(0).toObject().value("name"), QJsonValue("Bo Berg"));
+        QCOMPARE(rows.at(0).toObject().value("team"), QJsonValue());
+        QCOMPARE(rows.at(1).toObject().value("name"), QJsonValue()); // 12 has no name
+        QCOMPARE(rows.at(2).toObject().value("team"), QJsonValue("Logistics"));
+        QCOMPARE(rows.at(2).toObject().value("via"), QJsonValue(11));
+        run = runCli(trace + QStringList{"--csv"} + as(SuperUser), passwordLine(SuperUser));
+        QCOMPARE(run.out,
+                 QByteArray("tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via,name,team\n"
+                            "11,1,2,20,20,true,2026-03-01 09:00,2026-03-01 12:00,both,,Bo Berg,\n"
+                            "12,1,1,5,5,false,2026-03-02 10:00,2026-03-02 10:00,one,,,\n"
+                            "13,2,1,20,20,true,2026-03-01 15:00,2026-03-01 15:00,one,11,Chen Wu,"
+                            "Logistics\n"));
+        run = runCli(QStringList{"trace", "11", "--decimal"} + as(SuperUser), passwordLine(SuperUser));
+        QCOMPARE(run.out,
+                 QByteArray("TAG  NAME       DEGREE  CONTACTS  MINUTES  PEAK24H  CLOSE  FIRST             "
+                            "LAST              SEEN BY  VIA\n"
+                            "10   Lima, Ana       1         2       20       20  yes    2026-03-01 09:00  "
+                            "2026-03-01 12:00  both\n"
+                            "13   Chen Wu         1         1       20       20  yes    2026-03-01 15:00  "
+                            "2026-03-01 15:00  one\n"));
+
+        // The report, with no display to be had.
+        if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+            QSKIP("pdftotext is not installed (./scripts/install-deps test)");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        process.setProcessEnvironment(environment);
+        const QString pdf = env.filePath("case 10.pdf");
+        process.start(cli(),
+                      trace + QStringList{"--onset", "2026-03-02", "--report", pdf} + as(Administrator));
+        QVERIFY(process.waitForStarted(10000));
+        process.write(passwordLine(Administrator));
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.readAllStandardError(), QByteArray("kinetrace-cli: 1 undated contact left out\n"
+                                                            "kinetrace-cli: Report written to \"" +
+                                                            pdf.toUtf8() + "\"\n"));
+        QCOMPARE(process.exitCode(), 0);
+        QProcess text;
+        text.start("pdftotext", {pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        for (const char *expected :
+             {"Traced person: Lima, Ana (Assembly), tag 10", "Onset: 2026-03-02", "Dates: from 2026-02-28 on",
+              "2 first degree (1 close), 1 second degree (1 close)", "Bo Berg", "Chen Wu"})
+            QVERIFY2(report.contains(QLatin1String(expected)), qPrintable(expected + ("\n" + report)));
+
+        // A second import says what changed; the audit has both and the report.
+        run = runCli(QStringList{"store", "people", "import", env.filePath("fewer.csv")} + as(Administrator),
+                     passwordLine(Administrator));
+        QCOMPARE(run.out, QByteArray("Roster replaced: 2 people; 0 added, 2 changed, 1 removed.\n"));
+        run =
+            runCli(QStringList{"store", "audit", "--json"} + as(Administrator), passwordLine(Administrator));
+        QStringList actions;
+        for (const QJsonValue &entry : QJsonDocument::fromJson(run.out).array())
+            actions << entry.toObject().value("action").toString();
+        QCOMPARE(actions.filter("people import").size(), 2);
+        QCOMPARE(actions.filter("report").size(), 1);
+        QVERIFY(!run.out.contains("Lima"));
     }
 
     // A database that is not a store is refused by every command and left as
@@ -765,7 +882,7 @@ private slots:
             << (QStringList{"store", "stats", "--store", "{dir}/store.sqlite", "--no-store"} + admin)
             << adminPassword << 2 << "--store and --no-store exclude each other \\(see --help\\)";
         QTest::newRow("store without a step") << (QStringList{"store"} + admin) << adminPassword << 2
-                                              << "store needs import, stats, prune or audit.*";
+                                              << "store needs import, stats, prune, audit or people.*";
         QTest::newRow("unknown store step") << (QStringList{"store", "vacuum"} + admin) << adminPassword << 2
                                             << "unknown store step \"vacuum\".*";
         QTest::newRow("import without files") << (QStringList{"store", "import"} + admin) << adminPassword

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QUrl>
 #include <QUrlQuery>
@@ -687,10 +688,11 @@ private slots:
         desk.type(s.path("trace.csv"));
         desk.keys({"Return"});
         QVERIFY(s.messageBox("Trace exposure", {s.mainWindow, trace.id})); // "Done"
-        const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via\n"
-                                    "2020,1,2,20,20,true,2026-03-02 09:00,2026-03-02 14:00,both,\n"
-                                    "3030,1,1,5,5,false,2026-03-03 10:00,2026-03-03 10:00,one,\n"
-                                    "4040,2,1,20,20,true,2026-03-04 11:00,2026-03-04 11:00,one,2020\n";
+        const QByteArray expected =
+            "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via,name,team\n"
+            "2020,1,2,20,20,true,2026-03-02 09:00,2026-03-02 14:00,both,,,\n"
+            "3030,1,1,5,5,false,2026-03-03 10:00,2026-03-03 10:00,one,,,\n"
+            "4040,2,1,20,20,true,2026-03-04 11:00,2026-03-04 11:00,one,2020,,\n";
         QCOMPARE(readFile(s.path("trace.csv")), expected);
         // No connection was tried for it.
         QVERIFY(!s.log().contains("Could not open device!"));
@@ -790,6 +792,54 @@ private slots:
         QVERIFY(pollUntil([&] { return team.log().contains("Exposure traced: "); }));
         QThread::msleep(1000);
         QVERIFY(desk.screenshot(trace.id, out + "/trace-window.png"));
+        desk.focus(trace.id);
+        desk.keys({"ctrl+w"});
+        QVERIFY(desk.waitUntilGone(trace.id));
+
+        // The people behind the tags, from the roster, then the same trace
+        // by name, and the report for the case file.
+        const QString roster = team.path("roster.csv");
+        QFile rosterFile(roster);
+        QVERIFY(rosterFile.open(QIODevice::WriteOnly));
+        rosterFile.write("tag,name,team\n"
+                         "0x0A11,Ana Lima,Assembly\n0x0B22,Bo Berg,Assembly\n0x0C33,Chen Wu,Logistics\n"
+                         "0x0D44,Dana Ortiz,Logistics\n0x0E55,Emil Novak,Quality\n"
+                         "0x0F01,Farah Said,Visitors\n0x0F02,Gus Lind,Visitors\n0x0F03,Hana Mori,Visitors\n"
+                         "0x0F04,Ivo Petrov,Visitors\n0x0F05,Jo Adams,Visitors\n0x0F06,Kim Berg,Visitors\n");
+        rosterFile.close();
+        const auto cli = [&](const QStringList &arguments) {
+            QProcess process;
+            process.start(QStringLiteral(KINETRACE_CLI_PATH),
+                          arguments + QStringList{"--store", team.path("encounters.sqlite"), "--mode",
+                                                  "administrator", "--password-stdin"});
+            process.waitForStarted(10000);
+            process.write(QByteArray(TestSecrets::administratorPassword) + '\n');
+            process.closeWriteChannel();
+            process.waitForFinished(60000);
+            return process.exitCode();
+        };
+        QCOMPARE(cli({"store", "people", "import", roster}), 0);
+        team.perform(5);
+        team.enterPassword(Administrator, TestSecrets::administratorPassword);
+        const Desktop::Window named = desk.waitForWindow(team.pid(), "Trace exposure", {team.mainWindow});
+        QVERIFY(!named.id.isEmpty());
+        desk.focus(named.id);
+        desk.type(QStringLiteral("0x%1").arg(tags.first(), 0, 16));
+        desk.keys({"Tab", "Down", "shift+Tab", "Return"}); // both degrees
+        QVERIFY(pollUntil([&] { return team.log().count("Exposure traced: ") == 2; }));
+        QThread::msleep(1000);
+        QVERIFY(desk.screenshot(named.id, out + "/trace-window-names.png"));
+
+        const QString pdf = team.path("report.pdf");
+        QCOMPARE(cli({"trace", QStringLiteral("0x%1").arg(tags.first(), 0, 16), "--depth", "2", "--onset",
+                      "2026-03-09", "--report", pdf}),
+                 0);
+        QProcess pages;
+        pages.start(QStringLiteral("pdftoppm"),
+                    {"-png", "-r", "80", "-f", "1", "-l", "1", "-singlefile", pdf, out + "/report-page"});
+        QVERIFY(pages.waitForFinished(30000));
+        QCOMPARE(pages.exitCode(), 0);
+        QVERIFY(QFile::exists(out + "/report-page.png"));
     }
 };
 

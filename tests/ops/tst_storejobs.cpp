@@ -2,6 +2,7 @@
 // typed in decimal or hexadecimal, a range refused when it runs backwards, a
 // job that ends once with its outcome, on the thread that started it, and a
 // reading job that leaves no store behind.
+#include "ops/rosterfile.h"
 #include "ops/storejobs.h"
 #include "ops/tracerequest.h"
 
@@ -153,6 +154,124 @@ private slots:
         QCOMPARE(trace.result().rows.size(), 2);
         QVERIFY(trace.result().rows.at(0).close);
         QCOMPARE(trace.result().rows.at(1).via, quint16(2));
+    }
+
+    // A roster file: the header, tags either way, quoting, UTF-8 with or
+    // without a BOM, CR LF; the first bad line named, nothing taken from it.
+    void rosterFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("people"); // "tag=name/team;..." or the error
+        const QByteArray header = "tag,name,team\n";
+        QTest::newRow("decimal and hex tags, empty team")
+            << header + "2581,Ana Lima,Assembly\n0xE55,Bo Berg,\n"
+            << "2581=Ana Lima/Assembly;3669=Bo Berg/";
+        QTest::newRow("BOM, CR LF and blank lines")
+            << QByteArray("\xEF\xBB\xBFtag,name,team\r\n\r\n7,Chen Wu,Logistics\r\n")
+            << "7=Chen Wu/Logistics";
+        QTest::newRow("quoted comma and quote") << header + "1,\"Lima, Ana \"\"Nana\"\"\",\"A, B\"\n"
+                                                << "1=Lima, Ana \"Nana\"/A, B";
+        QTest::newRow("UTF-8 names") << header + "9,Dana \xC3\x96l\xC3\xA7"
+                                                 "er,\n"
+                                     << QString::fromUtf8("9=Dana Ölçer/");
+        QTest::newRow("header in other case and blanks") << QByteArray("Tag, Name ,TEAM\n1,A,\n") << "1=A/";
+        QTest::newRow("an empty roster") << header << "";
+        QTest::newRow("no header") << QByteArray("1,Ana,\n")
+                                   << "line 1: the header must be \"tag,name,team\"";
+        QTest::newRow("an empty file") << QByteArray() << "line 1: the header must be \"tag,name,team\"";
+        QTest::newRow("bad tag on line 3")
+            << header + "1,Ana,\n0x10000,Bo,\n"
+            << "line 3: \"0x10000\" is no tag id: a number from 0 to 65535, or 0x0 to 0xFFFF";
+        QTest::newRow("two fields") << header + "1,Ana\n"
+                                    << "line 2: 2 fields where tag, name and team are 3";
+        QTest::newRow("no name") << header + "1, ,A\n"
+                                 << "line 2: the name is empty";
+        QTest::newRow("a tag twice, written two ways") << header + "42,Ana,\n0x2A,Bo,\n"
+                                                       << "line 3: tag 0x2A is given a second time";
+        QTest::newRow("quote left open") << header + "1,\"Ana,\n"
+                                         << "line 2: a quoted field does not end where it should";
+        QTest::newRow("Latin-1, not UTF-8") << header + "1,J\xF6rg,\n"
+                                            << "line 2: not UTF-8 text";
+    }
+    void rosterFile()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, people);
+        QVector<Person> parsed;
+        QString error;
+        const bool ok = RosterFile::parse(bytes, &parsed, &error);
+        QStringList got;
+        for (const Person &p : qAsConst(parsed))
+            got << QStringLiteral("%1=%2/%3").arg(p.tag).arg(p.name, p.team);
+        QCOMPARE(ok ? got.join(';') : error, people);
+        if (ok) {
+            // What write() makes reads back the same.
+            QVector<Person> again;
+            QVERIFY(RosterFile::parse(RosterFile::write(parsed), &again, &error));
+            QCOMPARE(again.size(), parsed.size());
+            for (const Person &p : qAsConst(parsed))
+                QVERIFY(Roster(again).find(p.tag) && *Roster(again).find(p.tag) == p);
+        } else {
+            QVERIFY(parsed.isEmpty());
+        }
+    }
+
+    // A roster import: refused for the End User, a bad file changes nothing,
+    // a good one says what changed; names come with a trace only for the
+    // modes that may see them.
+    void rosterImportAndNamesInATrace()
+    {
+        const QString store = dir.filePath("people.sqlite");
+        const QString contacts = dir.filePath("met.csv");
+        QFile file(contacts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("My_tag_id,RF_tag_id,Contact_duration,Date,Time\n1,2,20,2026-03-02,\"09:00\"\n");
+        file.close();
+        ImportJob import(sqliteAt(store), {{"met", contacts, ContactList()}}, Administrator);
+        QCOMPARE(finishes(import), 1);
+        QVERIFY2(import.outcome().ok(), qPrintable(import.outcome().detail));
+
+        const auto writeRoster = [&](const QString &name, const QByteArray &bytes) {
+            QFile roster(dir.filePath(name));
+            roster.open(QIODevice::WriteOnly);
+            roster.write(bytes);
+            return roster.fileName();
+        };
+        const QString good = writeRoster("roster.csv", "tag,name,team\n1,Ana Lima,Assembly\n2,Bo Berg,\n");
+        const QString bad = writeRoster("bad.csv", "tag,name,team\n1,Ana Lima,Assembly\n2\n");
+
+        PeopleImportJob endUser(sqliteAt(store), good, EndUser);
+        QCOMPARE(finishes(endUser), 1);
+        QCOMPARE(endUser.outcome().kind, Outcome::Kind::NotAllowed);
+
+        PeopleImportJob first(sqliteAt(store), good, SuperUser);
+        QCOMPARE(finishes(first), 1);
+        QVERIFY2(first.outcome().ok(), qPrintable(first.outcome().detail));
+        QCOMPARE(first.change().added, qint64(2));
+
+        PeopleImportJob malformed(sqliteAt(store), bad, Administrator);
+        QCOMPARE(finishes(malformed), 1);
+        QCOMPARE(malformed.outcome().kind, Outcome::Kind::Invalid);
+        QVERIFY2(malformed.outcome().detail.contains("line 3: 1 fields") &&
+                     malformed.outcome().detail.endsWith("the roster was not changed."),
+                 qPrintable(malformed.outcome().detail));
+
+        PeopleJob list(sqliteAt(store), Administrator);
+        QCOMPARE(finishes(list), 1);
+        QCOMPARE(list.people().size(), 2);
+        PeopleJob listForEndUser(sqliteAt(store), EndUser);
+        QCOMPARE(finishes(listForEndUser), 1);
+        QCOMPARE(listForEndUser.outcome().kind, Outcome::Kind::NotAllowed);
+
+        TraceQuery query;
+        query.tag = 1;
+        TraceJob named(sqliteAt(store), query, SuperUser);
+        QCOMPARE(finishes(named), 1);
+        QCOMPARE(named.people().name(2), QStringLiteral("Bo Berg"));
+        TraceJob unnamed(sqliteAt(store), query);
+        QCOMPARE(finishes(unnamed), 1);
+        QVERIFY(unnamed.outcome().ok());
+        QVERIFY(unnamed.people().isEmpty());
     }
 };
 

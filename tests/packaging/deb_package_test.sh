@@ -209,7 +209,7 @@ complete_line() {
 }
 [ "$(complete_line '')" = "config download ports store trace watch " ] ||
     fail "completion of a command gives '$(complete_line '')'"
-[ "$(complete_line 'store ')" = "audit import prune stats " ] ||
+[ "$(complete_line 'store ')" = "audit import people prune stats " ] ||
     fail "completion of the store's steps gives '$(complete_line 'store ')'"
 [ "$(complete_line 'config apply --dr')" = "--dry-run " ] ||
     fail "completion of config's options gives '$(complete_line 'config apply --dr')'"

@@ -156,6 +156,14 @@ private slots:
     void retentionAndPrune();
     void upgrade();
     void upgradeFromSchema2();
+    void upgradeFromSchema3();
+    void rosterReplacedWholeAndAudited_data()
+    {
+        backends();
+    }
+    void rosterReplacedWholeAndAudited();
+    void meetingsOfTwoTags();
+    void reportAuditedWithItsFile();
     void refusesForeignAndNewer();
     void verdicts_data();
     void verdicts();
@@ -592,7 +600,7 @@ void TestEncounterStore::upgradeFromSchema2()
                            "INSERT INTO tags VALUES (1), (2), (9)"}));
     EncounterStore store;
     QVERIFY(openStore(store, path));
-    QCOMPARE(store.storedVersion(), 3);
+    QCOMPARE(store.storedVersion(), EncounterStore::schemaVersion);
     QString error;
     QVector<quint16> tags;
     QVERIFY2(store.tags(&tags, &error), qPrintable(error));
@@ -607,6 +615,157 @@ void TestEncounterStore::upgradeFromSchema2()
     QCOMPARE(traced.rows.size(), 1);
     QVERIFY2(store.audit(QDateTime(), &audit, &error), qPrintable(error));
     QCOMPARE(audit.size(), 1);
+}
+
+void TestEncounterStore::upgradeFromSchema3()
+{
+    // Schema 3 as it was, with contacts and an audit row.
+    const QString path = dir.filePath(QStringLiteral("schema3.sqlite"));
+    QVERIFY(rawExec(
+        path, {"CREATE TABLE kinetrace_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+               "CREATE TABLE contacts (badge INTEGER NOT NULL, tag INTEGER NOT NULL, "
+               "start_minute BIGINT NOT NULL, minutes INTEGER NOT NULL, occurrence INTEGER NOT "
+               "NULL, PRIMARY KEY (badge, start_minute, tag, minutes, occurrence)) WITHOUT ROWID",
+               "CREATE TABLE imports (badge INTEGER PRIMARY KEY, last_import BIGINT NOT NULL)",
+               "CREATE TABLE tags (tag INTEGER PRIMARY KEY)",
+               "CREATE INDEX contacts_by_tag ON contacts (tag, start_minute)",
+               "CREATE TABLE audit (id INTEGER PRIMARY KEY AUTOINCREMENT, at_ms BIGINT NOT NULL, "
+               "os_user TEXT NOT NULL, host TEXT NOT NULL, mode TEXT NOT NULL, action TEXT NOT "
+               "NULL, parameters TEXT NOT NULL, rows_touched BIGINT NOT NULL)",
+               "CREATE INDEX audit_by_time ON audit (at_ms)",
+               "INSERT INTO kinetrace_meta VALUES ('schema_version', '3')",
+               "INSERT INTO contacts VALUES (1, 2, 3530050540, 20, 0)", "INSERT INTO tags VALUES (1), (2)",
+               "INSERT INTO audit VALUES (1, 5, 'ana', 'desk1', 'Administrator', 'import', '{}', 1)"}));
+    EncounterStore store;
+    QVERIFY(openStore(store, path));
+    QCOMPARE(store.storedVersion(), 4);
+    QString error;
+    QVector<Person> people;
+    QVERIFY2(store.people(&people, &error), qPrintable(error));
+    QVERIFY(people.isEmpty());
+    RosterChange change;
+    QVERIFY2(store.replacePeople({{2, QStringLiteral("Bo Berg"), QString()}}, &change, &error),
+             qPrintable(error));
+    QVERIFY2(store.people(&people, &error), qPrintable(error));
+    QCOMPARE(people, (QVector<Person>{{2, QStringLiteral("Bo Berg"), QStringLiteral("")}}));
+    QVector<EncounterStore::AuditEntry> audit;
+    QVERIFY2(store.audit(QDateTime(), &audit, &error), qPrintable(error));
+    QCOMPARE(audit.size(), 2);
+    QCOMPARE(audit.first().user, QStringLiteral("ana"));
+    EncounterStore::Stats stats;
+    QVERIFY2(store.stats(&stats, &error), qPrintable(error));
+    QCOMPARE(stats.contacts, qint64(1));
+}
+
+// The roster is replaced as a whole; each replacement says what it added,
+// changed and removed, and leaves those counts (never a name) in the audit.
+void TestEncounterStore::rosterReplacedWholeAndAudited()
+{
+    FRESH_STORE(store);
+    store.setAuditMode(QStringLiteral("Administrator"));
+    QString error;
+    const QVector<Person> first{{10, QStringLiteral("Ana Lima"), QStringLiteral("Assembly")},
+                                {11, QStringLiteral("Bo Berg"), QString()},
+                                {12, QStringLiteral("Chen Wu"), QStringLiteral("Logistics")}};
+    // Bo changes team, Chen leaves, Dana (with a name in UTF-8) comes.
+    const QVector<Person> second{{10, QStringLiteral("Ana Lima"), QStringLiteral("Assembly")},
+                                 {11, QStringLiteral("Bo Berg"), QStringLiteral("Assembly")},
+                                 {13, QString::fromUtf8("Dana Ölçer"), QString()}};
+    RosterChange change;
+    QVERIFY2(store.replacePeople(first, &change, &error), qPrintable(error));
+    QCOMPARE(QVector<qint64>({change.people, change.added, change.changed, change.removed}),
+             QVector<qint64>({3, 3, 0, 0}));
+    QVERIFY2(store.replacePeople(second, &change, &error), qPrintable(error));
+    QCOMPARE(QVector<qint64>({change.people, change.added, change.changed, change.removed}),
+             QVector<qint64>({3, 1, 1, 1}));
+    QVector<Person> people;
+    QVERIFY2(store.people(&people, &error), qPrintable(error));
+    QCOMPARE(people.size(), 3);
+    QCOMPARE(people.at(1).team, QStringLiteral("Assembly"));
+    QCOMPARE(people.at(2).name, QString::fromUtf8("Dana Ölçer"));
+    QCOMPARE(people.at(2).team, QString(""));
+    // The same roster again changes nothing, and says so.
+    QVERIFY2(store.replacePeople(second, &change, &error), qPrintable(error));
+    QCOMPARE(QVector<qint64>({change.added, change.changed, change.removed}), QVector<qint64>({0, 0, 0}));
+
+    QVector<EncounterStore::AuditEntry> audit;
+    QVERIFY2(store.audit(QDateTime(), &audit, &error), qPrintable(error));
+    QStringList got;
+    for (const EncounterStore::AuditEntry &e : qAsConst(audit)) {
+        QCOMPARE(e.mode, QStringLiteral("Administrator"));
+        QVERIFY2(!e.parameters.contains(QLatin1String("Ana")), qPrintable(e.parameters));
+        got << QStringLiteral("%1 %2 %3").arg(e.action).arg(e.rows).arg(e.parameters);
+    }
+    QCOMPARE(got, (QStringList{"people import 3 {\"added\":3,\"changed\":0,\"people\":3,\"removed\":0}",
+                               "people import 3 {\"added\":1,\"changed\":1,\"people\":3,\"removed\":1}",
+                               "people import 0 {\"added\":0,\"changed\":0,\"people\":3,\"removed\":0}"}));
+    // A new store that holds only a roster stays when it is closed.
+    store.close();
+    QVERIFY(openStore(store, where));
+    QVERIFY2(store.people(&people, &error), qPrintable(error));
+    QCOMPARE(people.size(), 3);
+    // An empty roster names nobody.
+    QVERIFY2(store.replacePeople({}, &change, &error), qPrintable(error));
+    QCOMPARE(change.removed, qint64(3));
+    QVERIFY2(store.people(&people, &error), qPrintable(error));
+    QVERIFY(people.isEmpty());
+}
+
+// The meetings of two tags, whichever badge logged them: one logged by both
+// within two minutes is one meeting; undated ones and those out of the
+// range are left out; other pairs never come in.
+void TestEncounterStore::meetingsOfTwoTags()
+{
+    FRESH_STORE(store);
+    EncounterStore::ImportResult imported;
+    QString error;
+    QVERIFY2(store.import(contacts({"1 2 10 2026-03-02 09:00", "2 1 12 2026-03-02 09:01",
+                                    "2 1 5 2026-03-03 10:00", "1 2 7 2026-03-05 08:00", "1 2 4 -",
+                                    "1 3 30 2026-03-02 09:00", "3 2 30 2026-03-02 09:00"}),
+                          &imported, &error),
+             qPrintable(error));
+    QVector<EncounterStore::Meeting> meetings;
+    QVERIFY2(store.meetings(2, 1, QDate(), QDate(2026, 3, 4), &meetings, &error), qPrintable(error));
+    QStringList got;
+    for (const EncounterStore::Meeting &m : qAsConst(meetings))
+        got << QStringLiteral("%1 %2 %3")
+                   .arg(wallMinuteText(m.start))
+                   .arg(m.minutes)
+                   .arg(m.seenByBoth ? QStringLiteral("both") : QString::number(m.seenBy));
+    QCOMPARE(got, (QStringList{"2026-03-02 09:00 12 both", "2026-03-03 10:00 5 2"}));
+}
+
+// A report's row goes into the audit with the file it was written to; when
+// the file cannot be put in place, neither is the row.
+void TestEncounterStore::reportAuditedWithItsFile()
+{
+    FRESH_STORE(store);
+    EncounterStore::ImportResult imported;
+    QString error;
+    QVERIFY2(store.import(contacts({"1 2 10 2026-03-02 09:00"}), &imported, &error), qPrintable(error));
+    QVERIFY(!store.recordReport(
+        QStringLiteral("{\"tag\":1}"), 1,
+        [](QString *why) {
+            *why = QStringLiteral("Cannot write \"r.pdf\": disk full.");
+            return false;
+        },
+        &error));
+    QCOMPARE(error, QStringLiteral("Cannot write \"r.pdf\": disk full."));
+    bool delivered = false;
+    QVERIFY2(store.recordReport(
+                 QStringLiteral("{\"tag\":1}"), 1,
+                 [&](QString *) {
+                     delivered = true;
+                     return true;
+                 },
+                 &error),
+             qPrintable(error));
+    QVERIFY(delivered);
+    QVector<EncounterStore::AuditEntry> audit;
+    QVERIFY2(store.audit(QDateTime(), &audit, &error), qPrintable(error));
+    QCOMPARE(audit.size(), 2);
+    QCOMPARE(audit.last().action, QStringLiteral("report"));
+    QCOMPARE(audit.last().parameters, QStringLiteral("{\"tag\":1}"));
 }
 
 void TestEncounterStore::refusesForeignAndNewer()

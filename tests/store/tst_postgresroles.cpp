@@ -166,6 +166,11 @@ void TestPostgresRoles::statements_data()
         {"change the audit", changeAudit, false, false, false},
         {"empty the audit", emptyAudit, false, false, false},
         {"drop a table", dropContacts, false, false, false},
+        // Names: tracers read them, administrators replace them, desks neither.
+        {"read the roster", QStringLiteral("SELECT name, team FROM people"), false, true, true},
+        {"replace the roster", QStringLiteral("DELETE FROM people"), false, false, true},
+        {"add a person", QStringLiteral("INSERT INTO people VALUES (7, 'Ana Lima', '')"), false, false, true},
+        {"change a person", QStringLiteral("UPDATE people SET name = 'x'"), false, false, false},
     };
     for (const Case &c : cases) {
         QTest::addRow("desk: %s", c.name) << "kinetrace_desk" << c.statement << c.desk;
@@ -221,15 +226,24 @@ void TestPostgresRoles::storeAsEachRole()
         QCOMPARE(stats.contacts, qint64(3));
         qint64 removed = 0;
         QVERIFY(!store.prune(QDate(2026, 3, 3), &removed, &error));
+        // It reads the roster, and cannot replace it.
+        QVector<Person> people;
+        QVERIFY2(store.people(&people, &error), qPrintable(error));
+        RosterChange change;
+        QVERIFY(!store.replacePeople({{3, QStringLiteral("Ana Lima"), QString()}}, &change, &error));
     }
     {
-        // An administrator prunes.
+        // An administrator prunes and replaces the roster.
         RoleEnvironment as(QStringLiteral("kinetrace_admin"));
         EncounterStore store;
         QVERIFY2(store.open(location, &error, EncounterStore::Access::Read), qPrintable(error));
         qint64 removed = 0;
         QVERIFY2(store.prune(QDate(2026, 3, 3), &removed, &error), qPrintable(error));
         QCOMPARE(removed, qint64(1));
+        RosterChange change;
+        QVERIFY2(store.replacePeople({{3, QStringLiteral("Ana Lima"), QString()}}, &change, &error),
+                 qPrintable(error));
+        QCOMPARE(change.added, qint64(1));
     }
 }
 

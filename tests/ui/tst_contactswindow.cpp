@@ -9,6 +9,7 @@
 #include "export/tagsummary.h"
 #include "mailcatcher.h"
 #include "modal.h"
+#include "store/encounterstore.h"
 #include "testenv.h"
 #include "ui/contactchart.h"
 
@@ -202,6 +203,8 @@ private slots:
     void saveCsvWritesTheDownload();
     void sendToHrRefusedToEndUser();
     void traceThisTag();
+    void namesInTheTagSummary_data();
+    void namesInTheTagSummary();
     void eachFileSetsTheDateFields();
     void keyboardOnly();
     void viewsFollowEveryFilter();
@@ -569,6 +572,67 @@ void TestContactsWindow::traceThisTag()
     QApplication::sendEvent(table->viewport(), &event);
     QTRY_VERIFY(menuShown);
     QCOMPARE(opened, (QList<int>{20, 24, second.toInt()}));
+    window->close();
+}
+
+// The tag summary and the trace action's tip name the people behind the
+// contact tags for the modes that may see names; the End User sees tags only.
+void TestContactsWindow::namesInTheTagSummary_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("names");
+    QTest::newRow("Administrator") << int(Administrator) << true;
+    QTest::newRow("Super user") << int(SuperUser) << true;
+    QTest::newRow("End User") << int(EndUser) << false;
+}
+
+void TestContactsWindow::namesInTheTagSummary()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, names);
+    StoreSettings store;
+    QString error;
+    store.location = StoreLocation::parse(env->filePath(QStringLiteral("names.sqlite")), &error);
+    {
+        EncounterStore roster;
+        QVERIFY2(roster.open(store.location, &error), qPrintable(error));
+        RosterChange change;
+        QVERIFY2(roster.replacePeople({{20, QStringLiteral("Ana Lima"), QStringLiteral("Assembly")},
+                                       {21, QStringLiteral("Bo Berg"), QString()}},
+                                      &change, &error),
+                 qPrintable(error));
+    }
+    QPointer<ContactsWindow> window = shown(new ContactsWindow(records(), true, AccessMode(mode)));
+    QVERIFY(window);
+    window->setTracing([](quint16) {}, QString());
+    window->showNamesFrom(store);
+    auto *tags = window->findChild<QTableView *>(QStringLiteral("tableTags"));
+    QStringList shown;
+    const auto read = [&] {
+        shown.clear();
+        for (int r = 0; r < tags->model()->rowCount(); ++r)
+            shown << tags->model()->index(r, TagSummary::Tag).data().toString();
+        return shown;
+    };
+    if (names) {
+        QTRY_VERIFY(read().contains(QStringLiteral("Ana Lima (20)")));
+        QVERIFY(shown.contains(QStringLiteral("Bo Berg (21)")));
+        QVERIFY(shown.contains(QStringLiteral("22")));
+        const int ana = shown.indexOf(QStringLiteral("Ana Lima (20)"));
+        QCOMPARE(tags->model()->index(ana, TagSummary::Tag).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Ana Lima, Assembly"));
+        auto *table = window->findChild<QTableView *>(QStringLiteral("tableContacts"));
+        table->selectRow(0);
+        QVERIFY(window->findChild<QPushButton *>(QStringLiteral("bnTrace"))
+                    ->toolTip()
+                    .startsWith(QLatin1String("Who met contact tag Ana Lima (20), and whom did they meet?")));
+    } else {
+        // Nothing to wait for: no read is even started.
+        QCoreApplication::processEvents();
+        read();
+        QVERIFY(!shown.join(' ').contains(QLatin1String("Ana")));
+        QVERIFY(shown.contains(QStringLiteral("20")));
+    }
     window->close();
 }
 

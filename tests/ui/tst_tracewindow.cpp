@@ -12,6 +12,7 @@
 #include "store/encounterstore.h"
 #include "testenv.h"
 #include "ui/contactchart.h"
+#include "ui/networkview.h"
 #include "ui/tracetable.h"
 
 #include <QAbstractItemModel>
@@ -25,12 +26,16 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableView>
+#include <QTableWidget>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -74,8 +79,10 @@ QStringList shownRows(const QTableView *table)
     const QAbstractItemModel *model = table->model();
     for (int r = 0; r < model->rowCount(); ++r) {
         QStringList cells;
-        for (int c = 0; c < model->columnCount(); ++c)
-            cells << model->index(r, c).data().toString();
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (!table->isColumnHidden(c))
+                cells << model->index(r, c).data().toString();
+        }
         rows << cells.join(QLatin1Char('|'));
     }
     return rows;
@@ -116,6 +123,13 @@ private slots:
     void saveCsvAndSendToHr();
     void storeThatCannotBeOpened();
     void keysWordsAndPlace();
+    void tagOfText_data();
+    void tagOfText();
+    void namesForTheModesThatMaySeeThem();
+    void pictureSelectsAndTraces();
+    void meetingsAndTracingFromARow();
+    void endUserSeesNoName();
+    void reportSaved();
 
 private:
     TraceWindow *open(bool decimal = true);
@@ -139,6 +153,13 @@ void TestTraceWindow::initTestCase()
         QVERIFY2(filled.import(contacts, &imported, &error), qPrintable(error));
         QCOMPARE(imported.added, qint64(contacts.size()));
     }
+    // Windows opened without a mode that may see names show none of these.
+    RosterChange change;
+    QVERIFY2(filled.replacePeople({{42, QStringLiteral("Ana Lima"), QStringLiteral("Assembly")},
+                                   {21, QStringLiteral("Bo Berg"), QString()},
+                                   {99, QStringLiteral("Chen Wu"), QStringLiteral("Logistics")}},
+                                  &change, &error),
+             qPrintable(error));
 }
 
 TraceWindow *TestTraceWindow::open(bool decimal)
@@ -399,11 +420,12 @@ void TestTraceWindow::saveCsvAndSendToHr()
     trace(window, QStringLiteral("0x2A"));
     QVERIFY(save->isEnabled() && mail->isEnabled());
 
-    const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via\n"
-                                "9,1,1,30,30,true,2026-02-20 10:00,2026-02-20 10:00,one,\n"
-                                "21,1,3,15,15,true,2026-03-02 09:00,2026-03-03 08:00,both,\n"
-                                "7,1,1,10,10,false,2026-03-04 10:00,2026-03-04 10:00,one,\n"
-                                "99,2,1,20,20,true,2026-03-03 12:00,2026-03-03 12:00,one,21\n";
+    // Without names (a window that was given no mode) name and team stay empty.
+    const QByteArray expected = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via,name,team\n"
+                                "9,1,1,30,30,true,2026-02-20 10:00,2026-02-20 10:00,one,,,\n"
+                                "21,1,3,15,15,true,2026-03-02 09:00,2026-03-03 08:00,both,,,\n"
+                                "7,1,1,10,10,false,2026-03-04 10:00,2026-03-04 10:00,one,,,\n"
+                                "99,2,1,20,20,true,2026-03-03 12:00,2026-03-03 12:00,one,21,,\n";
 
     // Sorted by a column first: the file keeps the trace's order.
     window->findChild<QTableView *>(QStringLiteral("tableRows"))
@@ -555,6 +577,245 @@ void TestTraceWindow::keysWordsAndPlace()
     QVERIFY(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window->findChild<QLineEdit *>(QStringLiteral("edTag")), Qt::Key_W, Qt::ControlModifier);
     QTRY_VERIFY(!window);
+}
+
+// Chooses the entry of the next popup menu that has `text`.
+static void chooseFromMenu(const QString &text)
+{
+    QTimer::singleShot(0, [text] {
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        for (QAction *action : menu->actions()) {
+            if (action->text() == text) {
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        }
+        menu->close();
+    });
+}
+
+// The tag a text names: a tag, a name as the list offers it, or a name one
+// person has.
+void TestTraceWindow::tagOfText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("tag"); // -1: none
+    QTest::newRow("decimal tag") << "42" << 42;
+    QTest::newRow("hex tag") << "0X0000002A" << 42;
+    QTest::newRow("as offered") << "Bo Berg (21)" << 21;
+    QTest::newRow("as offered, hex") << "Ana Lima (0X0000002A)" << 42;
+    QTest::newRow("a name, any case") << "chen wu" << 99;
+    QTest::newRow("a name two people share") << "Sam Twin" << -1;
+    QTest::newRow("part of a name") << "Ana" << -1;
+    QTest::newRow("no such name") << "Nobody" << -1;
+}
+
+void TestTraceWindow::tagOfText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, tag);
+    const Roster people({{42, QStringLiteral("Ana Lima"), QString()},
+                         {21, QStringLiteral("Bo Berg"), QString()},
+                         {99, QStringLiteral("Chen Wu"), QString()},
+                         {5, QStringLiteral("Sam Twin"), QString()},
+                         {6, QStringLiteral("Sam Twin"), QString()}});
+    quint16 found = 0;
+    QCOMPARE(TraceWindow::tagOf(text, people, &found), tag >= 0);
+    if (tag >= 0)
+        QCOMPARE(int(found), tag);
+    QCOMPARE(TraceWindow::nameSuggestions(people, QStringLiteral("sam"), true),
+             (QStringList{"Sam Twin (5)", "Sam Twin (6)"}));
+}
+
+// Name and Team beside the tags, the via by name, the traced person named in
+// the summary with the counts per degree, the second degree tinted apart,
+// and names offered in the tag field.
+void TestTraceWindow::namesForTheModesThatMaySeeThem()
+{
+    TraceWindow *window = open();
+    QVERIFY(window);
+    window->setAccessMode(SuperUser);
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("edTag"));
+    // The roster arrives aside: typed until the list offers the name.
+    QTRY_VERIFY([&] {
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("bo b"));
+        return field->completer()->completionModel()->rowCount() == 1;
+    }());
+    QCOMPARE(field->completer()->completionModel()->index(0, 0).data().toString(),
+             QStringLiteral("Bo Berg (21)"));
+    window->findChild<QComboBox *>(QStringLiteral("cbDepth"))->setCurrentIndex(1);
+    trace(window, QStringLiteral("Ana Lima (42)"));
+
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableRows"));
+    QCOMPARE(shownRows(table), (QStringList{
+                                   "9|||1|1|30|30|Yes|2026-02-20 10:00|2026-02-20 10:00|one badge|",
+                                   "21|Bo Berg||1|3|15|15|Yes|2026-03-02 09:00|2026-03-03 08:00|both badges|",
+                                   "7|||1|1|10|10|No|2026-03-04 10:00|2026-03-04 10:00|one badge|",
+                                   "99|Chen Wu|Logistics|2|1|20|20|Yes|2026-03-03 12:00|2026-03-03 12:00|one "
+                                   "badge|Bo Berg",
+                               }));
+    const QString summary = window->findChild<QLabel *>(QStringLiteral("labelSummary"))->text();
+    QVERIFY2(summary.startsWith(QLatin1String("<b>Ana Lima</b> (tag 42)")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("3 first degree (2 close), 1 second degree (1 close).")),
+             qPrintable(summary));
+    const auto tint = [&](int row) {
+        return table->model()->index(row, 0).data(Qt::BackgroundRole).value<QColor>();
+    };
+    QVERIFY(tint(3).isValid() && tint(3) != tint(0)); // second degree, close, apart from first degree, close
+    QVERIFY(window->findChild<QGroupBox *>(QStringLiteral("grChart"))
+                ->title()
+                .contains(QLatin1String("Ana Lima")));
+    window->close();
+}
+
+// A click on a person in the picture selects their row; a double-click
+// traces them in the same window.
+void TestTraceWindow::pictureSelectsAndTraces()
+{
+    TraceWindow *window = open();
+    QVERIFY(window);
+    window->setAccessMode(Administrator);
+    window->findChild<QComboBox *>(QStringLiteral("cbDepth"))->setCurrentIndex(1);
+    trace(window, QStringLiteral("42"));
+    auto *picture = window->findChild<NetworkView *>(QStringLiteral("viewNetwork"));
+    QVERIFY(picture->isVisible());
+    QCOMPARE(picture->picture().allNodes().size(), 5);
+    // 99 is the fourth row, reached through Bo Berg.
+    const QPoint at = picture->pointOfRow(3).toPoint();
+    QVERIFY(picture->rect().contains(at));
+    QVERIFY2(picture->describe(3).contains(QLatin1String("through Bo Berg")),
+             qPrintable(picture->describe(3)));
+    QTest::mouseClick(picture, Qt::LeftButton, Qt::NoModifier, at);
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableRows"));
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().data().toString(), QStringLiteral("99"));
+
+    const int windows = QApplication::topLevelWidgets().size();
+    QTest::mouseDClick(picture, Qt::LeftButton, Qt::NoModifier, picture->pointOfRow(1).toPoint());
+    QTRY_VERIFY(!window->isTracing());
+    QTRY_VERIFY(
+        window->findChild<QLabel *>(QStringLiteral("labelSummary"))->text().startsWith("<b>Bo Berg</b>"));
+    QCOMPARE(window->findChild<QLineEdit *>(QStringLiteral("edTag"))->text(), QStringLiteral("21"));
+    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    window->close();
+}
+
+// A row's context menu: its meetings with the person it met (the via for
+// the second degree), and tracing its person in this window.
+void TestTraceWindow::meetingsAndTracingFromARow()
+{
+    TraceWindow *window = open();
+    QVERIFY(window);
+    window->setAccessMode(SuperUser);
+    window->findChild<QComboBox *>(QStringLiteral("cbDepth"))->setCurrentIndex(1);
+    trace(window, QStringLiteral("42"));
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableRows"));
+
+    // Bo Berg (21) met Ana Lima three times with a date: one logged by both.
+    chooseFromMenu(QStringLiteral("Show meetings"));
+    emit table->customContextMenuRequested(table->visualRect(table->model()->index(1, 0)).center());
+    QTRY_VERIFY(window->findChild<QDialog *>(QStringLiteral("dialogMeetings")));
+    auto *dialog = window->findChild<QDialog *>(QStringLiteral("dialogMeetings"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Meetings of Bo Berg (21) and Ana Lima (42)"));
+    auto *meetings = dialog->findChild<QTableWidget *>(QStringLiteral("tableMeetings"));
+    QTRY_COMPARE(meetings->rowCount(), 3);
+    QStringList rows;
+    for (int r = 0; r < meetings->rowCount(); ++r)
+        rows << QStringLiteral("%1|%2|%3")
+                    .arg(meetings->item(r, 0)->text(), meetings->item(r, 1)->text(),
+                         meetings->item(r, 2)->text());
+    QCOMPARE(rows,
+             (QStringList{"2026-03-02 09:00|5|both badges", "2026-03-02 13:00|5|the badge of Ana Lima (42)",
+                          "2026-03-03 08:00|5|the badge of Ana Lima (42)"}));
+    dialog->close();
+    // The second degree met its via.
+    window->showMeetings(3);
+    QTRY_COMPARE(window->findChildren<QDialog *>(QStringLiteral("dialogMeetings")).last()->windowTitle(),
+                 QStringLiteral("Meetings of Chen Wu (99) and Bo Berg (21)"));
+
+    const auto traceWindows = [] {
+        int n = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            n += qobject_cast<TraceWindow *>(widget) && widget->isVisible();
+        return n;
+    };
+    const int windows = traceWindows();
+    chooseFromMenu(QStringLiteral("Trace this person"));
+    emit table->customContextMenuRequested(table->visualRect(table->model()->index(3, 0)).center());
+    QTRY_VERIFY(
+        window->findChild<QLabel *>(QStringLiteral("labelSummary"))->text().startsWith("<b>Chen Wu</b>"));
+    QTRY_VERIFY(!window->isTracing());
+    QCOMPARE(traceWindows(), windows);
+    window->close();
+}
+
+// The End User never sees a name, even in a window opened for that mode.
+void TestTraceWindow::endUserSeesNoName()
+{
+    TraceWindow *window = open();
+    QVERIFY(window);
+    window->setAccessMode(EndUser);
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("edTag"));
+    QTest::keyClicks(field, QStringLiteral("bo"));
+    QCOMPARE(field->completer()->completionModel()->rowCount(), 0);
+    QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("bnTrace"))->isEnabled());
+    window->findChild<QComboBox *>(QStringLiteral("cbDepth"))->setCurrentIndex(1);
+    // The job refuses the mode: no rows, no names anywhere.
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("42"));
+    {
+        BoxAnswerer boxes;
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("bnTrace")), Qt::LeftButton);
+        QTRY_VERIFY(!window->isTracing());
+        QTRY_COMPARE(boxes.texts.size(), 1);
+    }
+    auto *table = window->findChild<QTableView *>(QStringLiteral("tableRows"));
+    QCOMPARE(table->model()->rowCount(), 0);
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            QVERIFY2(!label->text().contains(QLatin1String("Ana")), qPrintable(label->text()));
+    }
+    QVERIFY(window->findChild<NetworkView *>(QStringLiteral("viewNetwork"))->picture().isEmpty());
+    window->close();
+}
+
+// Save report writes the PDF of the trace shown, with names, and says so.
+void TestTraceWindow::reportSaved()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("pdftotext is not installed (./scripts/install-deps test)");
+    TraceWindow *window = open();
+    QVERIFY(window);
+    window->setAccessMode(Administrator);
+    window->findChild<QCheckBox *>(QStringLiteral("cbOnset"))->setChecked(true);
+    window->findChild<QDateEdit *>(QStringLiteral("edOnset"))->setDate(QDate(2026, 3, 3));
+    window->findChild<QComboBox *>(QStringLiteral("cbDepth"))->setCurrentIndex(1);
+    trace(window, QStringLiteral("42"));
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("bnSaveReport"))->isEnabled());
+    const QString fileName = env->filePath(QStringLiteral("report.pdf"));
+    {
+        BoxAnswerer boxes;
+        window->saveReport(fileName);
+        QTRY_VERIFY(!window->isSavingReport());
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts.first().startsWith(QLatin1String("The report was saved as")),
+                 qPrintable(boxes.texts.first()));
+    }
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), fileName, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(30000));
+    const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    // From two days before the onset: 9's meeting a fortnight before is out.
+    for (const char *expected :
+         {"Traced person: Ana Lima (Assembly), tag 42", "Onset: 2026-03-03", "Dates: from 2026-03-01 on",
+          "2 first degree (1 close), 1 second degree (1 close)", "Bo Berg 21 1 15 15 yes",
+          "Chen Wu Logistics 99 2 Bo Berg 20 20 yes"})
+        QVERIFY2(report.contains(QLatin1String(expected)), qPrintable(expected + ("\n" + report)));
+    window->close();
 }
 
 int main(int argc, char **argv)

@@ -50,9 +50,16 @@ int storePrune(const Common &common, const QDate &before, bool dryRun);
 // The store's audit from `since` (invalid: all); Administrator only.
 int storeAudit(const Common &common, const QDate &since);
 
+// The roster of people: replaced whole from a "tag,name,team" file, or listed.
+int storePeopleImport(const Common &common, const QString &file);
+int storePeopleList(const Common &common);
+
 enum class TraceFormat { Table, Json, Csv };
 // The query's closeMinutes is the store settings' closeContactMinutes.
-int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids);
+// `onset` (when given) goes into the report; `reportFile` non-empty: a PDF
+// report for the case file is written there too.
+int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids, const QDate &onset = QDate(),
+          const QString &reportFile = QString());
 
 // "kinetrace-cli: " and the message, one line on standard error.
 int report(const CliExit::Failure &failure);

@@ -16,12 +16,14 @@
 #include <QDate>
 #include <QDebug>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -59,7 +61,10 @@ Commands:
   store stats                              badges, contacts, span and last import per badge
   store prune --before DATE [--dry-run]    delete the contacts before DATE
   store audit [--since DATE]               who imported, traced and pruned (Administrator)
+  store people import FILE.csv             replace the roster of names (tag,name,team)
+  store people list                        the roster: tag, name and team
   trace TAG [--onset DATE] ...             the tags that met TAG, and whom they met
+  trace TAG ... --report FILE.pdf          also a PDF report for the case file
 download and watch add the contacts to the encounters store when one is set.
 Every command takes --json.
 "kinetrace-cli COMMAND --help" describes a command.)";
@@ -176,6 +181,11 @@ QList<Option> allOptions()
          trace},
         {QCommandLineOption(QStringLiteral("csv"), QStringLiteral("Print the rows as CSV with a header.")),
          trace},
+        {QCommandLineOption(QStringLiteral("report"),
+                            QStringLiteral("Also write a PDF report of the trace for the case file to FILE "
+                                           "(replaced whole; recorded in the store's audit)."),
+                            QStringLiteral("FILE.pdf")),
+         trace},
     };
 }
 
@@ -240,9 +250,15 @@ QString describe(const QString &command)
             "store prune --before DATE: deletes the dated contacts that start before DATE (YYYY-MM-DD), "
             "and the tags no contact names any more; undated contacts are kept. With --dry-run it says "
             "how many it would delete and deletes nothing.\n"
-            "store audit [--since DATE]: every import, trace and prune with its time (UTC), the "
-            "operating-system user and host, the access mode, the parameters and the rows touched; "
+            "store audit [--since DATE]: every import, trace, prune, roster import and report with its "
+            "time (UTC), the operating-system user and host, the access mode, the parameters and the "
+            "rows touched; "
             "Administrator only. The retention never deletes it.\n"
+            "store people import FILE.csv: replaces the roster of names as a whole from a file with the "
+            "header tag,name,team (tags decimal or 0x hexadecimal, the team may be empty; UTF-8, CR LF "
+            "and a BOM accepted) and says how many people were added, changed and removed. A malformed "
+            "file changes nothing and names its first bad line. Every import is in the audit.\n"
+            "store people list: the roster. Names are for the Administrator and the Super user only.\n"
             "A database that holds other tables, or that a newer version made, is refused and left as "
             "it is; stats and trace never create a store.");
     if (command == QLatin1String("trace"))
@@ -256,9 +272,12 @@ QString describe(const QString &command)
             "minutes summed). Sorted by degree, peak24h and minutes. --onset DATE traces from two days "
             "before DATE (not with --from); a --from after --to is refused. Undated contacts are left "
             "out and standard error says how many. --json prints one array of objects with the keys "
-            "tag, degree, contacts, minutes, peak24h, close, first, last, seenBy and via; --csv the "
-            "same columns with a header. Every trace is recorded in the store's audit. Administrator "
-            "and Super user only.");
+            "tag, degree, contacts, minutes, peak24h, close, first, last, seenBy, via, name and team "
+            "(name and team from the roster, null for a tag it does not name); --csv the same columns "
+            "with a header. --report FILE.pdf also writes a report for the case file: the traced "
+            "person, dates, onset, depth, threshold and rule, the counts per degree, a picture of who "
+            "met whom, the minutes per day and the table with names. Every trace and report is "
+            "recorded in the store's audit. Administrator and Super user only.");
     return QStringLiteral(
                "Works the Kinetrace badge from the command line, with the settings file, passwords and "
                "access modes of the window.") +
@@ -287,10 +306,12 @@ void makeParser(QCommandLineParser &parser, const QString &command)
                                      QStringLiteral("[KEY=VALUE...|FILE.json]"));
     } else if (command == QLatin1String("store")) {
         parser.addPositionalArgument(QStringLiteral("store"), QString(), QStringLiteral("store"));
-        parser.addPositionalArgument(QStringLiteral("import|stats|prune|audit"),
+        parser.addPositionalArgument(QStringLiteral("import|stats|prune|audit|people"),
                                      QStringLiteral("The store step."));
-        parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("import: FILE.csv or DIR..."),
-                                     QStringLiteral("[FILE.csv|DIR...]"));
+        parser.addPositionalArgument(
+            QStringLiteral("files"),
+            QStringLiteral("import: FILE.csv or DIR...; people: import FILE.csv or list"),
+            QStringLiteral("[FILE.csv|DIR...]"));
     } else if (command == QLatin1String("trace")) {
         parser.addPositionalArgument(QStringLiteral("trace"), QString(), QStringLiteral("trace"));
         parser.addPositionalArgument(QStringLiteral("TAG"),
@@ -347,7 +368,22 @@ int run(int argc, char *argv[])
     // Diagnostics go to the log file or nowhere: standard error carries
     // the one line of an error.
     qInstallMessageHandler(discardMessage);
-    QCoreApplication app(argc, argv);
+    // A report needs fonts, so a graphical application, on the platform that
+    // needs no display; every other run stays without one.
+    bool reportAsked = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--report" || arg == "-report" || arg.startsWith("--report=") ||
+            arg.startsWith("-report="))
+            reportAsked = true;
+    }
+    std::unique_ptr<QCoreApplication> application;
+    if (reportAsked) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("kinetrace-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KINETRACE_VERSION));
     std::signal(SIGPIPE, SIG_IGN);
@@ -500,8 +536,9 @@ int run(int argc, char *argv[])
         const bool since = parser.isSet(QStringLiteral("since"));
         const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
         if (step != QLatin1String("import") && step != QLatin1String("stats") &&
-            step != QLatin1String("prune") && step != QLatin1String("audit"))
-            return usage(step.isEmpty() ? QStringLiteral("store needs import, stats, prune or audit")
+            step != QLatin1String("prune") && step != QLatin1String("audit") &&
+            step != QLatin1String("people"))
+            return usage(step.isEmpty() ? QStringLiteral("store needs import, stats, prune, audit or people")
                                         : QStringLiteral("unknown store step \"%1\"").arg(step));
         if (before && step != QLatin1String("prune"))
             return usage(QStringLiteral("--before belongs to store prune"));
@@ -513,6 +550,21 @@ int run(int argc, char *argv[])
             if (rest.isEmpty())
                 return usage(QStringLiteral("store import needs FILE.csv or DIR"));
             return withStore([&] { return Commands::storeImport(common, rest); });
+        }
+        if (step == QLatin1String("people")) {
+            const QString what = rest.value(0);
+            if (what == QLatin1String("import")) {
+                if (rest.size() != 2)
+                    return usage(QStringLiteral("store people import needs one FILE.csv"));
+                return withStore([&] { return Commands::storePeopleImport(common, rest.at(1)); });
+            }
+            if (what == QLatin1String("list")) {
+                if (rest.size() > 1)
+                    return usage(QStringLiteral("unexpected argument \"%1\"").arg(rest.at(1)));
+                return withStore([&] { return Commands::storePeopleList(common); });
+            }
+            return usage(what.isEmpty() ? QStringLiteral("store people needs import or list")
+                                        : QStringLiteral("unknown store people step \"%1\"").arg(what));
         }
         if (!rest.isEmpty())
             return usage(QStringLiteral("unexpected argument \"%1\"").arg(rest.first()));
@@ -544,11 +596,11 @@ int run(int argc, char *argv[])
             if (parser.isSet(date.first) && !parseDate(parser.value(date.first), date.second))
                 return usage(QStringLiteral("--%1 needs a date YYYY-MM-DD").arg(date.first));
         }
+        QDate onset;
         if (parser.isSet(QStringLiteral("onset"))) {
             if (parser.isSet(QStringLiteral("from")))
                 return usage(QStringLiteral("--onset and --from exclude each other (--onset traces from two "
                                             "days before it)"));
-            QDate onset;
             if (!parseDate(parser.value(QStringLiteral("onset")), &onset))
                 return usage(QStringLiteral("--onset needs a date YYYY-MM-DD"));
             query.from = onset.addDays(-2);
@@ -574,7 +626,10 @@ int run(int argc, char *argv[])
         const Commands::TraceFormat format = common.json ? Commands::TraceFormat::Json
                                              : csv       ? Commands::TraceFormat::Csv
                                                          : Commands::TraceFormat::Table;
-        return withStore([&] { return Commands::trace(common, query, format, ids); });
+        const QString reportFile = parser.value(QStringLiteral("report"));
+        if (parser.isSet(QStringLiteral("report")) && reportFile.trimmed().isEmpty())
+            return usage(QStringLiteral("--report needs a file name"));
+        return withStore([&] { return Commands::trace(common, query, format, ids, onset, reportFile); });
     }
 
     // config

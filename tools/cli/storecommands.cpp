@@ -1,4 +1,5 @@
-// The commands of the encounters store: import, stats, prune, audit and trace.
+// The commands of the encounters store: import, stats, prune, audit, the
+// roster of people and trace (with its report).
 // They need no badge; the table of rights says which modes may use each.
 // Imports and traces run as the operations layer's jobs, and every command
 // opens the store the one way StoreAccess does.
@@ -7,10 +8,11 @@
 #include "commands.h"
 #include "ops/contactstore.h"
 #include "ops/rights.h"
-#include "ops/storeopening.h"
 #include "ops/storejobs.h"
+#include "ops/storeopening.h"
 #include "ops/storewords.h"
 #include "ops/tracerequest.h"
+#include "report/tracereport.h"
 #include "store/encounterstore.h"
 
 #include <QDebug>
@@ -20,6 +22,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 using CliExit::Failure;
 using StoreWords::count;
@@ -48,9 +52,11 @@ bool admit(const Commands::Common &common, Rights::Operation operation, Failure 
         QStringList names;
         for (AccessMode mode : allowed)
             names << QStringLiteral("the %1").arg(Rights::modeName(mode));
-        const QString what = operation == Rights::Operation::StoreAudit
-                                 ? QStringLiteral("the encounters store's audit")
-                                 : QStringLiteral("the encounters store");
+        const QString what =
+            operation == Rights::Operation::StoreAudit ? QStringLiteral("the encounters store's audit")
+            : operation == Rights::Operation::PeopleImport || operation == Rights::Operation::SeeNames
+                ? QStringLiteral("the roster of names")
+                : QStringLiteral("the encounters store");
         return fail(
             failure, CliExit::AccessRefused,
             QStringLiteral("User not allowed: %1 needs %2 mode.")
@@ -146,6 +152,15 @@ QStringList csvFiles(const QString &path)
     for (const QString &name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name))
         files << dir.filePath(name);
     return files;
+}
+
+// A row's name or team; null when the roster does not name its tag.
+QJsonValue nameJson(const Roster &people, quint16 tag, bool team)
+{
+    const Person *person = people.find(tag);
+    if (!person || (team && person->team.isEmpty()))
+        return QJsonValue();
+    return team ? person->team : person->name;
 }
 
 QString contactsText(qint64 n)
@@ -369,7 +384,8 @@ int storeAudit(const Common &common, const QDate &since)
     return outputGone() ? int(CliExit::ReaderGone) : int(CliExit::Ok);
 }
 
-int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids)
+int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids, const QDate &onset,
+          const QString &reportFile)
 {
     Failure failure;
     if (!admit(common, Rights::Operation::TraceExposure, &failure))
@@ -379,6 +395,7 @@ int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids)
     if (!job.outcome().ok())
         return report(jobFailure(job.outcome()));
     const TraceResult &result = job.result();
+    const Roster &people = job.people();
     const bool decimal = decimalIds(ids);
 
     switch (format) {
@@ -395,32 +412,46 @@ int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids)
                             {QStringLiteral("first"), wallMinuteText(row.first)},
                             {QStringLiteral("last"), wallMinuteText(row.last)},
                             {QStringLiteral("seenBy"), seenByText(row)},
-                            {QStringLiteral("via"), row.hasVia ? QJsonValue(int(row.via)) : QJsonValue()}});
+                            {QStringLiteral("via"), row.hasVia ? QJsonValue(int(row.via)) : QJsonValue()},
+                            {QStringLiteral("name"), nameJson(people, row.tag, false)},
+                            {QStringLiteral("team"), nameJson(people, row.tag, true)}});
         print(QJsonDocument(rows).toJson(QJsonDocument::Indented));
         break;
     }
     case TraceFormat::Csv:
-        print(traceCsv(result.rows));
+        print(traceCsv(result.rows, people));
         break;
     case TraceFormat::Table: {
+        // A NAME column once the roster names anyone in the answer.
+        const bool named = std::any_of(result.rows.cbegin(), result.rows.cend(),
+                                       [&](const TraceRow &row) { return people.find(row.tag) != nullptr; });
         QVector<QStringList> rows;
-        for (const TraceRow &row : result.rows)
-            rows << QStringList{tagIdText(row.tag, decimal),
-                                QString::number(row.degree),
-                                number(row.contacts),
-                                number(row.minutes),
-                                number(row.peak24h),
-                                row.close ? QStringLiteral("yes") : QStringLiteral("no"),
-                                wallMinuteText(row.first),
-                                wallMinuteText(row.last),
-                                seenByText(row),
-                                row.hasVia ? tagIdText(row.via, decimal) : QString()};
+        for (const TraceRow &row : result.rows) {
+            QStringList cells{tagIdText(row.tag, decimal),
+                              QString::number(row.degree),
+                              number(row.contacts),
+                              number(row.minutes),
+                              number(row.peak24h),
+                              row.close ? QStringLiteral("yes") : QStringLiteral("no"),
+                              wallMinuteText(row.first),
+                              wallMinuteText(row.last),
+                              seenByText(row),
+                              row.hasVia ? tagIdText(row.via, decimal) : QString()};
+            if (named)
+                cells.insert(1, people.name(row.tag));
+            rows << cells;
+        }
+        QStringList header{QStringLiteral("TAG"),     QStringLiteral("DEGREE"),  QStringLiteral("CONTACTS"),
+                           QStringLiteral("MINUTES"), QStringLiteral("PEAK24H"), QStringLiteral("CLOSE"),
+                           QStringLiteral("FIRST"),   QStringLiteral("LAST"),    QStringLiteral("SEEN BY"),
+                           QStringLiteral("VIA")};
+        QVector<bool> numeric{false, true, true, true, true, false, false, false, false, false};
+        if (named) {
+            header.insert(1, QStringLiteral("NAME"));
+            numeric.insert(1, false);
+        }
         if (!rows.isEmpty())
-            print(table({QStringLiteral("TAG"), QStringLiteral("DEGREE"), QStringLiteral("CONTACTS"),
-                         QStringLiteral("MINUTES"), QStringLiteral("PEAK24H"), QStringLiteral("CLOSE"),
-                         QStringLiteral("FIRST"), QStringLiteral("LAST"), QStringLiteral("SEEN BY"),
-                         QStringLiteral("VIA")},
-                        rows, {false, true, true, true, true, false, false, false, false, false}));
+            print(table(header, rows, numeric));
         break;
     }
     }
@@ -430,6 +461,81 @@ int trace(const Common &common, TraceQuery query, TraceFormat format, Ids ids)
     if (result.undated > 0)
         note(count(result.undated, QStringLiteral("%1 undated contact left out"),
                    QStringLiteral("%1 undated contacts left out")));
+    if (!reportFile.isEmpty()) {
+        ReportContent content;
+        content.query = job.query();
+        content.result = result;
+        content.people = people;
+        content.onset = onset;
+        content.decimalIds = decimal;
+        ReportJob report(common.store, content, reportFile, TraceReport::render, common.mode);
+        runJob(report);
+        if (!report.outcome().ok()) {
+            const Outcome &outcome = report.outcome();
+            return Commands::report(outcome.kind == Outcome::Kind::Invalid
+                                        ? Failure{CliExit::FileError, outcome.detail}
+                                        : jobFailure(outcome));
+        }
+        note(QStringLiteral("Report written to \"%1\"").arg(QDir::toNativeSeparators(reportFile)));
+    }
+    return outputGone() ? int(CliExit::ReaderGone) : int(CliExit::Ok);
+}
+
+int storePeopleImport(const Common &common, const QString &file)
+{
+    Failure failure;
+    if (!admit(common, Rights::Operation::PeopleImport, &failure))
+        return report(failure);
+    PeopleImportJob job(common.store, file, common.mode);
+    runJob(job);
+    if (!job.outcome().ok()) {
+        const Outcome &outcome = job.outcome();
+        return report(outcome.kind == Outcome::Kind::Invalid ? Failure{CliExit::FileError, outcome.detail}
+                                                             : jobFailure(outcome));
+    }
+    const RosterChange &change = job.change();
+    if (common.json)
+        print(QJsonDocument(QJsonObject{{QStringLiteral("people"), change.people},
+                                        {QStringLiteral("added"), change.added},
+                                        {QStringLiteral("changed"), change.changed},
+                                        {QStringLiteral("removed"), change.removed}})
+                  .toJson(QJsonDocument::Compact) +
+              '\n');
+    else
+        print(QStringLiteral("Roster replaced: %1; %2 added, %3 changed, %4 removed.\n")
+                  .arg(count(change.people, QStringLiteral("%1 person"), QStringLiteral("%1 people")),
+                       number(change.added), number(change.changed), number(change.removed))
+                  .toUtf8());
+    return outputGone() ? int(CliExit::ReaderGone) : int(CliExit::Ok);
+}
+
+int storePeopleList(const Common &common)
+{
+    Failure failure;
+    if (!admit(common, Rights::Operation::SeeNames, &failure))
+        return report(failure);
+    PeopleJob job(common.store, common.mode);
+    runJob(job);
+    if (!job.outcome().ok())
+        return report(jobFailure(job.outcome()));
+    if (common.json) {
+        QJsonArray list;
+        for (const Person &person : job.people())
+            list.append(QJsonObject{
+                {QStringLiteral("tag"), int(person.tag)},
+                {QStringLiteral("name"), person.name},
+                {QStringLiteral("team"), person.team.isEmpty() ? QJsonValue() : QJsonValue(person.team)}});
+        print(QJsonDocument(list).toJson(QJsonDocument::Indented));
+    } else if (job.people().isEmpty()) {
+        note(QStringLiteral("The roster is empty: kinetrace-cli store people import FILE.csv fills it."));
+    } else {
+        const bool decimal = decimalIds(Ids::Setting);
+        QVector<QStringList> rows;
+        for (const Person &person : job.people())
+            rows << QStringList{tagIdText(person.tag, decimal), person.name, person.team};
+        print(table({QStringLiteral("TAG"), QStringLiteral("NAME"), QStringLiteral("TEAM")}, rows,
+                    {false, false, false}));
+    }
     return outputGone() ? int(CliExit::ReaderGone) : int(CliExit::Ok);
 }
 
