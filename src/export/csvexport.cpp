@@ -147,4 +147,14 @@ QUrl mailUrl(const QByteArray &csv)
     return QUrl(QStringLiteral("mailto:?subject=Recent contacts&body=") + body, QUrl::TolerantMode);
 }
 
+QString field(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString inner = text;
+    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
 } // namespace CsvExport

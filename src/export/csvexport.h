@@ -38,4 +38,8 @@ bool saveFile(const QString &fileName, const RecordList &records, bool decimalId
 // "mailto:?subject=Recent contacts&body=" and the text, parsed tolerantly.
 QUrl mailUrl(const QByteArray &csv);
 
+// A text as one CSV field: in double quotes (its own doubled) when it holds
+// a comma, a quote or a line break, else as it is.
+QString field(const QString &text);
+
 } // namespace CsvExport

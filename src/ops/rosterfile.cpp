@@ -1,4 +1,5 @@
 #include "ops/rosterfile.h"
+#include "export/csvexport.h"
 
 #include "ops/tracerequest.h"
 
@@ -46,16 +47,6 @@ bool splitLine(const QString &line, QStringList *fields)
             return true;
         ++i; // the comma
     }
-}
-
-QString quoted(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString inner = text;
-    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
 }
 
 } // namespace
@@ -122,7 +113,8 @@ QByteArray write(const QVector<Person> &people)
     QByteArray out = "tag,name,team\n";
     for (const Person &person : Roster(people).people())
         out += QStringLiteral("%1,%2,%3\n")
-                   .arg(QString::number(person.tag), quoted(person.name), quoted(person.team))
+                   .arg(QString::number(person.tag), CsvExport::field(person.name),
+                        CsvExport::field(person.team))
                    .toUtf8();
     return out;
 }

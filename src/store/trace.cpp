@@ -1,4 +1,5 @@
 #include "store/trace.h"
+#include "export/csvexport.h"
 
 #include <QMap>
 #include <QString>
@@ -268,21 +269,6 @@ QString seenByText(const TraceRow &row)
     return row.seenByBoth ? QStringLiteral("both") : QStringLiteral("one");
 }
 
-namespace {
-
-// A CSV field: quoted when it holds a comma, a quote or a line break.
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString inner = text;
-    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
-}
-
-} // namespace
-
 QByteArray traceCsv(const QVector<TraceRow> &rows, const Roster &people)
 {
     QByteArray text = "tag,degree,contacts,minutes,peak24h,close,first,last,seenBy,via,name,team\n";
@@ -299,7 +285,8 @@ QByteArray traceCsv(const QVector<TraceRow> &rows, const Roster &people)
                          row.hasVia ? QString::number(row.via) : QString())
                     .toLatin1();
         if (person)
-            text += (csvField(person->name) + QLatin1Char(',') + csvField(person->team)).toUtf8();
+            text +=
+                (CsvExport::field(person->name) + QLatin1Char(',') + CsvExport::field(person->team)).toUtf8();
         else
             text += ',';
         text += '\n';
