@@ -1,5 +1,6 @@
 #include "ops/backgroundtask.h"
 
+#include <QPointer>
 #include <QThread>
 
 BackgroundTask::BackgroundTask(QObject *parent)
@@ -27,8 +28,11 @@ bool BackgroundTask::start(std::function<void()> work, std::function<void()> don
         thread = nullptr;
         const std::function<void()> done = std::move(whenDone);
         whenDone = nullptr;
+        // `done` may end the owner, and this task with it.
+        const QPointer<BackgroundTask> self(this);
         done();
-        emit finished();
+        if (self)
+            emit finished();
     });
     thread->start();
     return true;

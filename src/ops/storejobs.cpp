@@ -35,13 +35,19 @@ void StoreJob::runAside(std::function<Outcome()> work)
 
 bool StoreJob::refused(bool allowed, const QString &problem, const StoreSettings &settings)
 {
+    Outcome outcome;
     if (!allowed)
-        finish(Outcome::of(Outcome::Kind::NotAllowed));
+        outcome = Outcome::of(Outcome::Kind::NotAllowed);
     else if (!problem.isEmpty())
-        finish(Outcome::of(Outcome::Kind::Invalid, problem));
+        outcome = Outcome::of(Outcome::Kind::Invalid, problem);
     else if (!settings.enabled())
-        finish(Outcome::of(Outcome::Kind::StoreFailed, QStringLiteral("No encounters store is set.")));
-    return isFinished();
+        outcome = Outcome::of(Outcome::Kind::StoreFailed, QStringLiteral("No encounters store is set."));
+    else
+        return false;
+    // Nothing of the job is touched after its end: whoever hears of it may
+    // have deleted it by then.
+    finish(outcome);
+    return true;
 }
 
 ImportJob::ImportJob(const StoreSettings &settings, QVector<Item> items, AccessMode mode, QObject *parent)
