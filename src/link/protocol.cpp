@@ -184,10 +184,12 @@ QString Protocol::portName() const
 
 bool Protocol::settingsLeadHere()
 {
-    if (!port->isOpen())
-        return false;
-    const LinkSettings settings = settingsSource ? settingsSource() : LinkSettings();
-    if (!settings.problem.isEmpty())
+    return port->isOpen() && leadsHere(settingsSource ? settingsSource() : LinkSettings());
+}
+
+bool Protocol::leadsHere(const LinkSettings &settings)
+{
+    if (!port->isOpen() || !settings.problem.isEmpty())
         return false;
     followDevicePortSetting(settings.devicePort);
     const QString open = QFileInfo(systemLocation(port->portName())).canonicalFilePath();
@@ -204,7 +206,9 @@ bool Protocol::settingsLeadHere()
 void Protocol::connectDevice()
 {
     const QPointer<Protocol> self(this);
-    if (port->isOpen() && session.isUnlocked() && locator->isPresent(*port) && settingsLeadHere()) {
+    // Read for every connection, once: the settings file may have changed.
+    const LinkSettings settings = settingsSource ? settingsSource() : LinkSettings();
+    if (port->isOpen() && session.isUnlocked() && locator->isPresent(*port) && leadsHere(settings)) {
         // "Cntinue": the badge tooling's established text, kept on purpose.
         qDebug() << "Device was connected. Cntinue ...";
         emit connectionDone(true);
@@ -218,12 +222,10 @@ void Protocol::connectDevice()
             return;
     }
 
-    // Read for every connection: the settings file may have changed. Checked
-    // before the search and before anything is sent: without a usable key
-    // and passphrase no badge can be unlocked, and a settings file that is
-    // missing has lost devicePort too, which would otherwise show as a badge
-    // that is not there.
-    const LinkSettings settings = settingsSource ? settingsSource() : LinkSettings();
+    // Checked before the search and before anything is sent: without a usable
+    // key and passphrase no badge can be unlocked, and a settings file that
+    // is missing has lost devicePort too, which would otherwise show as a
+    // badge that is not there.
     if (!settings.problem.isEmpty()) {
         const QString problem = settings.problem;
         qDebug() << "Can't unlock, settings problem: " << problem;

@@ -140,6 +140,8 @@ private:
     // device node, which a symbolic link or another path to the same device
     // shares); false with `problem` set.
     bool openPort(const QString &name);
+    // Whether these settings lead to the open port.
+    bool leadsHere(const LinkSettings &settings);
     void closePort();
     qint64 now() const { return clock.elapsed(); }
 

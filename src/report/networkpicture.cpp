@@ -229,6 +229,10 @@ void NetworkPicture::paint(QPainter *painter, const Colours &colours, int select
         QFont font = labelFont;
         font.setBold(node.row < 0 || node.close);
         painter->setFont(font);
+        // On the background's colour: a line under a name does not cross it.
+        QColor backing = colours.background;
+        backing.setAlpha(215);
+        painter->fillRect(node.labelBox.adjusted(-2, 0, 2, 0), backing);
         painter->setPen(node.row < 0 ? colours.centre : colours.text);
         painter->drawText(node.labelBox, Qt::AlignCenter | Qt::TextDontClip, node.label);
     }

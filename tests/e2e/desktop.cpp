@@ -3,6 +3,7 @@
 #include "xdisplay.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -218,7 +219,20 @@ QString Desktop::copyFocused() const
 
 bool Desktop::screenshot(const QString &windowId, const QString &path) const
 {
-    int code = 0;
-    run(QStringLiteral("import"), {QStringLiteral("-window"), windowId, path}, &code);
-    return code == 0;
+    QByteArray last;
+    QElapsedTimer settling;
+    settling.start();
+    for (;;) {
+        // Without metadata (the file's dates), equal pixels make equal files.
+        int code = 0;
+        run(QStringLiteral("import"), {QStringLiteral("-window"), windowId, QStringLiteral("-strip"), path},
+            &code);
+        QFile file(path);
+        if (code != 0 || !file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray picture = file.readAll();
+        if (picture == last || settling.elapsed() > 10000)
+            return true;
+        last = picture;
+    }
 }

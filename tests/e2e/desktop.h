@@ -64,6 +64,8 @@ public:
     QString clipboard() const;
     // The test takes the clipboard, holding nothing.
     void clearClipboard() const;
+    // The window as a PNG once its painting has settled: taken again until
+    // two pictures in a row are the same (bounded).
     bool screenshot(const QString &windowId, const QString &path) const;
 
     QString run(const QString &program, const QStringList &args, int *exitCode = nullptr,

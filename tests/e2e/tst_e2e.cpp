@@ -550,7 +550,6 @@ private slots:
         desk.keys({"End", "Tab"});
         QCOMPARE(desk.copyFocused(), QStringLiteral("2026-10-05"));
         desk.keys({"alt+b"});
-        QThread::msleep(500); // painted
         if (!pictures.isEmpty())
             QVERIFY(desk.screenshot(contacts.id, pictures + "/contacts-keyboard.png"));
 
@@ -827,7 +826,6 @@ private slots:
         desk.type(QStringLiteral("0x%1").arg(tags.first(), 0, 16));
         desk.keys({"Tab", "Down", "shift+Tab", "Return"}); // both degrees
         QVERIFY(pollUntil([&] { return team.log().count("Exposure traced: ") == 2; }));
-        QThread::msleep(1000);
         QVERIFY(desk.screenshot(named.id, out + "/trace-window-names.png"));
 
         const QString pdf = team.path("report.pdf");
